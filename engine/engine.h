@@ -1,0 +1,46 @@
+// One analysis-and-correction job on one take.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio_files/stereo_audio.h"
+#include "plugin/parameters.h"
+
+namespace orv {
+
+// The 18 parameter values in index order, frozen when an analysis was requested.
+using EngineSettings = ParameterValues;
+
+struct PitchPlotPoint {
+    double time;          // s
+    double originalNote;  // fractional MIDI note number
+    double resultNote;    // fractional MIDI note number
+};
+
+struct BandPoint {
+    double centreHz;  // Hz
+    double cutDb;     // mean applied cut, dB
+};
+
+// Immutable once published.
+struct EngineResult {
+    StereoAudio correctedAudio;  // at the engine rate
+    StereoAudio originalAudio;   // comparison copy, level-matched, at the engine rate
+    std::vector<PitchPlotPoint> pitchPlotPoints;  // at most 1200, frame order
+    std::vector<BandPoint> bandPoints;            // always 48, band order
+    std::string summary;
+    int32_t tonic = 0;          // pitch class 0..11, 0 = Do
+    int32_t scale = 0;          // 0 chromatic, 1 major, 2 minor
+    float keyConfidence = 0.0f; // 0..1
+};
+
+// [worker] Reads the take at sourcePath and returns the corrected result.
+// progress (fraction 0..1) is overwritten atomically; cancel is only read, at
+// fixed checkpoints. Fails with std::runtime_error carrying the user message.
+EngineResult analyzeAndCorrect(const std::string& sourcePath, EngineSettings settings,
+                               std::atomic<float>* progress, const std::atomic<bool>* cancel);
+
+}  // namespace orv
