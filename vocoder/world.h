@@ -1,0 +1,66 @@
+// Speech analysis and synthesis: F0 tracking (Harvest), spectral envelope
+// (CheapTrick), band aperiodicity (D4C) and resynthesis (Synthesis).
+// Calling contract: option records with initialisers, size helpers, and
+// outputs allocated by the caller. Frames are frame_period ms apart; frame k
+// sits at k * frame_period ms.
+#pragma once
+
+namespace orv {
+
+struct HarvestOption {
+    double f0_floor;      // Hz
+    double f0_ceil;       // Hz
+    double frame_period;  // ms
+};
+
+// [any thread] Defaults: floor 71 Hz, ceiling 800 Hz, 5 ms frames.
+void InitializeHarvestOption(HarvestOption* option);
+
+// [any thread] Number of frames Harvest writes for x_length samples at fs Hz:
+// floor(1000 * x_length / fs / frame_period) + 1.
+int GetSamplesForHarvest(int fs, int x_length, double frame_period);
+
+// [any thread] F0 in Hz per frame (0 = unvoiced) and each frame's time in s.
+// temporal_positions and f0 hold GetSamplesForHarvest(...) values.
+void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
+             double* temporal_positions, double* f0);
+
+struct CheapTrickOption {
+    double q1;        // spectral recovery parameter, -0.15
+    double f0_floor;  // Hz; sets the FFT size
+    int fft_size;     // samples
+};
+
+// [any thread] Defaults for fs Hz: q1 -0.15, floor 71 Hz and its FFT size.
+void InitializeCheapTrickOption(int fs, CheapTrickOption* option);
+
+// [any thread] 2^(1 + floor(log2(3 fs / f0_floor + 1))) samples.
+int GetFFTSizeForCheapTrick(int fs, const CheapTrickOption* option);
+
+// [any thread] Lowest F0 (Hz) that an FFT of fft_size samples at fs Hz can analyse.
+double GetF0FloorForCheapTrick(int fs, int fft_size);
+
+// [any thread] Power spectral envelope: spectrogram[f0_length][fft_size / 2 + 1].
+void CheapTrick(const double* x, int x_length, int fs, const double* temporal_positions,
+                const double* f0, int f0_length, const CheapTrickOption* option,
+                double** spectrogram);
+
+struct D4COption {
+    double threshold;  // voicing threshold, 0.85
+};
+
+// [any thread] Defaults: threshold 0.85.
+void InitializeD4COption(D4COption* option);
+
+// [any thread] Aperiodicity 0..1: aperiodicity[f0_length][fft_size / 2 + 1].
+void D4C(const double* x, int x_length, int fs, const double* temporal_positions,
+         const double* f0, int f0_length, int fft_size, const D4COption* option,
+         double** aperiodicity);
+
+// [any thread] Writes y_length samples at fs Hz into y, following f0 (Hz per
+// frame, 0 = unvoiced) with the given envelope and aperiodicity.
+void Synthesis(const double* f0, int f0_length, const double* const* spectrogram,
+               const double* const* aperiodicity, int fft_size, double frame_period,
+               int fs, int y_length, double* y);
+
+}  // namespace orv
