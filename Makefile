@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo install clean
+.PHONY: all deps configure build test demo install clean asan tsan
 
 all: build
 
@@ -25,5 +25,17 @@ demo: build
 install: build
 	./scripts/install-plugins $(BUILD_DIR)
 
+# The whole suite under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
+asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=address -DORV_BUILD_BENCH=OFF
+	cmake --build build-asan --parallel $(JOBS)
+	cd build-asan && ctest --output-on-failure --parallel $(JOBS)
+
+# Every test under ThreadSanitizer.
+tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=thread -DORV_BUILD_BENCH=OFF
+	cmake --build build-tsan --parallel $(JOBS)
+	cd build-tsan && ctest --output-on-failure --parallel $(JOBS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-asan build-tsan
