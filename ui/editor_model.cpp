@@ -1,0 +1,10 @@
+#include "ui/editor_model.h"
+
+namespace orv {
+
+EditorModel::EditorModel()
+    : parameterCopy(defaultParameterValues())
+{
+}
+
+}  // namespace orv
