@@ -1,0 +1,35 @@
+// Status codes the plug-in reports through output parameter `status` and as
+// the first number of the `info` text. Shared by the plug-in, the editor model
+// and the tests, so it carries no DPF dependency.
+#pragma once
+
+#include <cstdint>
+
+namespace orv {
+
+enum class PluginStatus : int32_t {
+    Idle = 0,
+    SourceReady = 1,
+    Analysing = 2,
+    ResultReady = 3,
+    Exported = 5,
+    Failed = 6,
+    Capturing = 8,
+    Cancelled = 9,
+};
+
+// Status lines shown to the user together with the codes above.
+constexpr const char* kMessageSourceImported = "Voz importada. Pulsa ANALIZAR Y CORREGIR.";
+constexpr const char* kMessageAnalysing = "Analizando en tu equipo...";
+constexpr const char* kMessageCaptureRateRefused =
+    "Captura disponible a 16-96 kHz. Importa WAV para esta sesion.";
+constexpr const char* kMessageCapturing = "Reproduce la voz sola en el DAW y pulsa DETENER al terminar.";
+constexpr const char* kMessageCaptureSaved = "Captura guardada. Pulsa ANALIZAR Y CORREGIR.";
+constexpr const char* kMessageCaptureOverflow =
+    "Captura interrumpida: no se guardo audio incompleto. Importa un WAV.";
+constexpr const char* kMessageCaptureTooShort = "Captura muy corta. Reproduce primero la voz en el DAW.";
+constexpr const char* kMessageExported = "WAV exportado. Importalo en la misma posicion que la voz original.";
+constexpr const char* kMessageExportStale = "Analiza de nuevo antes de exportar.";
+constexpr const char* kMessageExportOntoTake = "Elige un archivo distinto al original.";
+
+}  // namespace orv
