@@ -12,6 +12,11 @@ namespace orv {
 // std::runtime_error carrying the user message; path is then untouched.
 void writeStereoWav(const std::string& path, const StereoAudio& audio, float gain);
 
+// [any thread] Name of a new temporary file beside path: path + ".vantrel-" +
+// steady clock ticks + "-" + process-wide sequence number (first is 1) + ".tmp".
+// Each call takes the next sequence number.
+std::string temporaryWavPath(const std::string& path);
+
 // [worker] True when both paths name the same existing file.
 bool isSameFile(const std::string& a, const std::string& b);
 

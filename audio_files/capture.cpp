@@ -1,0 +1,169 @@
+#include "audio_files/capture.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+#include "audio_files/wav_write.h"
+
+namespace orv {
+namespace {
+
+constexpr uint32_t kRingMask = kCaptureRingSize - 1;
+static_assert((kCaptureRingSize & kRingMask) == 0, "ring size must be a power of two");
+
+inline float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+std::string homeDirectory() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') return home;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
+}
+
+}  // namespace
+
+bool captureRateAllowed(double hostRate) { return hostRate >= 16000.0 && hostRate <= 96000.0; }
+
+void requestCaptureStart(CaptureState& capture, double hostRate) {
+    capture.captureHostRate.store(hostRate);
+    capture.captureStartRequested.store(true);
+}
+
+bool stopCapture(CaptureState& capture) {
+    if (!capture.capturing.load()) return false;
+    // Pending first, so the worker never sees neither flag set.
+    capture.captureStopPending.store(true);
+    capture.capturing.store(false);
+    return true;
+}
+
+void startCapture(CaptureState& capture) {
+    capture.captureStartRequested.store(false);
+    std::vector<float>().swap(capture.captureAudio.samples);
+    capture.captureAudio.sampleRate = static_cast<uint32_t>(capture.captureHostRate.load());
+    capture.ringWrite.store(0);
+    capture.ringRead.store(0);
+    capture.captureOverflow.store(false);
+    capture.captureStopPending.store(false);
+    // Last: the audio thread starts writing only after the counters are reset.
+    capture.capturing.store(true);
+}
+
+void produceCapture(CaptureState& capture, const float* const* inputs, uint32_t channelCount,
+                    uint32_t frames) {
+    capture.captureWriting.store(true);
+    if (capture.capturing.load() && channelCount > 0) {
+        const float* left = inputs[0];
+        const float* right = channelCount > 1 ? inputs[1] : inputs[0];
+        // Unsigned arithmetic: the counters wrap freely and only their difference matters.
+        uint32_t w = static_cast<uint32_t>(capture.ringWrite.load(std::memory_order_relaxed));
+        const uint32_t r = static_cast<uint32_t>(capture.ringRead.load(std::memory_order_acquire));
+        for (uint32_t t = 0; t < frames; ++t) {
+            if (w - r > kCaptureRingMaxUnread - 1) {
+                capture.captureOverflow.store(true);
+                break;
+            }
+            capture.captureRing[w & kRingMask] = finiteOrZero(left[t]);
+            capture.captureRing[(w + 1) & kRingMask] = finiteOrZero(right[t]);
+            w += 2;
+        }
+        capture.ringWrite.store(static_cast<int32_t>(w), std::memory_order_release);
+    }
+    capture.captureWriting.store(false);
+}
+
+void drainCapture(CaptureState& capture) {
+    uint32_t r = static_cast<uint32_t>(capture.ringRead.load(std::memory_order_relaxed));
+    const uint32_t w = static_cast<uint32_t>(capture.ringWrite.load(std::memory_order_acquire));
+    std::vector<float>& samples = capture.captureAudio.samples;
+    const size_t limit = size_t{capture.captureAudio.sampleRate} * kCaptureMaxSeconds * 2;
+    const size_t pending = w - r;
+    const size_t room = samples.size() < limit ? (limit - samples.size()) & ~size_t{1} : 0;
+    size_t remaining = std::min(pending, room);
+    while (remaining > 0) {
+        const size_t start = r & kRingMask;
+        const size_t run = std::min(remaining, kCaptureRingSize - start);
+        samples.insert(samples.end(), capture.captureRing + start, capture.captureRing + start + run);
+        r += static_cast<uint32_t>(run);
+        remaining -= run;
+    }
+    if (pending > room) {
+        capture.captureStopPending.store(true);
+        capture.capturing.store(false);
+    }
+    capture.ringRead.store(static_cast<int32_t>(w), std::memory_order_release);
+}
+
+bool captureReadyToSave(const CaptureState& capture) {
+    return capture.captureStopPending.load() && !capture.capturing.load() &&
+           !capture.captureWriting.load() &&
+           capture.ringRead.load(std::memory_order_acquire) ==
+               capture.ringWrite.load(std::memory_order_acquire);
+}
+
+std::string saveCapture(CaptureState& capture, const std::string& folder) {
+    capture.captureStopPending.store(false);
+    struct EmptyRecording {
+        std::vector<float>& samples;
+        ~EmptyRecording() { samples.clear(); }
+    } emptyAtEnd{capture.captureAudio.samples};
+
+    if (capture.captureOverflow.load())
+        throw std::runtime_error(
+            "Captura interrumpida: no se guardo audio incompleto. Importa un WAV.");
+    if (capture.captureAudio.frameCount() < capture.captureAudio.sampleRate / 10)
+        throw std::runtime_error("Captura muy corta. Reproduce primero la voz en el DAW.");
+    // Without a home folder there is nowhere sensible to write; never fall back to the root.
+    if (folder.empty()) throw std::runtime_error("No se pudo escribir el WAV en esa carpeta.");
+    createCaptureFolder(folder);
+    std::string path = makeCapturePath(folder);
+    writeStereoWav(path, capture.captureAudio, 1.0f);
+    return path;
+}
+
+std::string makeCapturePath(const std::string& folder) {
+    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    return folder + "/ORV-captura-" + std::to_string(ticks) + ".wav";
+}
+
+std::string captureFolder() {
+    const std::string home = homeDirectory();
+#if defined(__APPLE__)
+    if (home.empty()) return {};
+    return home + "/Library/Application Support/Vantrel";
+#else
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome != nullptr && dataHome[0] == '/') return std::string(dataHome) + "/Vantrel";
+    if (home.empty()) return {};
+    return home + "/.local/share/Vantrel";
+#endif
+}
+
+bool createCaptureFolder(const std::string& folder) {
+    if (folder.empty()) return false;
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos;
+         slash = folder.find('/', slash + 1))
+        mkdir(folder.substr(0, slash).c_str(), 0700);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat status {};
+    return stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace orv

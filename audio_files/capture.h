@@ -1,0 +1,130 @@
+// Capturing the host input as a new take.
+//
+// Three threads share one CaptureState:
+//   command thread  requestCaptureStart / stopCapture (under stateMutex)
+//   audio thread    produceCapture, once per audio block: the single producer
+//   worker          startCapture, drainCapture, captureReadyToSave, saveCapture:
+//                   the single consumer
+//
+// Real-time contract of produceCapture: it takes no lock, allocates nothing,
+// makes no system call and touches no file; it only reads and writes the
+// atomics and the fixed ring inside CaptureState. Everything else here may
+// allocate or block and must stay off the audio thread.
+//
+// Worker use, once per loop iteration while capturing or captureStopPending is set:
+//
+//     drainCapture(capture);
+//     if (captureReadyToSave(capture)) {
+//         std::lock_guard<std::mutex> lock(stateMutex);
+//         try {
+//             sourcePath = saveCapture(capture, captureFolder());
+//             dirty = 1; ++sourceGeneration; statusCode = 1;
+//             statusMessage = kCaptureSavedMessage;
+//         } catch (const std::exception& e) {
+//             statusCode = 6; statusMessage = e.what();
+//         }
+//     }
+//
+// sourcePath is assigned only after the file was written, so a failed save
+// keeps the previous take.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "audio_files/stereo_audio.h"
+
+namespace orv {
+
+constexpr uint32_t kCaptureRingSize = 131072;       // floats: interleaved L R samples
+constexpr uint32_t kCaptureRingMaxUnread = 131070;  // samples (65535 frames)
+constexpr uint32_t kCaptureMaxSeconds = 360;        // seconds; longer recordings stop by themselves
+
+inline constexpr const char* kCaptureRecordingMessage =
+    "Reproduce la voz sola en el DAW y pulsa DETENER al terminar.";
+inline constexpr const char* kCaptureSavedMessage = "Captura guardada. Pulsa ANALIZAR Y CORREGIR.";
+inline constexpr const char* kCaptureRateRefusedMessage =
+    "Captura disponible a 16-96 kHz. Importa WAV para esta sesion.";
+
+// One capture's shared state; hold one per plug-in instance. It is 512 KiB,
+// so it belongs inside a heap-allocated object, never on a stack.
+struct CaptureState {
+    // Slot k mod kCaptureRingSize holds sample number k of the recording.
+    float captureRing[kCaptureRingSize] = {};
+    std::atomic<int32_t> ringWrite{0};  // samples written so far (audio thread); wraps freely
+    std::atomic<int32_t> ringRead{0};   // samples consumed so far (worker); wraps freely
+
+    std::atomic<bool> capturing{false};              // recording is on
+    std::atomic<bool> captureStopPending{false};     // recording ended; drain and save remain
+    std::atomic<bool> captureOverflow{false};        // some block found the ring full
+    std::atomic<bool> captureWriting{false};         // audio thread inside produceCapture
+    std::atomic<bool> captureStartRequested{false};  // a start waits for the worker
+    std::atomic<double> captureHostRate{48000.0};    // Hz, noted when the start was requested
+
+    // The recording (worker only): rate = truncated host rate (Hz), interleaved L R.
+    StereoAudio captureAudio;
+};
+
+static_assert(std::atomic<int32_t>::is_always_lock_free, "ring counters must be lock-free");
+static_assert(std::atomic<bool>::is_always_lock_free, "capture flags must be lock-free");
+static_assert(std::atomic<double>::is_always_lock_free, "host rate must be lock-free");
+
+// [main] True when a capture can run at hostRate (Hz): 16000..96000.
+bool captureRateAllowed(double hostRate);
+
+// [main] Asks the worker to start recording at hostRate (Hz). Call with
+// stateMutex held, then notify the worker.
+void requestCaptureStart(CaptureState& capture, double hostRate);
+
+// [main] Stops a running recording; the worker then drains and saves it.
+// Returns false (and changes nothing) when no recording was running.
+bool stopCapture(CaptureState& capture);
+
+// [worker] Starts recording, with stateMutex held: clears the request, frees
+// the previous recording, sets its rate from captureHostRate (Hz, truncated),
+// resets the ring and sets capturing. The caller then shows status 8 with
+// kCaptureRecordingMessage.
+void startCapture(CaptureState& capture);
+
+// [audio] Copies one block of host input into the ring while capturing.
+// inputs holds channelCount channel pointers of frames samples each; with one
+// channel it feeds both sides. Non-finite samples are stored as 0. A block that
+// finds the ring full sets captureOverflow and drops the rest of the block.
+// Lock-free and wait-free; no allocation.
+void produceCapture(CaptureState& capture, const float* const* inputs, uint32_t channelCount,
+                    uint32_t frames);
+
+// [worker] Moves every sample in the ring into captureAudio. When the
+// recording already holds kCaptureMaxSeconds of frames, stops it (capturing
+// cleared, captureStopPending set) and drops what is left.
+void drainCapture(CaptureState& capture);
+
+// [worker] True right after a drain when the stop is complete: captureStopPending
+// set, capturing and captureWriting clear, ring empty.
+bool captureReadyToSave(const CaptureState& capture);
+
+// [worker] Saves the recording as a 24-bit stereo WAV at its own rate in folder
+// (created with mode 0700 when missing), with stateMutex held. Returns the path
+// written. Fails with std::runtime_error carrying the user message when the ring
+// overflowed, when the recording is shorter than rate / 10 frames, or when the
+// writer fails; no file is left behind then. Always clears captureStopPending
+// and empties captureAudio (keeping its memory).
+std::string saveCapture(CaptureState& capture, const std::string& folder);
+
+// [worker] Path of a new capture file in folder: folder + "/ORV-captura-" +
+// steady clock reading (nanoseconds) + ".wav".
+std::string makeCapturePath(const std::string& folder);
+
+// [any thread] The per-user folder for captures, without a trailing slash.
+// macOS: $HOME/Library/Application Support/Vantrel. Elsewhere:
+// $XDG_DATA_HOME/Vantrel when that is an absolute path, else
+// $HOME/.local/share/Vantrel. Without HOME, the account's home directory from
+// the password database. Not safe while another thread changes the environment.
+std::string captureFolder();
+
+// [worker] Creates folder and any missing parent with mode 0700. True when the
+// folder exists afterwards.
+bool createCaptureFolder(const std::string& folder);
+
+}  // namespace orv

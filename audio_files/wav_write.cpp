@@ -1,0 +1,135 @@
+#include "audio_files/wav_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+namespace orv {
+namespace {
+
+constexpr size_t kMaxSamples = 70000000;
+constexpr size_t kBlockBytes = 12288;  // 4096 samples of 3 bytes
+constexpr double kClamp = 0.999999;
+constexpr double kFullScale = 8388607.0;
+
+std::atomic<uint64_t> temporarySequence{0};
+
+void putU16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void putU32(uint8_t* p, uint32_t v) {
+    putU16(p, v);
+    putU16(p + 2, v >> 16);
+}
+
+// Writes all of data; false on any error, including a write that makes no progress.
+bool writeFully(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Nearest integer, halves away from zero, for |x| < 2^31.
+inline int32_t roundHalfAway(double x) {
+    int32_t q = static_cast<int32_t>(x);
+    const double rest = x - q;
+    if (rest >= 0.5)
+        ++q;
+    else if (rest <= -0.5)
+        --q;
+    return q;
+}
+
+[[noreturn]] void failIncomplete(const std::string& temporaryPath) {
+    unlink(temporaryPath.c_str());
+    throw std::runtime_error("No se completo la exportacion; el archivo anterior se ha conservado.");
+}
+
+}  // namespace
+
+std::string temporaryWavPath(const std::string& path) {
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    const uint64_t sequence = temporarySequence.fetch_add(1) + 1;
+    return path + ".vantrel-" + std::to_string(ticks) + "-" + std::to_string(sequence) + ".tmp";
+}
+
+void writeStereoWav(const std::string& path, const StereoAudio& audio, float gain) {
+    const size_t n = audio.samples.size();
+    if (n < 2 || n > kMaxSamples || n % 2 != 0 || !(gain >= 0.0f) || !std::isfinite(gain))
+        throw std::runtime_error("Audio o ganancia de exportacion invalido.");
+    for (float sample : audio.samples)
+        if (!std::isfinite(sample))
+            throw std::runtime_error("El audio generado contiene valores invalidos.");
+
+    const std::string temporaryPath = temporaryWavPath(path);
+    // Exclusive create: never follows or reuses whatever already has that name.
+    const int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("No se pudo escribir el WAV en esa carpeta.");
+
+    const uint32_t dataLength = static_cast<uint32_t>(3 * n);
+    uint8_t header[44];
+    std::memcpy(header, "RIFF", 4);
+    putU32(header + 4, 36 + dataLength);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    putU32(header + 16, 16);
+    putU16(header + 20, 1);
+    putU16(header + 22, 2);
+    putU32(header + 24, audio.sampleRate);
+    putU32(header + 28, audio.sampleRate * 6);
+    putU16(header + 32, 6);
+    putU16(header + 34, 24);
+    std::memcpy(header + 36, "data", 4);
+    putU32(header + 40, dataLength);
+    bool ok = writeFully(fd, header, sizeof header);
+
+    uint8_t block[kBlockBytes];
+    size_t used = 0;
+    const double g = gain;
+    for (size_t i = 0; i < n && ok; ++i) {
+        const double v = std::min(kClamp, std::max(-kClamp, audio.samples[i] * g));
+        const uint32_t q = static_cast<uint32_t>(roundHalfAway(v * kFullScale));
+        block[used] = static_cast<uint8_t>(q);
+        block[used + 1] = static_cast<uint8_t>(q >> 8);
+        block[used + 2] = static_cast<uint8_t>(q >> 16);
+        used += 3;
+        if (used == kBlockBytes) {
+            ok = writeFully(fd, block, used);
+            used = 0;
+        }
+    }
+    if (ok && used > 0) ok = writeFully(fd, block, used);
+    // The data must be on disk before the rename makes it the target.
+    if (ok) ok = fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    if (!ok) failIncomplete(temporaryPath);
+    if (rename(temporaryPath.c_str(), path.c_str()) != 0) failIncomplete(temporaryPath);
+}
+
+bool isSameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const int fdA = open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fdB = open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat statusA {}, statusB {};
+    const bool same = fdA >= 0 && fdB >= 0 && fstat(fdA, &statusA) == 0 &&
+                      fstat(fdB, &statusB) == 0 && statusA.st_dev == statusB.st_dev &&
+                      statusA.st_ino == statusB.st_ino;
+    if (fdA >= 0) close(fdA);
+    if (fdB >= 0) close(fdB);
+    return same;
+}
+
+}  // namespace orv
