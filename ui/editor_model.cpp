@@ -1,10 +1,568 @@
 #include "ui/editor_model.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "plugin/state_text.h"
+
 namespace orv {
 
-EditorModel::EditorModel()
-    : parameterCopy(defaultParameterValues())
+const std::array<KnobSpec, 4> kKnobs{{
+    {kParamTune, 137.0f, 457.0f, "AFINACION"},
+    {kParamClean, 350.0f, 457.0f, "LIMPIEZA"},
+    {kParamNatural, 565.0f, 457.0f, "CONSERVAR EXPRESION"},
+    {kParamOutput, 783.0f, 457.0f, "SALIDA dB"},
+}};
+
+namespace {
+
+constexpr const char* kNoteNames[12] = {"Do", "Do#", "Re", "Re#", "Mi", "Fa",
+                                        "Fa#", "Sol", "Sol#", "La", "La#", "Si"};
+constexpr const char* kScaleNames[3] = {"CROMATICA", "MAYOR", "MENOR"};
+
+// Rows of buttons, design units.
+constexpr float kTransportY = 91.0f;
+constexpr float kSettingsY = 535.0f;
+constexpr float kListeningY = 580.0f;
+
+// Pitch panel plot area, design units.
+constexpr float kPitchLeft = 53.0f;
+constexpr float kPitchWidth = 525.0f;
+constexpr float kPitchTop = 203.0f;
+constexpr float kPitchBottom = 355.0f;
+
+// Cleaning panel plot area, design units.
+constexpr float kCleanLeft = 620.0f;
+constexpr float kCleanWidth = 325.0f;
+constexpr float kCleanTop = 217.0f;
+constexpr float kCleanUnitsPerDb = 25.0f;
+
+// Knob hit radius and the drag travel that spans a whole range, design units.
+constexpr float kKnobHitRadius = 44.0f;
+constexpr float kDragSpan = 180.0f;
+
+bool inRange(float v, float lo, float hi)
 {
+    return v >= lo && v <= hi;
+}
+
+bool isIntegerParameter(uint32_t index)
+{
+    return (kParameters[index].hints & kHintInteger) != 0;
+}
+
+float range(uint32_t index)
+{
+    return kParameters[index].maximum - kParameters[index].minimum;
+}
+
+std::string cutBytes(const std::string& text, size_t maxBytes)
+{
+    return text.size() > maxBytes ? text.substr(0, maxBytes) : text;
+}
+
+int32_t wrap(int32_t v, int32_t n)
+{
+    return ((v % n) + n) % n;
+}
+
+}  // namespace
+
+float PitchPlotGeometry::x(double time) const
+{
+    return static_cast<float>(kPitchLeft + kPitchWidth * time / duration);
+}
+
+float PitchPlotGeometry::y(double note) const
+{
+    return static_cast<float>(354.0 - 142.0 * (note - lo) / (hi - lo));
+}
+
+EditorModel::EditorModel(EditorHost& editorHost)
+    : host(editorHost)
+{
+}
+
+void EditorModel::mapPointer(double px, double py, double width, double height, float& x, float& y)
+{
+    x = static_cast<float>(px * kDesignWidth / width);
+    y = static_cast<float>(py * kDesignHeight / height);
+}
+
+int32_t EditorModel::hitKnob(float x, float y)
+{
+    for (const KnobSpec& k : kKnobs) {
+        const float dx = x - k.centerX;
+        const float dy = y - k.centerY;
+        if (std::sqrt(dx * dx + dy * dy) < kKnobHitRadius)
+            return static_cast<int32_t>(k.paramIndex);
+    }
+    return -1;
+}
+
+void EditorModel::changeParameter(uint32_t index, float value)
+{
+    const ParameterSpec& p = kParameters[index];
+    value = std::max(std::min(value, p.maximum), p.minimum);
+    if (isIntegerParameter(index))
+        value = std::round(value);
+    host.editParameter(index, true);
+    f.parameterCopy[index] = value;
+    host.setParameterValue(index, value);
+    host.editParameter(index, false);
+    if (index < kAnalysisParamCount) {
+        f.parameterCopy[kParamDirty] = 1.0f;
+        showNotice(kNoticeSettingChanged);
+    }
+    host.repaint();
+}
+
+void EditorModel::showNotice(const std::string& text)
+{
+    f.noticeText = text;
+    f.noticeUntil = host.nowSeconds() + kNoticeSeconds;
+}
+
+bool EditorModel::resultUsable() const
+{
+    return f.parameterCopy[kParamDirty] < 0.5f && f.parameterCopy[kParamDuration] > 0.0f;
+}
+
+bool EditorModel::isDirty() const
+{
+    return f.parameterCopy[kParamDirty] > 0.5f;
+}
+
+void EditorModel::pressTransport(float x)
+{
+    const ParameterValues& p = f.parameterCopy;
+    if (inRange(x, 38.0f, 168.0f)) {
+        openDialog(DialogKind::Import);
+    } else if (inRange(x, 178.0f, 308.0f)) {
+        host.sendState("capture", "1");
+    } else if (inRange(x, 318.0f, 540.0f)) {
+        if (static_cast<int32_t>(p[kParamStatus]) == 2) {
+            host.sendState("cancel", "1");
+        } else if (f.sourceCopy.empty()) {
+            showNotice(kNoticeNoTake);
+        } else {
+            changeParameter(kParamPlay, 0.0f);
+            host.sendState("generate", "1");
+            f.parameterCopy[kParamStatus] = 2.0f;
+        }
+    } else if (inRange(x, 550.0f, 670.0f)) {
+        if (resultUsable())
+            changeParameter(kParamPlay, p[kParamPlay] <= 0.5f ? 1.0f : 0.0f);
+        else
+            showNotice(kNoticeNoResult);
+    } else if (inRange(x, 680.0f, 820.0f)) {
+        if (resultUsable())
+            openDialog(DialogKind::Export);
+        else
+            showNotice(kNoticeNoResult);
+    } else if (inRange(x, 830.0f, 960.0f)) {
+        changeParameter(kParamBypass, p[kParamBypass] <= 0.5f ? 1.0f : 0.0f);
+    }
+}
+
+void EditorModel::pressSettings(float x)
+{
+    const ParameterValues& p = f.parameterCopy;
+    if (inRange(x, 38.0f, 212.0f)) {
+        changeParameter(kParamPitchOn, 1.0f - p[kParamPitchOn]);
+    } else if (inRange(x, 222.0f, 396.0f)) {
+        changeParameter(kParamCleanOn, 1.0f - p[kParamCleanOn]);
+    } else if (inRange(x, 407.0f, 587.0f)) {
+        changeParameter(kParamAutoKey, 1.0f - p[kParamAutoKey]);
+    } else if (inRange(x, 598.0f, 697.0f)) {
+        changeParameter(kParamAutoKey, 0.0f);
+        changeParameter(kParamKey, static_cast<float>((static_cast<int32_t>(p[kParamKey]) + 1) % 12));
+    } else if (inRange(x, 708.0f, 835.0f)) {
+        changeParameter(kParamAutoKey, 0.0f);
+        changeParameter(kParamScale, static_cast<float>((static_cast<int32_t>(p[kParamScale]) + 1) % 3));
+    } else if (inRange(x, 846.0f, 960.0f)) {
+        changeParameter(kParamPlay, 0.0f);
+        host.sendState("seek", "0");
+    }
+}
+
+bool EditorModel::mousePress(float x, float y, uint32_t button)
+{
+    f.primaryDown = button == kPrimaryButton;
+    f.pointerX = f.pressX = x;
+    f.pointerY = f.pressY = y;
+    host.repaint();
+
+    const bool primary = button == kPrimaryButton;
+    if (primary && inRange(y, kTransportY, kTransportY + kButtonHeight)) {
+        pressTransport(x);
+        host.repaint();
+        return true;
+    }
+    if (primary && inRange(y, kSettingsY, kSettingsY + kButtonHeight)) {
+        pressSettings(x);
+        host.repaint();
+        return true;
+    }
+    if (primary && inRange(y, kListeningY, kListeningY + kButtonHeight)) {
+        if (inRange(x, 38.0f, 236.0f))
+            changeParameter(kParamCompare, 1.0f - f.parameterCopy[kParamCompare]);
+        else if (inRange(x, 246.0f, 356.0f))
+            changeParameter(kParamLoop, 1.0f - f.parameterCopy[kParamLoop]);
+        host.repaint();
+        return true;
+    }
+    if (primary && inRange(x, kPitchLeft, kPitchLeft + kPitchWidth) && inRange(y, kPitchTop, kPitchBottom)
+        && !f.pitchPoints.empty()) {
+        const float fraction = std::min(std::max((x - kPitchLeft) / kPitchWidth, 0.0f), 1.0f);
+        host.sendState("seek", std::to_string(fraction));
+        host.repaint();
+        return true;
+    }
+
+    const int32_t k = hitKnob(x, y);
+    if (k >= 0 && primary) {
+        f.dragIndex = k;
+        f.dragStartY = y;
+        f.dragStartValue = f.parameterCopy[static_cast<size_t>(k)];
+        host.editParameter(static_cast<uint32_t>(k), true);
+        return true;
+    }
+    if (k >= 0 && button == kMiddleButton) {
+        changeParameter(static_cast<uint32_t>(k), kParameters[static_cast<size_t>(k)].defaultValue);
+        return true;
+    }
+    return false;
+}
+
+bool EditorModel::mouseRelease(uint32_t)
+{
+    const bool wasPrimaryDown = f.primaryDown;
+    f.primaryDown = false;
+    host.repaint();
+    if (f.dragIndex >= 0) {
+        host.editParameter(static_cast<uint32_t>(f.dragIndex), false);
+        f.dragIndex = -1;
+        return true;
+    }
+    return wasPrimaryDown;
+}
+
+bool EditorModel::motion(float x, float y)
+{
+    f.pointerX = x;
+    f.pointerY = y;
+    host.repaint();
+    if (f.dragIndex < 0)
+        return false;
+
+    const uint32_t i = static_cast<uint32_t>(f.dragIndex);
+    const ParameterSpec& p = kParameters[i];
+    float v = range(i) * (f.dragStartY - y) / kDragSpan + f.dragStartValue;
+    v = std::max(std::min(v, p.maximum), p.minimum);
+    f.parameterCopy[i] = v;
+    host.setParameterValue(i, v);
+    if (i < kAnalysisParamCount) {
+        f.parameterCopy[kParamDirty] = 1.0f;
+        showNotice(kNoticeKnobDragged);
+    }
+    return true;
+}
+
+bool EditorModel::scroll(float x, float y, float dy)
+{
+    const int32_t k = hitKnob(x, y);
+    if (k < 0)
+        return false;
+    const uint32_t i = static_cast<uint32_t>(k);
+    changeParameter(i, f.parameterCopy[i] + range(i) * dy * 0.01f);
+    return true;
+}
+
+void EditorModel::openDialog(DialogKind kind)
+{
+    f.pendingDialog = kind;
+    const bool exporting = kind == DialogKind::Export;
+    FileDialogRequest request{exporting, exporting ? kExportDefaultName : nullptr,
+                              exporting ? kExportDialogTitle : kImportDialogTitle};
+    if (!host.openFileBrowser(request)) {
+        f.pendingDialog = DialogKind::None;
+        showNotice(kNoticeDialogFailed);
+    }
+}
+
+void EditorModel::fileSelected(const char* path)
+{
+    if (path == nullptr)
+        return;
+    if (f.pendingDialog == DialogKind::Export) {
+        std::string target(path);
+        if (target.size() < 4 || target.compare(target.size() - 4, 4, ".wav") != 0)
+            target += ".wav";
+        host.sendState("export", target);
+    } else if (f.pendingDialog == DialogKind::Import) {
+        f.sourceCopy = path;
+        forgetResult();
+        host.sendState("source", f.sourceCopy);
+        f.infoText = kImportedInfoText;
+    }
+    host.repaint();
+}
+
+void EditorModel::forgetResult()
+{
+    f.pitchPoints.clear();
+    f.bandPoints.clear();
+    f.plotTextCopy.clear();
+}
+
+void EditorModel::parameterChanged(uint32_t index, float value)
+{
+    if (index < kParamCount)
+        f.parameterCopy[index] = value;
+    host.repaint();
+}
+
+void EditorModel::readInfo(const std::string& text)
+{
+    InfoValues values;
+    if (!readInfoText(text, values))
+        return;
+    f.parameterCopy[kParamStatus] = static_cast<float>(values.statusCode);
+    f.parameterCopy[kParamProgress] = values.progressPercent;
+    f.parameterCopy[kParamPosition] = values.position;
+    f.parameterCopy[kParamDuration] = values.duration;
+    f.parameterCopy[kParamDirty] = static_cast<float>(values.dirty);
+    f.parameterCopy[kParamPlay] = values.play;
+    if (!values.message.empty())
+        f.infoText = values.message;
+}
+
+void EditorModel::readPlot(const std::string& text)
+{
+    if (text == f.plotTextCopy)
+        return;
+    f.plotTextCopy = text;
+    PlotReading reading = readPlotText(text);
+    f.pitchPoints = std::move(reading.pitchPoints);
+    f.bandPoints = std::move(reading.bandPoints);
+    if (reading.headerRead) {
+        f.suggestedTonic = reading.tonic;
+        f.suggestedScale = reading.scale;
+        f.keyConfidence = reading.keyConfidence;
+    }
+}
+
+void EditorModel::stateChanged(const char* key, const std::string& value)
+{
+    if (std::strcmp(key, "source") == 0) {
+        if (value != f.sourceCopy) {
+            f.sourceCopy = value;
+            forgetResult();
+        }
+    } else if (std::strcmp(key, "info") == 0) {
+        readInfo(value);
+    } else if (std::strcmp(key, "plot") == 0) {
+        readPlot(value);
+    }
+    host.repaint();
+}
+
+void EditorModel::idle(const std::function<std::string(const char*)>& readState)
+{
+    stateChanged("source", readState("source"));
+    stateChanged("info", readState("info"));
+    if (f.parameterCopy[kParamDirty] < 0.5f)
+        stateChanged("plot", readState("plot"));
+}
+
+std::array<ButtonView, 6> EditorModel::transportButtons() const
+{
+    const ParameterValues& p = f.parameterCopy;
+    const int32_t status = static_cast<int32_t>(p[kParamStatus]);
+    const bool playing = p[kParamPlay] > 0.5f;
+    const bool bypassed = p[kParamBypass] > 0.5f;
+    const bool usable = resultUsable();
+    return {{
+        {"IMPORTAR WAV", false, true, 38.0f, kTransportY, 130.0f},
+        {status == 8 ? "DETENER" : "CAPTURAR VOZ", status == 8, true, 178.0f, kTransportY, 130.0f},
+        {status == 2 ? "CANCELAR" : "ANALIZAR Y CORREGIR", true, true, 318.0f, kTransportY, 222.0f},
+        {playing ? "PAUSAR" : "ESCUCHAR", playing, usable, 550.0f, kTransportY, 120.0f},
+        {"EXPORTAR WAV", false, usable, 680.0f, kTransportY, 140.0f},
+        {bypassed ? "BYPASS" : "ACTIVO", p[kParamBypass] < 0.5f, true, 830.0f, kTransportY, 130.0f},
+    }};
+}
+
+std::array<ButtonView, 6> EditorModel::settingsButtons() const
+{
+    const ParameterValues& p = f.parameterCopy;
+    const bool pitchOn = p[kParamPitchOn] > 0.5f;
+    const bool cleanOn = p[kParamCleanOn] > 0.5f;
+    const bool autoKey = p[kParamAutoKey] > 0.5f;
+    return {{
+        {pitchOn ? "AFINAR: SI" : "AFINAR: NO", pitchOn, true, 38.0f, kSettingsY, 174.0f},
+        {cleanOn ? "LIMPIAR: SI" : "LIMPIAR: NO", cleanOn, true, 222.0f, kSettingsY, 174.0f},
+        {autoKey ? "TONALIDAD: SUGERIR" : "TONALIDAD: MANUAL", autoKey, true, 407.0f, kSettingsY, 180.0f},
+        {shownTonicName(), false, true, 598.0f, kSettingsY, 99.0f},
+        {shownScaleName(), false, true, 708.0f, kSettingsY, 127.0f},
+        {"INICIO", false, true, 846.0f, kSettingsY, 114.0f},
+    }};
+}
+
+std::array<ButtonView, 2> EditorModel::listeningButtons() const
+{
+    const ParameterValues& p = f.parameterCopy;
+    return {{
+        {"ORIGINAL / RESULTADO MEDIDO", p[kParamCompare] > 0.5f, true, 38.0f, kListeningY, 198.0f},
+        {"REPETIR", p[kParamLoop] > 0.5f, true, 246.0f, kListeningY, 110.0f},
+    }};
+}
+
+bool EditorModel::isHovered(const ButtonView& b) const
+{
+    return b.enabled && inRange(f.pointerX, b.x, b.x + b.w) && inRange(f.pointerY, b.y, b.y + kButtonHeight);
+}
+
+bool EditorModel::isPressed(const ButtonView& b) const
+{
+    return b.enabled && f.primaryDown && inRange(f.pressX, b.x, b.x + b.w)
+        && inRange(f.pressY, b.y, b.y + kButtonHeight);
+}
+
+KnobView EditorModel::knobView(const KnobSpec& knob) const
+{
+    const ParameterSpec& p = kParameters[knob.paramIndex];
+    const float v = f.parameterCopy[knob.paramIndex];
+    KnobView view;
+    view.fraction = std::min((v - p.minimum) / (p.maximum - p.minimum), 1.0f);
+    view.shownFraction = std::max(view.fraction, 0.0f);
+    constexpr float kPi = 3.14159265358979f;
+    view.valueAngle = 0.75f * kPi + 1.5f * kPi * view.shownFraction;
+    view.dimmed = (knob.paramIndex == kParamTune && f.parameterCopy[kParamPitchOn] <= 0.5f)
+        || (knob.paramIndex == kParamClean && f.parameterCopy[kParamCleanOn] <= 0.5f);
+    if (view.dimmed)
+        view.accent = KnobTone::Muted;
+    else
+        view.accent = knob.paramIndex == kParamClean ? KnobTone::CleanAccent : KnobTone::Accent;
+    view.dragging = f.dragIndex == static_cast<int32_t>(knob.paramIndex);
+    char text[32];
+    std::snprintf(text, sizeof text, knob.paramIndex == kParamOutput ? "%+.1f" : "%.0f", static_cast<double>(v));
+    view.valueText = text;
+    return view;
+}
+
+std::string EditorModel::takeLine() const
+{
+    if (f.sourceCopy.empty())
+        return "Una voz aislada, sin beat ni coros. WAV PCM/float, hasta 6 minutos.";
+    const size_t slash = f.sourceCopy.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? f.sourceCopy : f.sourceCopy.substr(slash + 1);
+    return cutBytes(name, 115);
+}
+
+std::string EditorModel::timeLine() const
+{
+    const ParameterValues& p = f.parameterCopy;
+    char text[140];
+    std::snprintf(text, sizeof text, "%.1f / %.1f s  |  %s",
+                  static_cast<double>(p[kParamPosition] * 0.01f * p[kParamDuration]),
+                  static_cast<double>(p[kParamDuration]),
+                  isDirty() ? "PENDIENTE: analiza para escuchar / exportar" : "Resultado listo");
+    return text;
+}
+
+std::string EditorModel::statusLine(int64_t nowSeconds) const
+{
+    return cutBytes(nowSeconds < f.noticeUntil ? f.noticeText : f.infoText, 135);
+}
+
+float EditorModel::progressFillWidth() const
+{
+    return std::max(f.parameterCopy[kParamProgress] * 922.0f * 0.01f, 1.0f);
+}
+
+const char* EditorModel::shownTonicName() const
+{
+    int32_t t;
+    if (f.parameterCopy[kParamAutoKey] > 0.5f && !f.pitchPoints.empty())
+        t = f.suggestedTonic;
+    else
+        t = static_cast<int32_t>(f.parameterCopy[kParamKey]);
+    return kNoteNames[wrap(t, 12)];
+}
+
+const char* EditorModel::shownScaleName() const
+{
+    int32_t c;
+    if (f.parameterCopy[kParamAutoKey] > 0.5f && !f.pitchPoints.empty())
+        c = f.keyConfidence < 0.15f ? 0 : f.suggestedScale;
+    else
+        c = static_cast<int32_t>(f.parameterCopy[kParamScale]);
+    return kScaleNames[wrap(c, 3)];
+}
+
+PitchPlotGeometry EditorModel::pitchGeometry() const
+{
+    PitchPlotGeometry g{48.0, 84.0, 0.0, 0.0};
+    if (!f.pitchPoints.empty()) {
+        double m = 120.0;
+        double M = 0.0;
+        for (const PitchPlotPoint& pt : f.pitchPoints) {
+            m = std::min({m, pt.originalNote, pt.resultNote});
+            M = std::max({M, pt.originalNote, pt.resultNote});
+        }
+        g.lo = std::floor(m) - 2.0;
+        g.hi = std::max(std::ceil(M) + 2.0, g.lo + 8.0);
+    }
+    g.duration = std::max(static_cast<double>(f.parameterCopy[kParamDuration]), 0.1);
+    g.gap = std::max(g.duration / 1200.0 * 1.6, 0.15);
+    return g;
+}
+
+bool EditorModel::joinsPitchPoints(size_t i, const PitchPlotGeometry& geometry) const
+{
+    return f.pitchPoints[i].time - f.pitchPoints[i - 1].time <= geometry.gap;
+}
+
+float EditorModel::playheadX() const
+{
+    return kPitchLeft + f.parameterCopy[kParamPosition] * kPitchWidth * 0.01f;
+}
+
+const char* EditorModel::pitchHeaderLabel() const
+{
+    return isDirty() && !f.pitchPoints.empty() ? "RESULTADO ANTERIOR / RECALCULAR" : "ORIGINAL / RESULTADO MEDIDO";
+}
+
+const char* EditorModel::emptyPitchHint() const
+{
+    if (!f.pitchPoints.empty())
+        return nullptr;
+    return isDirty() ? "Importa o captura y pulsa ANALIZAR Y CORREGIR"
+                     : "Sin notas estables medibles en este fragmento";
+}
+
+float EditorModel::cleaningX(size_t i) const
+{
+    return kCleanLeft + static_cast<float>(i) * kCleanWidth / 47.0f;
+}
+
+float EditorModel::cleaningY(size_t i) const
+{
+    return kCleanTop - kCleanUnitsPerDb * static_cast<float>(f.bandPoints[i].cutDb);
+}
+
+const char* EditorModel::cleaningCaption() const
+{
+    return isDirty() && !f.bandPoints.empty() ? "Resultado anterior: vuelve a analizar"
+                                              : "Reduccion media aplicada; no es el espectro";
+}
+
+const char* EditorModel::emptyCleaningHint() const
+{
+    return f.bandPoints.empty() ? "El analisis mostrara los recortes aplicados" : nullptr;
 }
 
 }  // namespace orv

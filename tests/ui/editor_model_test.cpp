@@ -1,0 +1,657 @@
+// The editor's behaviour without a window: a recording host stands in for the
+// framework and the plug-in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ui/editor_model.h"
+
+namespace orv {
+namespace {
+
+// Records everything the editor asks of its framework, one line per call.
+class RecordingHost : public EditorHost {
+public:
+    void editParameter(uint32_t index, bool started) override
+    {
+        calls.push_back("edit " + std::to_string(index) + (started ? " begin" : " end"));
+    }
+    void setParameterValue(uint32_t index, float value) override
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "set %u %g", index, static_cast<double>(value));
+        calls.push_back(text);
+    }
+    void sendState(const char* key, const std::string& value) override
+    {
+        calls.push_back(std::string("state ") + key + " " + value);
+    }
+    bool openFileBrowser(const FileDialogRequest& request) override
+    {
+        lastDialog = request;
+        calls.push_back(std::string("dialog ") + request.title);
+        return dialogOpens;
+    }
+    void repaint() override { ++repaints; }
+    int64_t nowSeconds() const override { return now; }
+
+    std::vector<std::string> calls;
+    FileDialogRequest lastDialog{false, nullptr, nullptr};
+    bool dialogOpens = true;
+    int repaints = 0;
+    int64_t now = 1000;
+};
+
+using Calls = std::vector<std::string>;
+
+// An info text as the plug-in writes it.
+std::string info(int status, float progress, float position, float duration, int dirty, float play,
+                 const std::string& message = "")
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "%d %g %g %g %d %g ", status, static_cast<double>(progress),
+                  static_cast<double>(position), static_cast<double>(duration), dirty, static_cast<double>(play));
+    return text + message;
+}
+
+// A plot text with n points (0.005 s apart, notes from `note`) and b bands of -1 dB.
+std::string plot(int tonic, int scale, float confidence, unsigned n, unsigned b, double note = 60.0)
+{
+    std::string text;
+    char item[64];
+    std::snprintf(item, sizeof item, "%d %d %g %u ", tonic, scale, static_cast<double>(confidence), n);
+    text += item;
+    for (unsigned i = 0; i < n; ++i) {
+        std::snprintf(item, sizeof item, "%g %g %g ", 0.005 * i, note + 0.001 * i, note);
+        text += item;
+    }
+    std::snprintf(item, sizeof item, "%u ", b);
+    text += item;
+    for (unsigned i = 0; i < b; ++i) {
+        std::snprintf(item, sizeof item, "%g %g ", 180.0 + i, -1.0);
+        text += item;
+    }
+    return text;
+}
+
+class EditorModelTest : public ::testing::Test {
+protected:
+    // A take is known and a result matching the settings is shown.
+    void withResult(unsigned points = 10)
+    {
+        model.stateChanged("source", "/takes/voz.wav");
+        model.stateChanged("info", info(3, 100, 0, 60, 0, 0, "Listo"));
+        model.stateChanged("plot", plot(7, 1, 0.9f, points, 48));
+        host.calls.clear();
+    }
+
+    RecordingHost host;
+    EditorModel model{host};
+};
+
+TEST_F(EditorModelTest, StartsWithTheDefaultsAndTheImportHint)
+{
+    const EditorFields& f = model.fields();
+    EXPECT_EQ(f.parameterCopy[kParamTune], 85.0f);
+    EXPECT_EQ(f.parameterCopy[kParamScale], 2.0f);
+    EXPECT_EQ(f.parameterCopy[kParamDirty], 1.0f);
+    EXPECT_EQ(f.dragIndex, -1);
+    EXPECT_EQ(f.pointerX, -1000.0f);
+    EXPECT_EQ(model.statusLine(host.now), "Importa una voz aislada WAV para comenzar.");
+    EXPECT_EQ(model.emptyPitchHint(), std::string("Importa o captura y pulsa ANALIZAR Y CORREGIR"));
+    EXPECT_EQ(model.emptyCleaningHint(), std::string("El analisis mostrara los recortes aplicados"));
+    EXPECT_TRUE(host.calls.empty());
+}
+
+TEST(EditorPointer, WindowPixelsMapToDesignUnitsPerAxis)
+{
+    float x = 0;
+    float y = 0;
+    EditorModel::mapPointer(460, 326.5, 920, 653, x, y);
+    EXPECT_FLOAT_EQ(x, 500.0f);
+    EXPECT_FLOAT_EQ(y, 355.0f);
+    EditorModel::mapPointer(1000, 355, 2000, 710, x, y);  // other aspect ratio: axes scale independently
+    EXPECT_FLOAT_EQ(x, 500.0f);
+    EXPECT_FLOAT_EQ(y, 355.0f);
+}
+
+struct PressCase {
+    const char* what;
+    float x;
+    float y;
+    uint32_t button;
+    bool withTake;
+    bool withResult;
+    bool handled;
+    Calls calls;
+    const char* notice;  // null: none shown
+};
+
+class EditorPressTable : public ::testing::TestWithParam<PressCase> {};
+
+TEST_P(EditorPressTable, PressAreasAndActions)
+{
+    const PressCase& c = GetParam();
+    RecordingHost host;
+    EditorModel model(host);
+    if (c.withTake)
+        model.stateChanged("source", "/takes/voz.wav");
+    if (c.withResult) {
+        model.stateChanged("info", info(3, 100, 0, 60, 0, 0, "Listo"));
+        model.stateChanged("plot", plot(7, 1, 0.9f, 10, 48));
+    }
+    host.calls.clear();
+
+    EXPECT_EQ(model.mousePress(c.x, c.y, c.button), c.handled) << c.what;
+    EXPECT_EQ(host.calls, c.calls) << c.what;
+    if (c.notice == nullptr)
+        EXPECT_TRUE(model.fields().noticeText.empty()) << c.what;
+    else
+        EXPECT_EQ(model.fields().noticeText, c.notice) << c.what;
+}
+
+const char* const kPending = kNoticeSettingChanged;
+
+INSTANTIATE_TEST_SUITE_P(
+    Areas, EditorPressTable,
+    ::testing::Values(
+        PressCase{"import", 38, 91, 1, false, false, true, {"dialog Importar voz aislada WAV"}, nullptr},
+        PressCase{"between import and capture", 173, 100, 1, false, false, true, {}, nullptr},
+        PressCase{"capture", 308, 125, 1, false, false, true, {"state capture 1"}, nullptr},
+        PressCase{"analyse without take", 400, 100, 1, false, false, true, {}, kNoticeNoTake},
+        PressCase{"analyse with take", 400, 100, 1, true, false, true,
+                  {"edit 9 begin", "set 9 0", "edit 9 end", "state generate 1"}, nullptr},
+        PressCase{"listen without result", 600, 100, 1, true, false, true, {}, kNoticeNoResult},
+        PressCase{"listen with result", 600, 100, 1, true, true, true, {"edit 9 begin", "set 9 1", "edit 9 end"},
+                  nullptr},
+        PressCase{"export without result", 700, 100, 1, true, false, true, {}, kNoticeNoResult},
+        PressCase{"export with result", 700, 100, 1, true, true, true, {"dialog Exportar voz corregida WAV"},
+                  nullptr},
+        PressCase{"bypass", 960, 110, 1, false, false, true, {"edit 10 begin", "set 10 1", "edit 10 end"}, nullptr},
+        PressCase{"right of bypass", 965, 110, 1, false, false, true, {}, nullptr},
+        PressCase{"transport with middle button", 100, 100, 3, false, false, false, {}, nullptr},
+        PressCase{"pitch switch", 100, 550, 1, false, false, true, {"edit 6 begin", "set 6 0", "edit 6 end"},
+                  kPending},
+        PressCase{"cleaning switch", 300, 550, 1, false, false, true, {"edit 7 begin", "set 7 0", "edit 7 end"},
+                  kPending},
+        PressCase{"key suggestion switch", 500, 550, 1, false, false, true,
+                  {"edit 5 begin", "set 5 0", "edit 5 end"}, kPending},
+        PressCase{"scale button", 800, 550, 1, false, false, true,
+                  {"edit 5 begin", "set 5 0", "edit 5 end", "edit 4 begin", "set 4 0", "edit 4 end"}, kPending},
+        PressCase{"rewind", 846, 569, 1, false, false, true,
+                  {"edit 9 begin", "set 9 0", "edit 9 end", "state seek 0"}, nullptr},
+        PressCase{"between settings buttons", 217, 550, 1, false, false, true, {}, nullptr},
+        PressCase{"compare", 38, 580, 1, false, false, true, {"edit 12 begin", "set 12 1", "edit 12 end"}, nullptr},
+        PressCase{"loop", 356, 614, 1, false, false, true, {"edit 11 begin", "set 11 1", "edit 11 end"}, nullptr},
+        PressCase{"listening row right of loop", 500, 600, 1, false, false, true, {}, nullptr},
+        PressCase{"pitch plot left edge", 53, 280, 1, true, true, true, {"state seek 0.000000"}, nullptr},
+        PressCase{"pitch plot right edge", 578, 203, 1, true, true, true, {"state seek 1.000000"}, nullptr},
+        PressCase{"pitch plot middle", 315.5f, 355, 1, true, true, true, {"state seek 0.500000"}, nullptr},
+        PressCase{"empty pitch plot falls through", 300, 280, 1, true, false, false, {}, nullptr},
+        PressCase{"knob drag start", 137, 457, 1, false, false, true, {"edit 0 begin"}, nullptr},
+        PressCase{"knob edge is outside", 137 + 44, 457, 1, false, false, false, {}, nullptr},
+        PressCase{"knob secondary button", 783, 457, 2, false, false, false, {}, nullptr},
+        PressCase{"output knob reset", 783, 480, 3, false, false, true, {"edit 8 begin", "set 8 0", "edit 8 end"},
+                  nullptr},
+        PressCase{"empty space", 500, 690, 1, false, false, false, {}, nullptr}),
+    [](const ::testing::TestParamInfo<PressCase>& param) { return "case" + std::to_string(param.index); });
+
+TEST_F(EditorModelTest, AnalysePressedTwiceSendsGenerateThenCancel)
+{
+    model.stateChanged("source", "/takes/voz.wav");
+    host.calls.clear();
+    model.mousePress(400, 100, 1);
+    EXPECT_EQ(model.transportButtons()[2].caption, std::string("CANCELAR"));
+    model.mouseRelease(1);
+    model.mousePress(400, 100, 1);
+    EXPECT_EQ(host.calls.back(), "state cancel 1");
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "state generate 1"), 1);
+}
+
+TEST_F(EditorModelTest, TonicButtonStepsTheManualKeyNotTheSuggestion)
+{
+    withResult();
+    model.parameterChanged(kParamKey, 3);
+    EXPECT_EQ(model.shownTonicName(), std::string("Sol"));  // suggestion 7 shown
+    model.mousePress(650, 550, 1);
+    EXPECT_EQ(host.calls, (Calls{"edit 5 begin", "set 5 0", "edit 5 end", "edit 3 begin", "set 3 4", "edit 3 end"}));
+    EXPECT_EQ(model.shownTonicName(), std::string("Mi"));
+    model.parameterChanged(kParamKey, 11);
+    host.calls.clear();
+    model.mousePress(650, 550, 1);
+    EXPECT_EQ(host.calls.back(), "edit 3 end");
+    EXPECT_EQ(model.parameters()[kParamKey], 0.0f);  // wraps to Do
+}
+
+TEST_F(EditorModelTest, KnobDragOf180UnitsSpansTheRangeAndClamps)
+{
+    withResult();
+    model.parameterChanged(kParamTune, 50);
+    ASSERT_TRUE(model.mousePress(137, 457, 1));
+    host.calls.clear();
+    EXPECT_TRUE(model.motion(137, 457 - 90));
+    EXPECT_FLOAT_EQ(model.parameters()[kParamTune], 100.0f);
+    EXPECT_TRUE(model.motion(137, 457 - 150));
+    EXPECT_FLOAT_EQ(model.parameters()[kParamTune], 100.0f);
+    EXPECT_TRUE(model.motion(137, 457 + 45));
+    EXPECT_FLOAT_EQ(model.parameters()[kParamTune], 25.0f);
+    EXPECT_EQ(host.calls, (Calls{"set 0 100", "set 0 100", "set 0 25"}));  // no gestures while dragging
+    EXPECT_EQ(model.parameters()[kParamDirty], 1.0f);
+    EXPECT_EQ(model.fields().noticeText, kNoticeKnobDragged);
+    EXPECT_TRUE(model.knobView(kKnobs[0]).dragging);
+
+    EXPECT_TRUE(model.mouseRelease(2));  // any button ends the drag
+    EXPECT_EQ(host.calls.back(), "edit 0 end");
+    EXPECT_EQ(model.fields().dragIndex, -1);
+    EXPECT_FALSE(model.motion(137, 300));
+}
+
+TEST_F(EditorModelTest, DraggingTheOutputKnobLeavesTheResultUsable)
+{
+    withResult();
+    ASSERT_TRUE(model.mousePress(783, 457, 1));
+    model.motion(783, 457 - 18);  // 10 % of 30 dB
+    EXPECT_FLOAT_EQ(model.parameters()[kParamOutput], 3.0f);
+    EXPECT_EQ(model.parameters()[kParamDirty], 0.0f);
+    EXPECT_TRUE(model.resultUsable());
+    EXPECT_TRUE(model.fields().noticeText.empty());
+}
+
+TEST_F(EditorModelTest, ScrollMovesOnePercentOfTheRangePerUnit)
+{
+    withResult();
+    EXPECT_TRUE(model.scroll(783, 457, 3));
+    EXPECT_NEAR(model.parameters()[kParamOutput], 0.9f, 1e-5f);
+    EXPECT_EQ(model.parameters()[kParamDirty], 0.0f);  // output is not an analysis setting
+    EXPECT_EQ(host.calls.front(), "edit 8 begin");
+    EXPECT_EQ(host.calls.back(), "edit 8 end");
+
+    EXPECT_TRUE(model.scroll(350, 457, 3));
+    EXPECT_NEAR(model.parameters()[kParamClean], 68.0f, 1e-4f);
+    EXPECT_EQ(model.parameters()[kParamDirty], 1.0f);
+    EXPECT_EQ(model.fields().noticeText, kNoticeSettingChanged);
+
+    EXPECT_TRUE(model.scroll(350, 457, 100));
+    EXPECT_EQ(model.parameters()[kParamClean], 100.0f);
+    EXPECT_FALSE(model.scroll(500, 690, 3));
+}
+
+TEST_F(EditorModelTest, MiddleButtonResetsAKnobToItsDefault)
+{
+    withResult();
+    model.parameterChanged(kParamTune, 30);
+    EXPECT_TRUE(model.mousePress(137, 457, kMiddleButton));
+    EXPECT_EQ(model.parameters()[kParamTune], 85.0f);
+    EXPECT_EQ(model.parameters()[kParamDirty], 1.0f);
+    EXPECT_EQ(model.fields().noticeText, kNoticeSettingChanged);
+    EXPECT_EQ(model.fields().dragIndex, -1);
+}
+
+TEST_F(EditorModelTest, ChangeParameterClampsAndRoundsIntegers)
+{
+    model.changeParameter(kParamKey, 10.5f);
+    model.changeParameter(kParamOutput, -40.0f);
+    model.changeParameter(kParamScale, 7.0f);
+    EXPECT_EQ(model.parameters()[kParamKey], 11.0f);
+    EXPECT_EQ(model.parameters()[kParamOutput], -24.0f);
+    EXPECT_EQ(model.parameters()[kParamScale], 2.0f);
+    EXPECT_EQ(host.calls[1], "set 3 11");
+}
+
+TEST_F(EditorModelTest, NoticeLastsEightSeconds)
+{
+    model.mousePress(400, 100, 1);  // no take
+    EXPECT_EQ(model.fields().noticeUntil, host.now + 8);
+    EXPECT_EQ(model.statusLine(host.now + 7), kNoticeNoTake);
+    EXPECT_EQ(model.statusLine(host.now + 8), kInitialInfoText);
+}
+
+struct ExportNameCase {
+    const char* chosen;
+    const char* sent;
+};
+
+class EditorExportNames : public ::testing::TestWithParam<ExportNameCase> {};
+
+TEST_P(EditorExportNames, WavSuffixIsAppendedWhenMissing)
+{
+    RecordingHost host;
+    EditorModel model(host);
+    model.stateChanged("info", info(3, 100, 0, 60, 0, 0));
+    model.mousePress(700, 100, 1);
+    ASSERT_EQ(model.fields().pendingDialog, DialogKind::Export);
+    EXPECT_TRUE(host.lastDialog.saving);
+    EXPECT_STREQ(host.lastDialog.defaultName, "Vantrel-ORV-Voz.wav");
+    host.calls.clear();
+    model.fileSelected(GetParam().chosen);
+    EXPECT_EQ(host.calls, Calls{std::string("state export ") + GetParam().sent});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, EditorExportNames,
+    ::testing::Values(ExportNameCase{"/tmp/voz.wav", "/tmp/voz.wav"},
+                      ExportNameCase{"/tmp/voz", "/tmp/voz.wav"},
+                      ExportNameCase{"/tmp/VOZ.WAV", "/tmp/VOZ.WAV.wav"},
+                      ExportNameCase{"wav", "wav.wav"},
+                      ExportNameCase{"/home/ana/M\xc3\xbasica/Versi\xc3\xb3n final",
+                                     "/home/ana/M\xc3\xbasica/Versi\xc3\xb3n final.wav"}),
+    [](const ::testing::TestParamInfo<ExportNameCase>& param) { return "name" + std::to_string(param.index); });
+
+TEST_F(EditorModelTest, ImportedPathTravelsByteForByteAndForgetsTheOldResult)
+{
+    withResult();
+    ASSERT_FALSE(model.fields().pitchPoints.empty());
+    const std::string path = "/home/ana/M\xc3\xbasica/Canciones/Versi\xc3\xb3n final.wav";
+    model.mousePress(100, 100, 1);
+    EXPECT_FALSE(host.lastDialog.saving);
+    EXPECT_EQ(host.lastDialog.defaultName, nullptr);
+    EXPECT_STREQ(host.lastDialog.title, "Importar voz aislada WAV");
+    host.calls.clear();
+    model.fileSelected(path.c_str());
+    EXPECT_EQ(host.calls, Calls{"state source " + path});
+    EXPECT_EQ(model.fields().sourceCopy, path);
+    EXPECT_TRUE(model.fields().pitchPoints.empty());
+    EXPECT_TRUE(model.fields().bandPoints.empty());
+    EXPECT_TRUE(model.fields().plotTextCopy.empty());
+    EXPECT_EQ(model.fields().infoText, kImportedInfoText);
+    EXPECT_EQ(model.takeLine(), "Versi\xc3\xb3n final.wav");
+}
+
+TEST_F(EditorModelTest, CancelledDialogChangesNothing)
+{
+    withResult();
+    model.mousePress(100, 100, 1);
+    host.calls.clear();
+    const EditorFields before = model.fields();
+    model.fileSelected(nullptr);
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(model.fields().sourceCopy, before.sourceCopy);
+    EXPECT_EQ(model.fields().pitchPoints.size(), before.pitchPoints.size());
+    EXPECT_EQ(model.fields().noticeText, before.noticeText);
+    EXPECT_EQ(model.fields().infoText, before.infoText);
+}
+
+TEST_F(EditorModelTest, DialogThatCannotOpenShowsANotice)
+{
+    host.dialogOpens = false;
+    model.mousePress(100, 100, 1);
+    EXPECT_EQ(model.fields().pendingDialog, DialogKind::None);
+    EXPECT_EQ(model.fields().noticeText, kNoticeDialogFailed);
+    host.calls.clear();
+    model.fileSelected("/tmp/x.wav");  // no dialog pending: ignored
+    EXPECT_TRUE(host.calls.empty());
+}
+
+TEST_F(EditorModelTest, InfoTextsUpdateTheCopiesOnlyWhenAllSixNumbersRead)
+{
+    model.stateChanged("info", "3 100 40 60 0 ");  // five numbers
+    EXPECT_EQ(model.parameters()[kParamStatus], 0.0f);
+    EXPECT_EQ(model.parameters()[kParamDirty], 1.0f);
+    EXPECT_EQ(model.fields().infoText, kInitialInfoText);
+
+    model.stateChanged("info", info(3, 100, 40, 60, 0, 1, "Afinada en La menor"));
+    EXPECT_EQ(model.parameters()[kParamStatus], 3.0f);
+    EXPECT_EQ(model.parameters()[kParamProgress], 100.0f);
+    EXPECT_EQ(model.parameters()[kParamPosition], 40.0f);
+    EXPECT_EQ(model.parameters()[kParamDuration], 60.0f);
+    EXPECT_EQ(model.parameters()[kParamDirty], 0.0f);
+    EXPECT_EQ(model.parameters()[kParamPlay], 1.0f);
+    EXPECT_EQ(model.fields().infoText, "Afinada en La menor");
+    EXPECT_EQ(model.timeLine(), "24.0 / 60.0 s  |  Resultado listo");
+
+    model.stateChanged("info", info(5, 100, 50, 60, 0, 0));  // empty message keeps the old one
+    EXPECT_EQ(model.parameters()[kParamStatus], 5.0f);
+    EXPECT_EQ(model.fields().infoText, "Afinada en La menor");
+}
+
+struct PlotReadCase {
+    unsigned n;
+    unsigned b;
+    size_t keptPoints;
+    size_t keptBands;
+    double secondTime;  // s, time of the second kept point (when two are kept)
+};
+
+class EditorPlotReader : public ::testing::TestWithParam<PlotReadCase> {};
+
+TEST_P(EditorPlotReader, LimitsAndThinning)
+{
+    const PlotReadCase& c = GetParam();
+    RecordingHost host;
+    EditorModel model(host);
+    model.stateChanged("plot", plot(2, 1, 0.8f, c.n, c.b));
+    EXPECT_EQ(model.fields().pitchPoints.size(), c.keptPoints);
+    EXPECT_EQ(model.fields().bandPoints.size(), c.keptBands);
+    if (c.keptPoints >= 2) {
+        EXPECT_NEAR(model.fields().pitchPoints[1].time, c.secondTime, 1e-9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, EditorPlotReader,
+                         ::testing::Values(PlotReadCase{1200, 48, 1200, 48, 0.005},
+                                           PlotReadCase{3000, 48, 1000, 48, 0.015},
+                                           PlotReadCase{4097, 48, 0, 0, 0.0},
+                                           PlotReadCase{10, 49, 10, 0, 0.005},
+                                           PlotReadCase{0, 48, 0, 48, 0.0}),
+                         [](const ::testing::TestParamInfo<PlotReadCase>& param) {
+                             return "points" + std::to_string(param.param.n) + "bands" + std::to_string(param.param.b);
+                         });
+
+TEST_F(EditorModelTest, PlotIsReadOnlyWhileNoChangesArePending)
+{
+    std::map<std::string, std::string> state{{"source", "/takes/voz.wav"},
+                                             {"info", info(3, 100, 0, 60, 0, 0, "Listo")},
+                                             {"plot", plot(7, 1, 0.9f, 10, 48)}};
+    std::vector<std::string> reads;
+    auto readState = [&](const char* key) {
+        reads.push_back(key);
+        return state[key];
+    };
+    model.idle(readState);
+    EXPECT_EQ(reads, (std::vector<std::string>{"source", "info", "plot"}));
+    EXPECT_EQ(model.fields().pitchPoints.size(), 10u);
+
+    model.changeParameter(kParamTune, 40);  // pending changes: plot frozen
+    state["info"] = info(3, 100, 0, 60, 1, 0, "Listo");
+    state["plot"] = "";
+    reads.clear();
+    model.idle(readState);
+    EXPECT_EQ(reads, (std::vector<std::string>{"source", "info"}));
+    EXPECT_EQ(model.fields().pitchPoints.size(), 10u);
+    EXPECT_EQ(model.pitchHeaderLabel(), std::string("RESULTADO ANTERIOR / RECALCULAR"));
+    EXPECT_EQ(model.cleaningCaption(), std::string("Resultado anterior: vuelve a analizar"));
+    EXPECT_FALSE(model.resultUsable());
+    EXPECT_EQ(model.timeLine(), "0.0 / 60.0 s  |  PENDIENTE: analiza para escuchar / exportar");
+
+    state["info"] = info(3, 100, 0, 60, 0, 0, "Listo");
+    state["plot"] = plot(7, 1, 0.9f, 20, 48);
+    model.idle(readState);
+    EXPECT_EQ(model.fields().pitchPoints.size(), 20u);
+    EXPECT_EQ(model.pitchHeaderLabel(), std::string("ORIGINAL / RESULTADO MEDIDO"));
+}
+
+TEST_F(EditorModelTest, ANewTakeFromThePlugInForgetsTheCurves)
+{
+    withResult();
+    model.stateChanged("source", "/takes/voz.wav");  // same take: kept
+    EXPECT_EQ(model.fields().pitchPoints.size(), 10u);
+    model.stateChanged("source", "/takes/otra.wav");
+    EXPECT_TRUE(model.fields().pitchPoints.empty());
+    EXPECT_TRUE(model.fields().plotTextCopy.empty());
+}
+
+TEST_F(EditorModelTest, PitchRangeRules)
+{
+    PitchPlotGeometry g = model.pitchGeometry();
+    EXPECT_EQ(g.lo, 48.0);
+    EXPECT_EQ(g.hi, 84.0);
+
+    model.stateChanged("plot", plot(0, 0, 0.5f, 1, 48, 70.5));  // one point: 70.5 .. 70.5
+    g = model.pitchGeometry();
+    EXPECT_EQ(g.lo, 68.0);
+    EXPECT_EQ(g.hi, 76.0);
+
+    model.stateChanged("plot", "0 0 0.5 3 0 60.2 60.8 0.005 60.5 60.5 0.01 60.8 60.2 48 ");
+    g = model.pitchGeometry();
+    EXPECT_EQ(g.lo, 58.0);
+    EXPECT_EQ(g.hi, 66.0);
+    EXPECT_FLOAT_EQ(g.y(58.0), 354.0f);
+    EXPECT_FLOAT_EQ(g.y(66.0), 212.0f);
+
+    model.stateChanged("plot", "0 0 0.5 2 0 40.5 40 1 71.2 72 48 ");
+    g = model.pitchGeometry();
+    EXPECT_EQ(g.lo, 38.0);
+    EXPECT_EQ(g.hi, 74.0);
+}
+
+TEST_F(EditorModelTest, GapRuleDependsOnTheResultLength)
+{
+    model.stateChanged("plot", "0 0 0.5 3 10 60 60 10.2 61 61 10.3 62 62 48 ");
+    model.stateChanged("info", info(3, 100, 0, 60, 0, 0));
+    PitchPlotGeometry g = model.pitchGeometry();
+    EXPECT_DOUBLE_EQ(g.gap, 0.15);
+    EXPECT_FALSE(model.joinsPitchPoints(1, g));
+    EXPECT_TRUE(model.joinsPitchPoints(2, g));
+
+    model.stateChanged("info", info(3, 100, 0, 360, 0, 0));
+    g = model.pitchGeometry();
+    EXPECT_NEAR(g.gap, 0.48, 1e-12);
+    EXPECT_TRUE(model.joinsPitchPoints(1, g));
+    EXPECT_FLOAT_EQ(g.x(360.0), 578.0f);
+
+    model.stateChanged("info", info(3, 100, 100, 0, 0, 0));  // duration 0 maps against 0.1 s
+    g = model.pitchGeometry();
+    EXPECT_DOUBLE_EQ(g.duration, 0.1);
+    EXPECT_FLOAT_EQ(model.playheadX(), 578.0f);
+}
+
+TEST_F(EditorModelTest, CaptionsFollowTheReportedStatus)
+{
+    model.stateChanged("info", info(2, 40, 0, 0, 1, 0, "Analizando en tu equipo..."));
+    auto row = model.transportButtons();
+    EXPECT_STREQ(row[2].caption, "CANCELAR");
+    EXPECT_TRUE(row[2].active);
+    EXPECT_STREQ(row[1].caption, "CAPTURAR VOZ");
+    EXPECT_FALSE(row[1].active);
+    EXPECT_FALSE(row[3].enabled);
+    EXPECT_FALSE(row[4].enabled);
+    EXPECT_FLOAT_EQ(model.progressFillWidth(), 368.8f);
+
+    model.stateChanged("info", info(8, 0, 0, 0, 1, 0));
+    row = model.transportButtons();
+    EXPECT_STREQ(row[1].caption, "DETENER");
+    EXPECT_TRUE(row[1].active);
+    EXPECT_STREQ(row[2].caption, "ANALIZAR Y CORREGIR");
+    EXPECT_FLOAT_EQ(model.progressFillWidth(), 1.0f);
+
+    model.stateChanged("info", info(3, 100, 0, 30, 0, 1));
+    model.parameterChanged(kParamBypass, 1);
+    row = model.transportButtons();
+    EXPECT_STREQ(row[3].caption, "PAUSAR");
+    EXPECT_TRUE(row[3].active && row[3].enabled && row[4].enabled);
+    EXPECT_STREQ(row[5].caption, "BYPASS");
+    EXPECT_FALSE(row[5].active);
+}
+
+TEST_F(EditorModelTest, ShownTonicAndScale)
+{
+    EXPECT_STREQ(model.shownTonicName(), "Do");  // auto key on, no points: the manual values
+    EXPECT_STREQ(model.shownScaleName(), "MENOR");
+    model.stateChanged("plot", plot(9, 2, 0.1f, 5, 48));
+    EXPECT_STREQ(model.shownTonicName(), "La");
+    EXPECT_STREQ(model.shownScaleName(), "CROMATICA");  // confidence below 0.15
+    model.stateChanged("plot", plot(9, 2, 0.15f, 5, 48));
+    EXPECT_STREQ(model.shownScaleName(), "MENOR");
+    model.stateChanged("plot", plot(-1, -1, 0.9f, 5, 48));  // malformed values are brought into range
+    EXPECT_STREQ(model.shownTonicName(), "Si");
+    EXPECT_STREQ(model.shownScaleName(), "MENOR");
+    model.parameterChanged(kParamAutoKey, 0);
+    model.parameterChanged(kParamKey, 6);
+    model.parameterChanged(kParamScale, 1);
+    EXPECT_STREQ(model.shownTonicName(), "Fa#");
+    EXPECT_STREQ(model.shownScaleName(), "MAYOR");
+}
+
+TEST_F(EditorModelTest, KnobViews)
+{
+    model.parameterChanged(kParamOutput, -24);
+    EXPECT_EQ(model.knobView(kKnobs[3]).valueText, "-24.0");
+    model.parameterChanged(kParamOutput, 0);
+    EXPECT_EQ(model.knobView(kKnobs[3]).valueText, "+0.0");
+    EXPECT_FLOAT_EQ(model.knobView(kKnobs[3]).fraction, 0.8f);
+    KnobView tune = model.knobView(kKnobs[0]);
+    EXPECT_EQ(tune.valueText, "85");
+    EXPECT_EQ(tune.accent, KnobTone::Accent);
+    EXPECT_EQ(model.knobView(kKnobs[1]).accent, KnobTone::CleanAccent);
+    model.parameterChanged(kParamPitchOn, 0);
+    EXPECT_TRUE(model.knobView(kKnobs[0]).dimmed);
+    EXPECT_EQ(model.knobView(kKnobs[0]).accent, KnobTone::Muted);
+    EXPECT_FALSE(model.knobView(kKnobs[2]).dimmed);
+    model.parameterChanged(kParamTune, 0);
+    EXPECT_FLOAT_EQ(model.knobView(kKnobs[0]).valueAngle, 0.75f * 3.14159265f);
+    model.parameterChanged(kParamTune, 100);
+    EXPECT_NEAR(model.knobView(kKnobs[0]).valueAngle, 2.25 * 3.14159265, 1e-5);
+}
+
+TEST_F(EditorModelTest, TakeLineShowsTheFileNameCutTo115Bytes)
+{
+    EXPECT_EQ(model.takeLine(), "Una voz aislada, sin beat ni coros. WAV PCM/float, hasta 6 minutos.");
+    model.stateChanged("source", "C:\\Voces\\toma 3.wav");
+    EXPECT_EQ(model.takeLine(), "toma 3.wav");
+    model.stateChanged("source", "toma.wav");
+    EXPECT_EQ(model.takeLine(), "toma.wav");
+    model.stateChanged("source", "/takes/");
+    EXPECT_EQ(model.takeLine(), "");
+    model.stateChanged("source", "/takes/" + std::string(200, 'a'));
+    EXPECT_EQ(model.takeLine(), std::string(115, 'a'));
+}
+
+TEST_F(EditorModelTest, StatusLineIsCutTo135Bytes)
+{
+    model.stateChanged("info", info(6, 0, 0, 0, 1, 0, std::string(300, 'x')));
+    EXPECT_EQ(model.statusLine(host.now), std::string(135, 'x'));
+}
+
+TEST_F(EditorModelTest, CleaningCurveGeometry)
+{
+    model.stateChanged("plot", "0 0 0.5 0 48 " + [] {
+        std::string bands;
+        for (int i = 0; i < 48; ++i)
+            bands += std::to_string(180 + i) + (i == 47 ? " -2 " : " 0 ");
+        return bands;
+    }());
+    ASSERT_EQ(model.fields().bandPoints.size(), 48u);
+    EXPECT_FLOAT_EQ(model.cleaningX(0), 620.0f);
+    EXPECT_FLOAT_EQ(model.cleaningX(47), 945.0f);
+    EXPECT_FLOAT_EQ(model.cleaningY(0), 217.0f);
+    EXPECT_FLOAT_EQ(model.cleaningY(47), 267.0f);
+    EXPECT_EQ(model.emptyCleaningHint(), nullptr);
+    EXPECT_STREQ(model.emptyPitchHint(), "Importa o captura y pulsa ANALIZAR Y CORREGIR");
+    model.stateChanged("info", info(3, 100, 0, 10, 0, 0));
+    EXPECT_STREQ(model.emptyPitchHint(), "Sin notas estables medibles en este fragmento");
+    EXPECT_STREQ(model.cleaningCaption(), "Reduccion media aplicada; no es el espectro");
+}
+
+TEST_F(EditorModelTest, ButtonHoverAndPressLooks)
+{
+    const ButtonView import = model.transportButtons()[0];
+    EXPECT_FALSE(model.isHovered(import));
+    model.motion(168, 125);  // edges included
+    EXPECT_TRUE(model.isHovered(import));
+    model.mousePress(40, 100, 3);
+    EXPECT_FALSE(model.isPressed(import));  // only the primary button presses
+    model.mousePress(40, 100, 1);
+    EXPECT_TRUE(model.isPressed(import));
+    model.mouseRelease(1);
+    EXPECT_FALSE(model.isPressed(import));
+    const ButtonView listen = model.transportButtons()[3];  // disabled: never hovered
+    model.motion(600, 100);
+    EXPECT_FALSE(model.isHovered(listen));
+}
+
+}  // namespace
+}  // namespace orv
