@@ -68,8 +68,8 @@ ORVPlugin::~ORVPlugin()
     for (EngineResult* result : retiredResults)
         delete result;
     retiredResults.clear();
-    captureAudio.samples.clear();
-    captureAudio.samples.shrink_to_fit();
+    capture.captureAudio.samples.clear();
+    capture.captureAudio.samples.shrink_to_fit();
 }
 
 const char* ORVPlugin::getName() const { return "Vantrel ORV"; }
@@ -177,7 +177,7 @@ void ORVPlugin::setState(const char* key, const char* value)
     case kStateSource:
         // A project saved without a take restores an empty path; that is
         // not an import and must not claim one.
-        if (value[0] == '\0' || capturing.load() || captureStopPending.load())
+        if (value[0] == '\0' || capture.capturing.load() || capture.captureStopPending.load())
             return;
         sourcePath = value;
         dirty.store(true);
@@ -215,12 +215,12 @@ void ORVPlugin::setState(const char* key, const char* value)
     case kStateCapture: {
         if (value[0] == '\0')
             return;
-        if (capturing.load()) {
-            capturing.store(false);
-            captureStopPending.store(true);
+        if (capture.capturing.load()) {
+            capture.capturing.store(false);
+            capture.captureStopPending.store(true);
             return;
         }
-        if (statusCode.load() == code(PluginStatus::Analysing) || captureStopPending.load())
+        if (statusCode.load() == code(PluginStatus::Analysing) || capture.captureStopPending.load())
             return;
         const double hostRate = getSampleRate();
         if (!(hostRate >= kCaptureMinRate && hostRate <= kCaptureMaxRate)) {
@@ -228,9 +228,9 @@ void ORVPlugin::setState(const char* key, const char* value)
             statusCode.store(code(PluginStatus::Failed));
             return;
         }
-        captureHostRate.store(hostRate);
+        capture.captureHostRate.store(hostRate);
         stopPlay();
-        captureStartRequested.store(true);
+        capture.captureStartRequested.store(true);
         workerWake.notify_one();
         return;
     }

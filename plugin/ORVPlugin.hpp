@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_files/capture.h"
 #include "audio_files/stereo_audio.h"
 #include "engine/engine.h"
 #include "plugin/parameters.h"
@@ -37,9 +38,6 @@ enum StateIndex : uint32_t {
     kStateCapture,
     kStateCount
 };
-
-// Samples (not frames) of the capture ring between the audio thread and the worker.
-constexpr uint32_t kCaptureRingSize = 131072;
 
 // Bit of hostNotifyMask that asks run() to tell the host about a changed `play`.
 constexpr uint32_t kNotifyPlayBit = 1u << kParamPlay;
@@ -138,16 +136,10 @@ public:
     float smoothedGain = 1.0f;                  // audio thread, linear
     uint32_t channelCount = 2;                  // audio thread
     EngineResult* lastSeenResult = nullptr;     // audio thread
-    std::array<float, kCaptureRingSize> captureRing{};  // single writer, single reader
-    std::atomic<int32_t> ringWrite{0};          // samples written, wraps freely
-    std::atomic<int32_t> ringRead{0};           // samples consumed
-    std::atomic<bool> capturing{false};
-    std::atomic<bool> captureStopPending{false};
-    std::atomic<bool> captureOverflow{false};
-    std::atomic<bool> captureWriting{false};
-    std::atomic<bool> captureStartRequested{false};
-    StereoAudio captureAudio;                   // worker thread
-    std::atomic<double> captureHostRate{48000.0};  // Hz
+    // The capture ring, its counters and flags, the host rate noted at the
+    // request and the recording; the audio thread is its single producer and
+    // the worker its single consumer.
+    CaptureState capture;
 
 protected:
     const char* getName() const override;
