@@ -42,6 +42,11 @@ enum StateIndex : uint32_t {
 // Bit of hostNotifyMask that asks run() to tell the host about a changed `play`.
 constexpr uint32_t kNotifyPlayBit = 1u << kParamPlay;
 
+// The analysis call of a job: source path, settings, progress (0..1) written,
+// cancel flag read. analyzeAndCorrect in the product.
+using AnalysisFunction = EngineResult (*)(const std::string& sourcePath, EngineSettings settings,
+                                          std::atomic<float>* progress, const std::atomic<bool>* cancel);
+
 // The private copies a worker job takes under stateMutex when it is picked up.
 struct WorkerJob {
     enum class Kind { None, Analysis, Export };
@@ -51,6 +56,7 @@ struct WorkerJob {
     float exportGain = 1.0f;  // linear
     ParameterValues settings = defaultParameterValues();
     int32_t generation = 0;
+    AnalysisFunction analyze = analyzeAndCorrect;
 };
 
 class ORVPlugin : public DISTRHO::Plugin {
@@ -130,6 +136,7 @@ public:
     bool exportRequested = false;               // stateMutex
     float exportGain = 1.0f;                    // stateMutex, linear
     ParameterValues settingsSnapshot = defaultParameterValues();  // stateMutex
+    AnalysisFunction analysisEngine = analyzeAndCorrect;  // stateMutex; tests put a stand-in here
     double playhead = 0.0;                      // audio thread, frames of the published result
     float previewMix = 0.0f;                    // audio thread, 0 = input, 1 = preview
     float compareMix = 0.0f;                    // audio thread, 0 = corrected, 1 = original

@@ -1,14 +1,168 @@
+// The audio thread's half of the plug-in: telling the host about values the
+// plug-in changed, taking the published result, feeding a capture and playing
+// the preview. Nothing here locks, allocates, waits or touches a file.
 #include "plugin/ORVPlugin.hpp"
 
-#include <cstring>
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 
 namespace orv {
+namespace {
+
+constexpr double kCrossFadeSeconds = 0.008;
+constexpr double kEdgeFadeSeconds = 0.003;
+constexpr float kGainSmoothing = 0.002f;  // per frame
+
+bool switchIsOn(const ORVPlugin& plugin, uint32_t index)
+{
+    return plugin.parameterValues[index].load() > 0.5f;
+}
+
+float moveToward(float value, float target, float maxStep)
+{
+    if (value < target)
+        return std::min(value + maxStep, target);
+    return std::max(value - maxStep, target);
+}
+
+// Tells the host about every input parameter the plug-in changed by itself
+// since the last call.
+void reportChangedParameters(ORVPlugin& plugin)
+{
+    const uint32_t mask = plugin.hostNotifyMask.exchange(0);
+    if (mask == 0)
+        return;
+    for (uint32_t i = 0; i < kFirstOutputParam; ++i) {
+        if ((mask & (1u << i)) != 0)
+            plugin.requestParameterValueChange(i, plugin.parameterValues[i].load());
+    }
+}
+
+// Announces the published result in resultInUse and keeps it only when it is
+// still the published one afterwards; a result the worker retired in between
+// is never read, so the worker may free anything it did not see announced.
+EngineResult* acquirePublishedResult(ORVPlugin& plugin)
+{
+    EngineResult* q = plugin.publishedResult.load();
+    for (;;) {
+        plugin.resultInUse.exchange(q);
+        EngineResult* const now = plugin.publishedResult.load();
+        if (now == q)
+            return q;
+        q = now;
+    }
+}
+
+// One stereo frame of a result buffer as seen by `channels` output channels:
+// mono layouts hear the mean of left and right.
+double sampleAt(const float* samples, size_t frame, uint32_t channel, uint32_t channels)
+{
+    const float left = samples[2 * frame];
+    const float right = samples[2 * frame + 1];
+    if (channels == 1)
+        return 0.5 * (static_cast<double>(left) + static_cast<double>(right));
+    return channel == 0 ? left : right;
+}
+
+}  // namespace
 
 void ORVPlugin::run(const float** inputs, float** outputs, uint32_t frames)
 {
-    for (uint32_t c = 0; c < channelCount && c < DISTRHO_PLUGIN_NUM_OUTPUTS; ++c)
-        if (outputs[c] != inputs[c])
-            std::memcpy(outputs[c], inputs[c], sizeof(float) * frames);
+    reportChangedParameters(*this);
+
+    EngineResult* const q = acquirePublishedResult(*this);
+    if (q != lastSeenResult) {
+        playhead = 0.0;
+        previewMix = 0.0f;
+        lastSeenResult = q;
+    }
+
+    writeCaptureBlock(inputs, frames);
+
+    const double hostRate = getSampleRate();
+    const uint32_t channels = std::min<uint32_t>(channelCount, DISTRHO_PLUGIN_NUM_OUTPUTS);
+    const float seek = seekRequest.exchange(-1.0f);
+
+    const float* corrected = nullptr;
+    const float* original = nullptr;
+    size_t frameCount = 0;
+    double resultRate = 0.0;
+    double step = 1.0;
+    bool playing = false;
+    if (q != nullptr) {
+        frameCount = q->correctedAudio.frameCount();
+        resultRate = q->correctedAudio.sampleRate;
+        corrected = q->correctedAudio.samples.data();
+        original = q->originalAudio.samples.data();
+        if (seek >= 0.0f && frameCount >= 1)
+            playhead = seek * static_cast<float>(frameCount - 1);
+        playing = !dirty.load() && switchIsOn(*this, kParamPlay) && !switchIsOn(*this, kParamBypass);
+        step = resultRate / hostRate;
+    }
+    const double lastFrame = static_cast<double>(frameCount) - 1.0;
+    const double endFrame = static_cast<double>(frameCount);
+    const double edgeFadeFrames = kEdgeFadeSeconds * resultRate;
+    const float rampStep = static_cast<float>(1.0 / (hostRate * kCrossFadeSeconds));
+    const bool looping = switchIsOn(*this, kParamLoop);
+    const float compareTarget = switchIsOn(*this, kParamCompare) ? 1.0f : 0.0f;
+    const float targetGain = std::pow(10.0f, 0.05f * parameterValues[kParamOutput].load());
+
+    for (uint32_t t = 0; t < frames; ++t) {
+        if (playhead >= endFrame) {
+            if (playing && looping) {
+                playhead = 0.0;
+            } else {
+                playing = false;
+                stopPlay();
+            }
+        }
+        previewMix = moveToward(previewMix, playing ? 1.0f : 0.0f, rampStep);
+        compareMix = moveToward(compareMix, compareTarget, rampStep);
+        smoothedGain += (targetGain - smoothedGain) * kGainSmoothing;
+
+        const bool inside = q != nullptr && playhead < lastFrame;
+        size_t i = 0;
+        double u = 0.0;
+        double edge = 0.0;
+        if (inside) {
+            i = static_cast<size_t>(playhead);
+            u = playhead - static_cast<double>(i);
+            edge = std::clamp(std::min(lastFrame - playhead, playhead) / edgeFadeFrames, 0.0, 1.0);
+        }
+        for (uint32_t c = 0; c < channels; ++c) {
+            const float in = inputs[c][t];
+            const float x = std::isfinite(in) ? in : 0.0f;
+            float p = 0.0f;
+            if (inside) {
+                const double a0 = sampleAt(corrected, i, c, channels);
+                const double a1 = sampleAt(corrected, i + 1, c, channels);
+                const double b0 = sampleAt(original, i, c, channels);
+                const double b1 = sampleAt(original, i + 1, c, channels);
+                const double correctedValue = (1.0 - u) * a0 + u * a1;
+                const double originalValue = (1.0 - u) * b0 + u * b1;
+                p = static_cast<float>(smoothedGain *
+                                       (compareMix * originalValue + (1.0 - compareMix) * correctedValue) *
+                                       edge);
+            }
+            outputs[c][t] = p * previewMix + x * (1.0f - previewMix);
+        }
+        if (playing)
+            playhead = std::min(playhead + step, endFrame);
+    }
+
+    parameterValues[kParamPosition].store(
+        frameCount >= 1 ? static_cast<float>(playhead * 100.0 / endFrame) : 0.0f);
+    parameterValues[kParamDuration].store(q != nullptr ? static_cast<float>(endFrame / resultRate) : 0.0f);
+
+    resultInUse.exchange(nullptr);
+
+    reportChangedParameters(*this);
+}
+
+void ORVPlugin::writeCaptureBlock(const float** inputs, uint32_t frames)
+{
+    produceCapture(capture, inputs, std::min<uint32_t>(channelCount, DISTRHO_PLUGIN_NUM_INPUTS), frames);
 }
 
 }  // namespace orv
