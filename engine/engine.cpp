@@ -1,0 +1,189 @@
+#include "engine/engine.h"
+
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include "audio_files/wav_read.h"
+#include "engine/job.h"
+#include "engine/key_suggestion.h"
+#include "engine/output_conditioning.h"
+#include "engine/pitch_correction.h"
+#include "engine/pitch_tracking.h"
+#include "engine/resonance_cleaning.h"
+#include "engine/result_records.h"
+
+namespace orv {
+
+const char* const kMessageInvalidSetting = "Control no valido.";
+const char* const kMessageCancelled = "Cancelado.";
+const char* const kMessageNoVoice = "No se detecta voz: silencio o cancelacion entre canales.";
+const char* const kMessageNotCentred =
+    "Usa una voz principal mono o centrada, sin coros ni instrumental.";
+const char* const kMessageNotEnoughVoice =
+    "No hay suficiente voz afinada para corregir. Usa una toma vocal aislada.";
+const char* const kMessageInvalidEngineAudio = "El motor genero audio no valido.";
+const char* const kMessageInvalidCleaning =
+    "La limpieza genero un valor invalido; no se publicara este resultado.";
+
+EngineSettings validateSettings(const EngineSettings& settings)
+{
+    EngineSettings clamped = settings;
+    for (uint32_t i = 0; i < kParamCount; ++i) {
+        if (!std::isfinite(settings[i]))
+            throw std::runtime_error(kMessageInvalidSetting);
+        clamped[i] = std::fmin(std::fmax(settings[i], kParameters[i].minimum), kParameters[i].maximum);
+    }
+    return clamped;
+}
+
+void checkpoint(const std::atomic<bool>* cancel)
+{
+    if (cancel != nullptr && cancel->load())
+        throw std::runtime_error(kMessageCancelled);
+}
+
+void reportProgress(std::atomic<float>* progress, float fraction)
+{
+    if (progress != nullptr)
+        progress->exchange(fraction);
+}
+
+size_t frameOfSample(uint64_t i, uint32_t fs, size_t frameCount)
+{
+    if (frameCount == 0)
+        return 0;
+    const uint64_t frame = static_cast<uint64_t>(kFramesPerSecond) * i / fs;
+    return static_cast<size_t>(std::min<uint64_t>(frame, frameCount - 1));
+}
+
+namespace {
+
+// Times consecutive stages into the job statistics.
+class StageClock {
+public:
+    explicit StageClock(EngineJobStats* stats) : stats_(stats), last_(now()) {}
+    void lap(const char* name)
+    {
+        const auto t = now();
+        if (stats_ != nullptr)
+            stats_->stages.push_back({name, std::chrono::duration<double>(t - last_).count()});
+        last_ = t;
+    }
+
+private:
+    static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+    EngineJobStats* stats_;
+    std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace
+
+EngineResult correctTake(const StereoAudio& take, const EngineSettings& settings,
+                         const WorldCalls& world, std::atomic<float>* progress,
+                         const std::atomic<bool>* cancel, EngineJobStats* stats)
+{
+    StageClock clock(stats);
+    const size_t n = take.frameCount();
+    const int fs = static_cast<int>(take.sampleRate);
+
+    const VoicePresence voice = checkVoicePresence(take);
+    const double* mid = voice.mid.data();
+    clock.lap("checkVoicePresence");
+    const F0Track track = measureF0(world, mid, n, fs);
+    clock.lap("measureF0");
+    checkpoint(cancel);
+    reportProgress(progress, 0.22f);
+
+    const PitchPlan plan = planPitchCorrection(track, settings);
+    EngineResult result;
+    result.correctedAudio = take;
+    result.originalAudio = take;
+    result.tonic = plan.key.tonic;
+    result.scale = plan.key.scale;
+    result.keyConfidence = static_cast<float>(plan.key.keyConfidence);
+    checkEnoughVoice(track);
+
+    JobFlags flags;
+    flags.needsPitchChange = needsPitchChange(track, plan.targetF0);
+    flags.cleaningOn = settings[kParamClean] > 0.0f && settingIsOn(settings[kParamCleanOn]);
+    flags.rumbleDetected = detectRumble(mid, n, fs, voice.midEnergy);
+    const double maxAdjustment = maxRequestedAdjustmentCents(track, plan.targetF0);
+    clock.lap("planPitchCorrection");
+
+    BandDepthTable depthTable(flags.cleaningOn ? track.frameCount() : 0);
+    BandTotals totals;
+    size_t blockCount = 0;
+    if (flags.processed()) {
+        BlockSums sums;
+        ResonanceMeasurement resonance;
+        if (flags.cleaningOn) {
+            resonance.table = &depthTable;
+            resonance.totals = &totals;
+            resonance.cleanPercent = settings[kParamClean];
+        }
+        blockCount = runProcessingBlocks(world, mid, n, fs, track, plan.targetF0, flags, resonance,
+                                         &sums, progress, cancel);
+        clock.lap("runProcessingBlocks");
+        blendVoiced(sums, mid, n, track, fs, &result.correctedAudio);
+        clock.lap("blendVoiced");
+    }
+
+    std::vector<int> bands;
+    if (flags.cleaningOn) {
+        bands = selectResonanceBands(totals);
+        applyResonanceCuts(bands, depthTable, fs, &result.correctedAudio);
+        clock.lap("applyResonanceCuts");
+        if (flags.rumbleDetected && n > 0) {
+            applyRumbleFilter(&result.correctedAudio, fs, settings[kParamClean]);
+            clock.lap("applyRumbleFilter");
+        }
+    }
+    result.bandPoints = buildBandPoints(bands, totals);
+    matchOutputLevel(&result.correctedAudio, &result.originalAudio, mid, n, flags.processed());
+    clock.lap("matchOutputLevel");
+    reportProgress(progress, 0.95f);
+    checkpoint(cancel);
+
+    const F0Track resultTrack =
+        measureResultPitch(world, result.correctedAudio, fs, track, flags.processed(), cancel);
+    result.pitchPlotPoints = buildPitchPlotPoints(track, resultTrack);
+    result.summary = buildSummary(maxAdjustment, flags.rumbleDetected, flags.cleaningOn,
+                                  settings[kParamAutoKey], plan.key.keyConfidence);
+    clock.lap("measureResultPitch");
+
+    if (stats != nullptr) {
+        stats->engineRate = take.sampleRate;
+        stats->frameCount = n;
+        stats->pitchFrameCount = track.frameCount();
+        stats->blockCount = blockCount;
+        stats->flags = flags;
+        stats->maxRequestedAdjustmentCents = maxAdjustment;
+    }
+    reportProgress(progress, 1.0f);
+    return result;
+}
+
+EngineResult analyzeAndCorrectWith(const std::string& sourcePath, EngineSettings settings,
+                                   const WorldCalls& world, std::atomic<float>* progress,
+                                   const std::atomic<bool>* cancel, EngineJobStats* stats)
+{
+    const EngineSettings clamped = validateSettings(settings);
+    reportProgress(progress, 0.01f);
+    checkpoint(cancel);
+    StageClock clock(stats);
+    StereoAudio take = loadWavTake(sourcePath);
+    if (take.sampleRate > kMaxEngineRate)
+        take = resampleTake(take, kMaxEngineRate);
+    clock.lap("loadWavTake");
+    return correctTake(take, clamped, world, progress, cancel, stats);
+}
+
+EngineResult analyzeAndCorrect(const std::string& sourcePath, EngineSettings settings,
+                               std::atomic<float>* progress, const std::atomic<bool>* cancel)
+{
+    return analyzeAndCorrectWith(sourcePath, settings, worldLibraryCalls(), progress, cancel,
+                                 nullptr);
+}
+
+}  // namespace orv

@@ -1,0 +1,84 @@
+// Job-wide pieces shared by every stage: settings validation, progress,
+// cancellation checkpoints, the frame clock and the job flags.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/world_adapter.h"
+
+namespace orv {
+
+constexpr int kFramesPerSecond = 200;  // 5 ms frames
+constexpr double kFramePeriodMs = 5.0;
+constexpr double kFramePeriodSeconds = 0.005;
+constexpr uint32_t kMaxEngineRate = 48000;  // Hz
+
+// The user messages the job can fail with, besides the WAV reader's own.
+extern const char* const kMessageInvalidSetting;
+extern const char* const kMessageCancelled;
+extern const char* const kMessageNoVoice;
+extern const char* const kMessageNotCentred;
+extern const char* const kMessageNotEnoughVoice;
+extern const char* const kMessageInvalidEngineAudio;
+extern const char* const kMessageInvalidCleaning;
+
+// [worker] Returns the settings clamped to their parameter ranges; fails with
+// kMessageInvalidSetting when any of the 18 values is NaN or infinite.
+EngineSettings validateSettings(const EngineSettings& settings);
+
+// [worker] Fails with kMessageCancelled when cancel is set (null: never).
+void checkpoint(const std::atomic<bool>* cancel);
+
+// [worker] Publishes a progress fraction 0..1 (null: ignored).
+void reportProgress(std::atomic<float>* progress, float fraction);
+
+// [any thread] The 5 ms frame (0..frameCount-1) that sample i (samples at fs
+// Hz) belongs to, in 64-bit integer arithmetic; 0 when frameCount is 0.
+size_t frameOfSample(uint64_t i, uint32_t fs, size_t frameCount);
+
+// [any thread] Setting values with on/off meaning are on above 0.5.
+inline bool settingIsOn(float value) { return value > 0.5f; }
+
+// Which stages of a job do work.
+struct JobFlags {
+    bool needsPitchChange = false;
+    bool cleaningOn = false;
+    bool rumbleDetected = false;
+    bool processed() const { return needsPitchChange || cleaningOn; }
+};
+
+// Wall-clock time one stage of a job took.
+struct StageTiming {
+    std::string name;
+    double seconds = 0.0;
+};
+
+// Facts about a finished job that the result itself does not carry.
+struct EngineJobStats {
+    uint32_t engineRate = 0;       // Hz
+    size_t frameCount = 0;         // samples per channel at the engine rate
+    size_t pitchFrameCount = 0;    // 5 ms frames
+    size_t blockCount = 0;         // processing blocks run (0 when not processed)
+    JobFlags flags;
+    double maxRequestedAdjustmentCents = 0.0;
+    std::vector<StageTiming> stages;  // in job order
+};
+
+// [worker] The job on a take already read: everything of analyzeAndCorrect
+// after reading (and rate conversion). settings must already be validated.
+// stats may be null.
+EngineResult correctTake(const StereoAudio& take, const EngineSettings& settings,
+                         const WorldCalls& world, std::atomic<float>* progress,
+                         const std::atomic<bool>* cancel, EngineJobStats* stats);
+
+// [worker] analyzeAndCorrect with a chosen vocoder and job statistics.
+EngineResult analyzeAndCorrectWith(const std::string& sourcePath, EngineSettings settings,
+                                   const WorldCalls& world, std::atomic<float>* progress,
+                                   const std::atomic<bool>* cancel, EngineJobStats* stats);
+
+}  // namespace orv

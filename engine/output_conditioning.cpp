@@ -1,0 +1,91 @@
+#include "engine/output_conditioning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "engine/biquad.h"
+#include "engine/job.h"
+
+namespace orv {
+namespace {
+
+constexpr double kRumbleShare = 0.008;
+constexpr double kLargestGain = 2.0;
+constexpr double kSmallestGain = 0.5;
+constexpr double kPeakCeiling = 0.97;
+constexpr double kEnergyFloor = 1e-20;
+
+}  // namespace
+
+bool detectRumble(const double* mid, size_t n, int fs, double midEnergy)
+{
+    const double c = 1.0 - std::exp(-188.49555921538757 / fs);  // 2 pi 30 Hz
+    double y1 = 0.0, y2 = 0.0, y3 = 0.0, y4 = 0.0;
+    double lowEnergy = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        y1 += (mid[i] - y1) * c;
+        y2 += (y1 - y2) * c;
+        y3 += (y2 - y3) * c;
+        y4 += (y3 - y4) * c;
+        lowEnergy += y4 * y4;
+    }
+    return midEnergy > 0.0 && lowEnergy / midEnergy > kRumbleShare;
+}
+
+void applyRumbleFilter(StereoAudio* audio, int fs, double cleanPercent)
+{
+    const double mix = cleanPercent * 0.01;
+    const BiquadCoefficients c = rumbleHighPassCoefficients(fs);
+    BiquadState left, right;
+    float* samples = audio->samples.data();
+    const size_t n = audio->frameCount();
+    for (size_t i = 0; i < n; ++i) {
+        const double l = samples[2 * i];
+        const double r = samples[2 * i + 1];
+        const double yl = processBiquad(c, left, l);
+        const double yr = processBiquad(c, right, r);
+        samples[2 * i] = static_cast<float>(l + mix * (yl - l));
+        samples[2 * i + 1] = static_cast<float>(r + mix * (yr - r));
+    }
+}
+
+double matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const double* mid, size_t n,
+                        bool processed)
+{
+    float* out = output->samples.data();
+    const size_t frames = std::min(n, output->frameCount());
+    double midEnergy = 0.0;
+    double outEnergy = 0.0;
+    for (size_t i = 0; i < frames; ++i) {
+        midEnergy += mid[i] * mid[i];
+        const float sum = out[2 * i] + out[2 * i + 1];
+        const double o = static_cast<double>(sum) * 0.5;
+        outEnergy += o * o;
+    }
+
+    double gain = 1.0;
+    if (processed)
+        gain = std::max(std::min(std::sqrt(midEnergy / std::max(outEnergy, kEnergyFloor)), kLargestGain),
+                        kSmallestGain);
+
+    double peak = 0.0;
+    for (size_t i = 0; i < output->samples.size(); ++i) {
+        if (!std::isfinite(out[i]))
+            throw std::runtime_error(kMessageInvalidCleaning);
+        peak = std::max(peak, std::fabs(static_cast<double>(out[i]) * gain));
+    }
+    if (processed && peak > kPeakCeiling)
+        gain *= kPeakCeiling / peak;
+    for (float& sample : output->samples)
+        sample = static_cast<float>(static_cast<double>(sample) * gain);
+
+    if (comparison != nullptr && !comparison->samples.empty()) {
+        const double scale = std::sqrt(outEnergy * gain * gain / std::max(midEnergy, kEnergyFloor));
+        for (float& sample : comparison->samples)
+            sample = static_cast<float>(static_cast<double>(sample) * scale);
+    }
+    return gain;
+}
+
+}  // namespace orv

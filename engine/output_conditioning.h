@@ -1,0 +1,25 @@
+// Rumble detection and filtering, level matching and the final sample check.
+#pragma once
+
+#include <cstddef>
+
+#include "audio_files/stereo_audio.h"
+
+namespace orv {
+
+// [worker] True when more than 0.8 % of the mid signal's energy (midEnergy,
+// sum of squares of n samples at fs Hz) lies below about 30 Hz.
+bool detectRumble(const double* mid, size_t n, int fs, double midEnergy);
+
+// [worker] Mixes a 40 Hz high-pass of audio (at fs Hz) into it in place by the
+// clean amount (percent).
+void applyRumbleFilter(StereoAudio* audio, int fs, double cleanPercent);
+
+// [worker] Level gain of a processed output against the mid signal (n
+// samples), limited to 0.5..2 and to peaks of 0.97; scales the comparison copy
+// to the output's energy. Fails with the invalid-cleaning message on a
+// non-finite output sample. Returns the gain applied to output (linear).
+double matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const double* mid, size_t n,
+                        bool processed);
+
+}  // namespace orv

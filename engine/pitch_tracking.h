@@ -1,0 +1,72 @@
+// The take's mid signal, its voice checks, the 5 ms F0 track and the note
+// segments every later pitch decision rests on.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "audio_files/stereo_audio.h"
+#include "engine/world_adapter.h"
+
+namespace orv {
+
+constexpr double kLowestUsableHz = 55.0;
+constexpr double kHighestUsableHz = 1100.0;
+
+// One F0 value per 5 ms frame; frame k sits at k * 0.005 s.
+struct F0Track {
+    std::vector<double> f0;  // Hz, 0 = unvoiced
+    size_t frameCount() const { return f0.size(); }
+};
+
+struct VoicePresence {
+    std::vector<double> mid;  // (L + R) / 2 per frame, at the take's rate
+    double midEnergy = 0.0;   // sum of squares of mid
+};
+
+// A run of consecutive usable frames near one note.
+struct NoteSegment {
+    size_t first = 0;          // frame, inclusive
+    size_t last = 0;           // frame, inclusive
+    std::vector<double> notes; // note number of each frame, time order
+    double medianNote = 0.0;   // rank floor(length / 2) of the sorted notes
+    size_t length() const { return last - first + 1; }
+};
+
+// [any thread] Fractional MIDI note number of f Hz (69 = 440 Hz).
+double noteNumber(double hz);
+
+// [any thread] Frequency in Hz of a fractional MIDI note number.
+double noteFrequency(double note);
+
+// [any thread] Pitch class 0..11 (0 = C) of a note number, rounded halves away from zero.
+int pitchClassOfNote(double note);
+
+// [any thread] Voiced: F0 above 0 Hz.
+inline bool isVoiced(double hz) { return hz > 0.0; }
+
+// [any thread] Usable: F0 within 55..1100 Hz inclusive.
+inline bool isUsable(double hz) { return hz >= kLowestUsableHz && hz <= kHighestUsableHz; }
+
+// [worker] Mid signal and its energy; fails with the silence message when the
+// mean square is below 1e-10, or the centre message when the side energy
+// exceeds a quarter of the mid energy.
+VoicePresence checkVoicePresence(const StereoAudio& take);
+
+// [worker] F0 of n samples at fs Hz in 5 ms frames (Harvest, 55..1100 Hz).
+F0Track measureF0(const WorldCalls& world, const double* x, size_t n, int fs);
+
+// [worker] Fails with the not-enough-voice message when fewer than
+// floor(frames / 30) frames are voiced.
+void checkEnoughVoice(const F0Track& track);
+
+// [worker] Note segments in time order; every usable frame is in exactly one.
+std::vector<NoteSegment> segmentNotes(const F0Track& track);
+
+// [any thread] Voiced frames among the 7 frames centred on frame k, divided by 7.
+double localVoicedFractionOfFrame(const F0Track& track, size_t k);
+
+// [any thread] localVoicedFractionOfFrame for the frame of sample s (at fs Hz).
+double localVoicedFraction(const F0Track& track, size_t s, int fs);
+
+}  // namespace orv

@@ -1,0 +1,154 @@
+#include "engine/resonance_cleaning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "engine/biquad.h"
+#include "engine/job.h"
+
+namespace orv {
+namespace {
+
+constexpr double kLocalMeanSpan = 1.2483305489016119;  // 2^0.32
+constexpr double kPowerFloor = 1e-20;
+constexpr double kExcessThresholdDb = 2.5;
+constexpr double kLargestCutDb = 4.0;
+constexpr double kRiseRate = 0.25;
+constexpr double kFallRate = 0.025;
+constexpr double kSmallestMeanDb = 0.15;
+constexpr int kMinBandDistance = 4;
+
+}  // namespace
+
+double bandCentreHz(int b)
+{
+    return 180.0 * std::pow(66.66666666666667, static_cast<double>(b) / 47.0);
+}
+
+void measureResonances(const BlockEnvelope& block, int fs, double cleanPercent,
+                       BandDepthTable* table, BandTotals* totals)
+{
+    const size_t frames = table->frameCount;
+    if (frames == 0 || block.frames == 0)
+        return;
+    const size_t bins = static_cast<size_t>(block.fftSize / 2 + 1);
+    const double amount = cleanPercent * 0.01;
+    const double rate = static_cast<double>(fs);
+
+    std::array<size_t, kBandCount> bandBin{};
+    std::array<bool, kBandCount> bandInRange{};
+    for (int b = 0; b < kBandCount; ++b) {
+        const double centre = bandCentreHz(b);
+        bandInRange[b] = centre < 0.45 * rate;
+        bandBin[b] = std::min(static_cast<size_t>(centre * block.fftSize / rate),
+                              static_cast<size_t>(block.fftSize / 2));
+    }
+    std::vector<double> cumulativeDb(bins + 1, 0.0);
+    std::array<double, kBandCount> state{};
+
+    for (size_t j = 0; j < block.frames; ++j) {
+        const double* p = block.power[j];
+        cumulativeDb[0] = 0.0;
+        for (size_t k = 0; k < bins; ++k)
+            cumulativeDb[k + 1] = cumulativeDb[k] + 10.0 * std::log10(std::max(p[k], kPowerFloor));
+
+        const double globalFrame = std::round(
+            (static_cast<double>(j) * kFramePeriodSeconds + static_cast<double>(block.blockStart) / rate) *
+            kFramesPerSecond);
+        const size_t g = std::min(static_cast<size_t>(globalFrame), frames - 1);
+        const size_t position =
+            block.blockStart + static_cast<size_t>(rate * static_cast<double>(j) / kFramesPerSecond);
+        const bool core = position >= block.ownStart && position < block.ownEnd;
+        const bool voiced = block.f0[j] > 0.0;
+
+        for (int b = 0; b < kBandCount; ++b) {
+            double target = 0.0;
+            if (voiced && bandInRange[b]) {
+                const size_t bin = bandBin[b];
+                const size_t lo = static_cast<size_t>(static_cast<double>(bin) / kLocalMeanSpan);
+                const size_t hi =
+                    std::min(static_cast<size_t>(static_cast<double>(bin) * kLocalMeanSpan) + 1, bins);
+                const size_t width = hi - lo;
+                const double d = width >= 2 ? static_cast<double>(width) : 1.0;
+                // Only the bins the bands read need their local mean.
+                const double localMeanDb = (cumulativeDb[hi] - cumulativeDb[lo]) / d;
+                const double excess = 10.0 * std::log10(std::max(p[bin], kPowerFloor)) -
+                                      localMeanDb - kExcessThresholdDb;
+                target = std::min(std::max(excess, 0.0), kLargestCutDb) * amount;
+            }
+            const double r = target > state[b] ? kRiseRate : kFallRate;
+            state[b] += (target - state[b]) * r;
+            const float value = static_cast<float>(state[b]);
+            table->at(g, b) = value;
+            if (core) {
+                totals->sumDb[b] += value;
+                totals->count[b] += 1.0;
+            }
+        }
+    }
+}
+
+std::vector<int> selectResonanceBands(const BandTotals& totals)
+{
+    std::array<double, kBandCount> mean{};
+    for (int b = 0; b < kBandCount; ++b)
+        mean[b] = totals.sumDb[b] / std::max(totals.count[b], 1.0);
+    std::array<int, kBandCount> order{};
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return mean[a] > mean[b]; });
+
+    std::vector<int> selected;
+    for (int b : order) {
+        if (static_cast<int>(selected.size()) >= kMaxCutBands)
+            break;
+        if (mean[b] < kSmallestMeanDb)
+            continue;
+        const bool tooClose = std::any_of(selected.begin(), selected.end(), [&](int s) {
+            return std::abs(s - b) < kMinBandDistance;
+        });
+        if (!tooClose)
+            selected.push_back(b);
+    }
+    return selected;
+}
+
+void applyResonanceCuts(const std::vector<int>& bands, const BandDepthTable& table, int fs,
+                        StereoAudio* audio)
+{
+    const size_t n = audio->frameCount();
+    if (bands.empty() || n == 0 || table.frameCount == 0)
+        return;
+    const uint32_t rate = static_cast<uint32_t>(fs);
+    float* samples = audio->samples.data();
+    for (int b : bands) {
+        const double centre = bandCentreHz(b);
+        BiquadState left, right;
+        BiquadCoefficients c;
+        size_t currentFrame = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t f = frameOfSample(i, rate, table.frameCount);
+            if (i == 0 || f != currentFrame) {
+                currentFrame = f;
+                c = peakingCutCoefficients(centre, fs, table.at(f, b));
+            }
+            samples[2 * i] = static_cast<float>(processBiquad(c, left, samples[2 * i]));
+            samples[2 * i + 1] = static_cast<float>(processBiquad(c, right, samples[2 * i + 1]));
+        }
+    }
+}
+
+std::vector<BandPoint> buildBandPoints(const std::vector<int>& bands, const BandTotals& totals)
+{
+    std::vector<BandPoint> points;
+    points.reserve(kBandCount);
+    for (int b = 0; b < kBandCount; ++b) {
+        const bool selected = std::find(bands.begin(), bands.end(), b) != bands.end();
+        const double depth =
+            selected && totals.count[b] != 0.0 ? -totals.sumDb[b] / totals.count[b] : 0.0;
+        points.push_back({bandCentreHz(b), depth});
+    }
+    return points;
+}
+
+}  // namespace orv

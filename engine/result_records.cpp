@@ -1,0 +1,54 @@
+#include "engine/result_records.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/job.h"
+
+namespace orv {
+
+F0Track measureResultPitch(const WorldCalls& world, const StereoAudio& output, int fs,
+                           const F0Track& take, bool processed, const std::atomic<bool>* cancel)
+{
+    if (!processed)
+        return take;
+    const size_t n = output.frameCount();
+    std::vector<double> o(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float sum = output.samples[2 * i] + output.samples[2 * i + 1];
+        o[i] = static_cast<double>(sum) * 0.5;
+    }
+    F0Track result = measureF0(world, o.data(), n, fs);
+    checkpoint(cancel);
+    return result;
+}
+
+std::vector<PitchPlotPoint> buildPitchPlotPoints(const F0Track& take, const F0Track& result)
+{
+    std::vector<PitchPlotPoint> points;
+    const size_t frames = std::min(take.frameCount(), result.frameCount());
+    const size_t step = std::max<size_t>((take.frameCount() + kMaxPitchPlotPoints - 1) / kMaxPitchPlotPoints, 1);
+    for (size_t i = 0; i < frames; i += step) {
+        const double a = take.f0[i];
+        const double r = result.f0[i];
+        if (isUsable(a) && isUsable(r))
+            points.push_back({static_cast<double>(i) * kFramePeriodSeconds, noteNumber(a), noteNumber(r)});
+    }
+    return points;
+}
+
+std::string buildSummary(double maxAdjustmentCents, bool rumbleDetected, bool cleaningOn,
+                         float autoKey, double keyConfidence)
+{
+    std::string summary = "Resultado listo. Ajuste solicitado maximo: ";
+    summary += std::to_string(static_cast<long long>(std::trunc(maxAdjustmentCents)));
+    summary += " cents. ";
+    if (rumbleDetected && cleaningOn)
+        summary += "Rumble detectado: filtro suave 40 Hz. ";
+    if (settingIsOn(autoKey) && keyConfidence < 0.15)
+        summary += "Tonalidad ambigua: afinacion cromatica prudente; confirma la escala. ";
+    summary += "Revisa naturalidad y consonantes antes de exportar.";
+    return summary;
+}
+
+}  // namespace orv

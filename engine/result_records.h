@@ -1,0 +1,29 @@
+// What a finished job reports: the result's pitch, the plot points and the summary.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/pitch_tracking.h"
+#include "engine/world_adapter.h"
+
+namespace orv {
+
+constexpr size_t kMaxPitchPlotPoints = 1200;
+
+// [worker] F0 of the output (at fs Hz) in the take's frames: re-measured in a
+// processed job (then checkpoint G), else a copy of the take's track.
+F0Track measureResultPitch(const WorldCalls& world, const StereoAudio& output, int fs,
+                           const F0Track& take, bool processed, const std::atomic<bool>* cancel);
+
+// [worker] At most 1200 points (time s, original and result note numbers) in
+// frame order, where both pitches lie in 55..1100 Hz.
+std::vector<PitchPlotPoint> buildPitchPlotPoints(const F0Track& take, const F0Track& result);
+
+// [worker] The one-line summary; maxAdjustmentCents is truncated toward zero.
+std::string buildSummary(double maxAdjustmentCents, bool rumbleDetected, bool cleaningOn,
+                         float autoKey, double keyConfidence);
+
+}  // namespace orv
