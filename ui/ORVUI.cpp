@@ -1,39 +1,499 @@
-// The plug-in's editor window: draws the editor model with NanoVG.
+// The plug-in's editor window: paints the editor model with NanoVG in the
+// 1000 x 710 design space stretched to the window, and forwards events to it.
 #include "DistrhoUI.hpp"
 
+#include <cmath>
+#include <ctime>
+#include <string>
+
+#include "plugin/ORVPlugin.hpp"
 #include "ui/editor_model.h"
 
 START_NAMESPACE_DISTRHO
 
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+constexpr const char* kFontName = "__dpf_dejavusans_ttf__";
+
+}  // namespace
+
 class ORVUI : public UI {
 public:
+    // [main] Opens at 920 x 653 (times the host's scale factor) with the
+    // design's aspect ratio kept on resize.
     ORVUI()
-        : UI(920, 653)
+        : UI(orv::kEditorWidth, orv::kEditorHeight),
+          textColor(234, 238, 245),
+          mutedColor(146, 160, 178),
+          accentColor(114, 231, 188),
+          cleanAccentColor(177, 154, 250),
+          bridge(*this),
+          model(bridge)
     {
         loadSharedResources();
+        const double s = getScaleFactor();
+        setGeometryConstraints(static_cast<uint>(orv::kEditorMinWidth * s),
+                               static_cast<uint>(orv::kEditorMinHeight * s), true, false, false);
     }
 
 protected:
-    // [main] Host or plug-in changed a parameter.
-    void parameterChanged(uint32_t, float) override {}
+    // [main] The host or the plug-in changed a parameter (value in its unit).
+    void parameterChanged(uint32_t index, float value) override
+    {
+        model.parameterChanged(index, value);
+    }
 
     // [main] A state key has a value.
-    void stateChanged(const char*, const char*) override {}
+    void stateChanged(const char* key, const char* value) override
+    {
+        model.stateChanged(key, value != nullptr ? value : "");
+    }
 
-    // [main] Paints one frame in design units stretched to the window.
+    // [main] Reads the plug-in's texts straight from the processing object.
+    void uiIdle() override
+    {
+        orv::ORVPlugin* const p = plugin();
+        if (p == nullptr)
+            return;
+        model.idle([p](const char* key) { return p->getStateForUI(key); });
+    }
+
+    // [main] Result of the file dialog; null when cancelled.
+    void uiFileBrowserSelected(const char* filename) override
+    {
+        model.fileSelected(filename);
+    }
+
+    // [main] Button press or release, position in window pixels.
+    bool onMouse(const MouseEvent& ev) override
+    {
+        float x, y;
+        mapPointer(ev.pos, x, y);
+        return ev.press ? model.mousePress(x, y, ev.button) : model.mouseRelease(ev.button);
+    }
+
+    // [main] Pointer motion, position in window pixels.
+    bool onMotion(const MotionEvent& ev) override
+    {
+        float x, y;
+        mapPointer(ev.pos, x, y);
+        return model.motion(x, y);
+    }
+
+    // [main] Scroll; one unit of vertical delta moves a knob by 1 % of its range.
+    bool onScroll(const ScrollEvent& ev) override
+    {
+        float x, y;
+        mapPointer(ev.pos, x, y);
+        return model.scroll(x, y, static_cast<float>(ev.delta.getY()));
+    }
+
+    // [main] Paints one frame; reads the model only.
     void onNanoDisplay() override
     {
         save();
         scale(static_cast<float>(getWidth()) / orv::kDesignWidth,
               static_cast<float>(getHeight()) / orv::kDesignHeight);
+        fontFace(kFontName);
+
+        fillRect(0, 0, 1000, 710, 0, Color(8, 12, 19));
+
         beginPath();
-        rect(0.0f, 0.0f, orv::kDesignWidth, orv::kDesignHeight);
-        fillColor(8, 12, 19);
+        roundedRect(15, 15, 970, 680, 16);
+        fillPaint(linearGradient(15, 15, 15, 695, Color(38, 47, 59), Color(17, 24, 35)));
         fill();
+        strokeRoundedRect(15.5f, 15.5f, 969, 679, 16, Color(80, 92, 105), 1);
+
+        drawHeader();
+
+        for (const orv::ButtonView& b : model.transportButtons())
+            drawButton(b);
+
+        drawText(model.takeLine(), 10, ALIGN_LEFT, mutedColor, 38, 143);
+
+        drawPanelFrame(38, 164, 555, 211, "AFINACION", 53);
+        drawPitchPlot();
+        drawPanelFrame(605, 164, 355, 211, "LIMPIEZA / RESONANCIAS", 620);
+        drawCleaningPlot();
+
+        for (int i = 0; i < 4; ++i) {
+            const float x = 38.0f + 213.5f * static_cast<float>(i);
+            beginPath();
+            roundedRect(x, 391, i == 3 ? 281.5f : 198.0f, 139, 9);
+            fillPaint(linearGradient(x, 391, x, 530, Color(35, 46, 60), Color(20, 29, 41)));
+            fill();
+            strokeColor(Color(61, 76, 91));
+            strokeWidth(1);
+            stroke();
+        }
+        for (const orv::KnobSpec& k : orv::kKnobs)
+            drawKnob(k);
+
+        for (const orv::ButtonView& b : model.settingsButtons())
+            drawButton(b);
+        for (const orv::ButtonView& b : model.listeningButtons())
+            drawButton(b);
+
+        drawText(model.timeLine(), 10, ALIGN_LEFT, mutedColor, 375, 597);
+
+        fillRect(38, 632, 922, 5, 2, Color(41, 52, 68));
+        fillRect(38, 632, model.progressFillWidth(), 5, 2, accentColor);
+
+        drawText(model.statusLine(static_cast<int64_t>(std::time(nullptr))), 10, ALIGN_LEFT, textColor, 38, 655);
+        drawText("IMPORTAR o CAPTURAR > ANALIZAR > ESCUCHAR > EXPORTAR. La escucha necesita el motor de audio "
+                 "del DAW activo.",
+                 9, ALIGN_LEFT, mutedColor, 38, 679);
         restore();
     }
 
 private:
+    orv::ORVPlugin* plugin() const
+    {
+        return static_cast<orv::ORVPlugin*>(getPluginInstancePointer());
+    }
+
+    void mapPointer(const Point<double>& pos, float& x, float& y) const
+    {
+        orv::EditorModel::mapPointer(pos.getX(), pos.getY(), getWidth(), getHeight(), x, y);
+    }
+
+    // The model's way out to the framework and the plug-in.
+    class Bridge : public orv::EditorHost {
+    public:
+        explicit Bridge(ORVUI& editor)
+            : ui(editor)
+        {
+        }
+
+        void editParameter(uint32_t index, bool started) override
+        {
+            ui.editParameter(index, started);
+        }
+
+        void setParameterValue(uint32_t index, float value) override
+        {
+            ui.setParameterValue(index, value);
+        }
+
+        // Commands go straight to the processing object, once and in order:
+        // DPF's VST3 editor-to-plug-in message narrows every UTF-16 unit to one
+        // byte, which mangles accented paths (a folder named "Música"). The host
+        // still saves `source`: the full-state build asks the plug-in for every
+        // key when the project is saved.
+        void sendState(const char* key, const std::string& value) override
+        {
+            if (orv::ORVPlugin* const p = ui.plugin())
+                p->setState(key, value.c_str());
+            else
+                ui.setState(key, value.c_str());
+        }
+
+        bool openFileBrowser(const orv::FileDialogRequest& request) override
+        {
+            FileBrowserOptions options;
+            options.saving = request.saving;
+            options.defaultName = request.defaultName;
+            options.title = request.title;
+            return ui.openFileBrowser(options);
+        }
+
+        void repaint() override
+        {
+            ui.repaint();
+        }
+
+        int64_t nowSeconds() const override
+        {
+            return static_cast<int64_t>(std::time(nullptr));
+        }
+
+    private:
+        ORVUI& ui;
+    };
+
+    // Drawing helpers, all in design units.
+    void fillRect(float x, float y, float w, float h, float r, const Color& c)
+    {
+        beginPath();
+        if (r > 0)
+            roundedRect(x, y, w, h, r);
+        else
+            rect(x, y, w, h);
+        fillColor(c);
+        fill();
+    }
+
+    void strokeRoundedRect(float x, float y, float w, float h, float r, const Color& c, float width)
+    {
+        beginPath();
+        roundedRect(x, y, w, h, r);
+        strokeColor(c);
+        strokeWidth(width);
+        stroke();
+    }
+
+    void line(float x0, float y0, float x1, float y1, const Color& c, float width)
+    {
+        beginPath();
+        moveTo(x0, y0);
+        lineTo(x1, y1);
+        strokeColor(c);
+        strokeWidth(width);
+        stroke();
+    }
+
+    void drawText(const std::string& s, float size, int align, const Color& c, float x, float y)
+    {
+        if (s.empty())
+            return;
+        fontSize(size);
+        textAlign(align | ALIGN_MIDDLE);
+        fillColor(c);
+        text(x, y, s.c_str(), nullptr);
+    }
+
+    void drawHeader()
+    {
+        beginPath();
+        roundedRect(25, 23, 950, 55, 10);
+        fillPaint(linearGradient(25, 23, 25, 78, Color(45, 55, 68), Color(22, 30, 42)));
+        fill();
+        line(35, 79, 965, 79, Color(7, 13, 21), 1);
+        for (int i = 0; i < 16; ++i) {
+            const float y = 24.0f + 3.3f * static_cast<float>(i);
+            line(36, y, 964, y, Color(185, 202, 218, 0.05f), 1);
+        }
+        drawEmblem(47, 25);
+        drawText("Vantrel", 27, ALIGN_LEFT, textColor, 90, 49);
+        drawText("ORV", 31, ALIGN_LEFT, accentColor, 250, 49);
+        drawText("AFINACION NATURAL + LIMPIEZA VOCAL", 11, ALIGN_LEFT, textColor, 350, 43);
+        drawText("0.1.3 / BETA EN VALIDACION", 9, ALIGN_LEFT, mutedColor, 350, 62);
+    }
+
+    // A two-part mark, about 30 x 48 units once scaled: a V over a drop.
+    void drawEmblem(float x, float y)
+    {
+        save();
+        translate(x, y);
+        scale(0.22f, 0.22f);
+        beginPath();
+        moveTo(0, 0);
+        lineTo(136, 0);
+        lineTo(96, 40);
+        lineTo(68, 150);
+        lineTo(40, 40);
+        closePath();
+        fillPaint(linearGradient(0, 0, 95, 180, Color(249, 250, 251), Color(116, 125, 137)));
+        fill();
+        beginPath();
+        moveTo(24, 118);
+        lineTo(68, 176);
+        lineTo(112, 118);
+        lineTo(92, 218);
+        lineTo(44, 218);
+        closePath();
+        fillPaint(linearGradient(0, 115, 20, 220, textColor, Color(109, 117, 126)));
+        fill();
+        restore();
+    }
+
+    void drawPanelFrame(float x, float y, float w, float h, const char* title, float titleX)
+    {
+        beginPath();
+        roundedRect(x, y, w, h, 9);
+        fillColor(Color(8, 15, 25));
+        fill();
+        strokeColor(Color(70, 84, 100));
+        strokeWidth(1);
+        stroke();
+        beginPath();
+        roundedRect(x + 1, y + 1, w - 2, 32, 8);
+        fillPaint(linearGradient(x + 1, 165, x + 1, 197, Color(32, 44, 59), Color(18, 29, 43)));
+        fill();
+        drawText(title, 11, ALIGN_LEFT, textColor, titleX, 183);
+    }
+
+    void drawButton(const orv::ButtonView& b)
+    {
+        const bool hovered = model.isHovered(b);
+        const bool pressed = model.isPressed(b);
+        fillRect(b.x, b.y + 2, b.w, 35, 7, Color(6, 10, 17));
+
+        Color top = b.active ? Color(49, 82, 76) : Color(57, 67, 81);
+        Color bottom = b.active ? Color(26, 48, 45) : Color(27, 34, 46);
+        if (!b.enabled) {
+            top = Color(34, 41, 51);
+            bottom = Color(24, 30, 40);
+        } else if (pressed) {
+            top = Color(21, 34, 39);
+            bottom = Color(39, 52, 60);
+        } else if (hovered) {
+            top = b.active ? Color(65, 104, 92) : Color(73, 85, 101);
+        }
+        beginPath();
+        roundedRect(b.x, b.y, b.w, orv::kButtonHeight, 7);
+        fillPaint(linearGradient(b.x, b.y, b.x, b.y + orv::kButtonHeight, top, bottom));
+        fill();
+        strokeRoundedRect(b.x + 0.5f, b.y + 0.5f, b.w - 1, 33, 7,
+                          hovered ? Color(124, 155, 159) : Color(72, 85, 98), 1);
+
+        float shift = 0;
+        if (b.active) {
+            beginPath();
+            circle(b.x + 11, b.y + 17, 2.7f);
+            fillColor(b.enabled ? accentColor : mutedColor);
+            fill();
+            shift = 3;
+        }
+        const Color& caption = !b.enabled ? mutedColor : (b.active ? accentColor : textColor);
+        drawText(b.caption, 10.5f, ALIGN_CENTER, caption, b.x + b.w / 2 + shift, b.y + 17 + (pressed ? 1.0f : 0.0f));
+    }
+
+    void fillCircleDiagonal(float cx, float cy, float r, const Color& a, const Color& b)
+    {
+        beginPath();
+        circle(cx, cy, r);
+        fillPaint(linearGradient(cx - r, cy - r, cx + r, cy + r, a, b));
+        fill();
+    }
+
+    void drawKnob(const orv::KnobSpec& k)
+    {
+        const orv::KnobView v = model.knobView(k);
+        const Color accent = v.accent == orv::KnobTone::Muted
+            ? mutedColor
+            : (v.accent == orv::KnobTone::CleanAccent ? cleanAccentColor : accentColor);
+        const Color& label = v.dimmed ? mutedColor : textColor;
+        const float cx = k.centerX;
+        const float cy = k.centerY;
+        const float start = 0.75f * kPi;
+        const float span = 1.5f * kPi;
+
+        beginPath();
+        circle(cx, cy + 4, 43);
+        fillPaint(linearGradient(cx - 43, cy - 39, cx + 43, cy + 47, Color(5, 9, 15), Color(9, 14, 22)));
+        fill();
+
+        for (int i = 0; i <= 20; ++i) {
+            const float a = start + static_cast<float>(i) * span / 20.0f;
+            const bool major = i % 5 == 0;
+            const float outer = major ? 49.0f : 47.0f;
+            const bool lit = v.shownFraction >= static_cast<float>(i) / 20.0f;
+            line(cx + 44 * std::cos(a), cy + 44 * std::sin(a), cx + outer * std::cos(a), cy + outer * std::sin(a),
+                 lit ? accent : Color(65, 77, 91), major ? 1.5f : 1.0f);
+        }
+
+        fillCircleDiagonal(cx, cy, 40, Color(119, 132, 145), Color(22, 30, 40));
+        fillCircleDiagonal(cx, cy, 37.7f, Color(7, 12, 19), Color(29, 38, 49));
+
+        beginPath();
+        arc(cx, cy, 36, start, start + span, CW);
+        strokeColor(Color(42, 51, 64));
+        strokeWidth(3);
+        stroke();
+        if (v.fraction > 0) {
+            beginPath();
+            arc(cx, cy, 36, start, v.valueAngle, CW);
+            strokeColor(accent);
+            strokeWidth(3);
+            stroke();
+        }
+
+        fillCircleDiagonal(cx, cy, 31.8f, Color(103, 115, 128), Color(27, 34, 44));
+        fillCircleDiagonal(cx, cy, 29.5f, Color(60, 71, 84), Color(22, 29, 40));
+
+        beginPath();
+        circle(cx - 7, cy - 9, 20);
+        fillPaint(radialGradient(cx - 10, cy - 13, 1, 30, Color(150, 170, 187, 0.35f), Color(100, 115, 130, 0.0f)));
+        fill();
+
+        const float ca = std::cos(v.valueAngle);
+        const float sa = std::sin(v.valueAngle);
+        line(cx + 21 * ca, cy + 21 * sa, cx + 28 * ca, cy + 28 * sa, Color(4, 10, 16), 5);
+        line(cx + 21 * ca, cy + 21 * sa, cx + 28 * ca, cy + 28 * sa, accent, 2.5f);
+
+        beginPath();
+        roundedRect(cx - 22, cy - 5, 44, 21, 4);
+        fillPaint(linearGradient(cx - 22, cy - 5, cx - 22, cy + 16, Color(8, 14, 22), Color(24, 34, 43)));
+        fill();
+        strokeColor(Color(68, 79, 89));
+        strokeWidth(1);
+        stroke();
+
+        drawText(v.valueText, 14, ALIGN_CENTER, label, cx, cy + 6);
+        drawText(k.label, 10, ALIGN_CENTER, label, cx, cy + 63);
+
+        if (v.dragging) {
+            beginPath();
+            circle(cx, cy, 51);
+            strokeColor(accent);
+            strokeWidth(1);
+            stroke();
+        }
+    }
+
+    void drawPitchPlot()
+    {
+        drawText(model.pitchHeaderLabel(), 9, ALIGN_RIGHT, mutedColor, 578, 183);
+
+        for (int i = 0; i < 8; ++i) {
+            const float y = 209.0f + 20.0f * static_cast<float>(i);
+            line(53, y, 578, y, Color(32, 43, 60), 1);
+        }
+        for (int k = 0; k <= 8; ++k) {
+            const float x = 53.0f + 65.6f * static_cast<float>(k);
+            line(x, 205, x, 355, Color(28, 38, 53), 1);
+        }
+
+        const std::vector<orv::PitchPlotPoint>& points = model.fields().pitchPoints;
+        if (points.size() >= 2) {
+            const bool dirty = model.isDirty();
+            const Color original = dirty ? Color(67, 75, 88) : mutedColor;
+            const Color result = dirty ? Color(55, 100, 94) : accentColor;
+            const orv::PitchPlotGeometry g = model.pitchGeometry();
+            for (size_t i = 1; i < points.size(); ++i) {
+                if (!model.joinsPitchPoints(i, g))
+                    continue;
+                const float x0 = g.x(points[i - 1].time);
+                const float x1 = g.x(points[i].time);
+                line(x0, g.y(points[i - 1].originalNote), x1, g.y(points[i].originalNote), original, 1.4f);
+                line(x0, g.y(points[i - 1].resultNote), x1, g.y(points[i].resultNote), result, 2);
+            }
+        }
+
+        const float x = model.playheadX();
+        line(x, 203, x, 355, textColor, 1);
+    }
+
+    void drawCleaningPlot()
+    {
+        for (int i = 0; i < 5; ++i) {
+            const float y = 217.0f + 27.0f * static_cast<float>(i);
+            line(620, y, 945, y, Color(32, 43, 60), 1);
+        }
+        drawText("180 Hz", 9, ALIGN_LEFT, mutedColor, 620, 355);
+        drawText("12 kHz", 9, ALIGN_RIGHT, mutedColor, 945, 355);
+
+        const size_t bands = model.fields().bandPoints.size();
+        if (bands >= 2) {
+            const Color curve = model.isDirty() ? Color(85, 70, 110) : cleanAccentColor;
+            for (size_t i = 1; i < bands; ++i)
+                line(model.cleaningX(i - 1), model.cleaningY(i - 1), model.cleaningX(i), model.cleaningY(i), curve, 2);
+        }
+
+        drawText(model.cleaningCaption(), 8, ALIGN_LEFT, mutedColor, 620, 365);
+        if (const char* hint = model.emptyPitchHint())
+            drawText(hint, 10, ALIGN_CENTER, mutedColor, 315, 285);
+        if (const char* hint = model.emptyCleaningHint())
+            drawText(hint, 9, ALIGN_CENTER, mutedColor, 783, 285);
+    }
+
+    const Color textColor;
+    const Color mutedColor;
+    const Color accentColor;
+    const Color cleanAccentColor;
+    Bridge bridge;
     orv::EditorModel model;
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ORVUI)
