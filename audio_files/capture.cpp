@@ -37,21 +37,6 @@ std::string homeDirectory() {
 
 }  // namespace
 
-bool captureRateAllowed(double hostRate) { return hostRate >= 16000.0 && hostRate <= 96000.0; }
-
-void requestCaptureStart(CaptureState& capture, double hostRate) {
-    capture.captureHostRate.store(hostRate);
-    capture.captureStartRequested.store(true);
-}
-
-bool stopCapture(CaptureState& capture) {
-    if (!capture.capturing.load()) return false;
-    // Pending first, so the worker never sees neither flag set.
-    capture.captureStopPending.store(true);
-    capture.capturing.store(false);
-    return true;
-}
-
 void startCapture(CaptureState& capture) {
     capture.captureStartRequested.store(false);
     std::vector<float>().swap(capture.captureAudio.samples);

@@ -1,7 +1,8 @@
 // Capturing the host input as a new take.
 //
 // Three threads share one CaptureState:
-//   command thread  requestCaptureStart / stopCapture (under stateMutex)
+//   command thread  sets captureHostRate and captureStartRequested to start; to
+//                   stop, clears capturing and sets captureStopPending (under stateMutex)
 //   audio thread    produceCapture, once per audio block: the single producer
 //   worker          startCapture, drainCapture, captureReadyToSave, saveCapture:
 //                   the single consumer
@@ -19,7 +20,7 @@
 //         try {
 //             sourcePath = saveCapture(capture, captureFolder());
 //             dirty = 1; ++sourceGeneration; statusCode = 1;
-//             statusMessage = kCaptureSavedMessage;
+//             statusMessage = "Captura guardada. Pulsa ANALIZAR Y CORREGIR.";
 //         } catch (const std::exception& e) {
 //             statusCode = 6; statusMessage = e.what();
 //         }
@@ -40,12 +41,6 @@ namespace orv {
 constexpr uint32_t kCaptureRingSize = 131072;       // floats: interleaved L R samples
 constexpr uint32_t kCaptureRingMaxUnread = 131070;  // samples (65535 frames)
 constexpr uint32_t kCaptureMaxSeconds = 360;        // seconds; longer recordings stop by themselves
-
-inline constexpr const char* kCaptureRecordingMessage =
-    "Reproduce la voz sola en el DAW y pulsa DETENER al terminar.";
-inline constexpr const char* kCaptureSavedMessage = "Captura guardada. Pulsa ANALIZAR Y CORREGIR.";
-inline constexpr const char* kCaptureRateRefusedMessage =
-    "Captura disponible a 16-96 kHz. Importa WAV para esta sesion.";
 
 // One capture's shared state; hold one per plug-in instance. It is 512 KiB,
 // so it belongs inside a heap-allocated object, never on a stack.
@@ -70,21 +65,10 @@ static_assert(std::atomic<int32_t>::is_always_lock_free, "ring counters must be 
 static_assert(std::atomic<bool>::is_always_lock_free, "capture flags must be lock-free");
 static_assert(std::atomic<double>::is_always_lock_free, "host rate must be lock-free");
 
-// [main] True when a capture can run at hostRate (Hz): 16000..96000.
-bool captureRateAllowed(double hostRate);
-
-// [main] Asks the worker to start recording at hostRate (Hz). Call with
-// stateMutex held, then notify the worker.
-void requestCaptureStart(CaptureState& capture, double hostRate);
-
-// [main] Stops a running recording; the worker then drains and saves it.
-// Returns false (and changes nothing) when no recording was running.
-bool stopCapture(CaptureState& capture);
-
 // [worker] Starts recording, with stateMutex held: clears the request, frees
 // the previous recording, sets its rate from captureHostRate (Hz, truncated),
 // resets the ring and sets capturing. The caller then shows status 8 with
-// kCaptureRecordingMessage.
+// "Reproduce la voz sola en el DAW y pulsa DETENER al terminar."
 void startCapture(CaptureState& capture);
 
 // [audio] Copies one block of host input into the ring while capturing.
