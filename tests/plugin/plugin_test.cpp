@@ -1,0 +1,546 @@
+// Drives the processing object through DPF's own PluginExporter, the layer
+// every format wrapper uses, without any host.
+#include "plugin/ORVPlugin.hpp"
+
+#include "DistrhoPluginInternal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "plugin/state_text.h"
+
+namespace orv {
+namespace {
+
+using DISTRHO::PluginExporter;
+
+std::unique_ptr<PluginExporter> makeExporter(double sampleRate)
+{
+    DISTRHO::d_nextBufferSize = 512;
+    DISTRHO::d_nextSampleRate = sampleRate;
+    DISTRHO::d_nextCanRequestParameterValueChanges = true;
+    auto exporter = std::make_unique<PluginExporter>(nullptr, nullptr, nullptr, nullptr);
+    DISTRHO::d_nextBufferSize = 0;
+    DISTRHO::d_nextSampleRate = 0.0;
+    DISTRHO::d_nextCanRequestParameterValueChanges = false;
+    return exporter;
+}
+
+class PluginTest : public ::testing::Test {
+protected:
+    void SetUp() override { create(48000.0); }
+
+    void create(double sampleRate)
+    {
+        exporter = makeExporter(sampleRate);
+        plugin = static_cast<ORVPlugin*>(exporter->getInstancePointer());
+        ASSERT_NE(plugin, nullptr);
+    }
+
+    std::string state(const char* key) const
+    {
+        const DISTRHO::String value = exporter->getStateValue(key);
+        return std::string(value.buffer(), value.length());
+    }
+
+    std::string message() const
+    {
+        const std::lock_guard<std::mutex> lock(plugin->stateMutex);
+        return plugin->statusMessage;
+    }
+
+    std::unique_ptr<PluginExporter> exporter;
+    ORVPlugin* plugin = nullptr;
+};
+
+// Commands only record requests and flags; with the worker stopped nothing
+// else moves the fields these tests look at.
+class CommandTest : public PluginTest {
+protected:
+    void SetUp() override { create(48000.0); }
+
+    void create(double sampleRate)
+    {
+        PluginTest::create(sampleRate);
+        plugin->shuttingDown.store(true);
+        {
+            const std::lock_guard<std::mutex> lock(plugin->stateMutex);
+            plugin->workerWake.notify_all();
+        }
+        plugin->workerThread.join();
+        plugin->shuttingDown.store(false);
+    }
+};
+
+TEST_F(PluginTest, Identity)
+{
+    EXPECT_STREQ(exporter->getName(), "Vantrel ORV");
+    EXPECT_STREQ(exporter->getLabel(), "VantrelORV");
+    EXPECT_STREQ(exporter->getDescription(),
+                 "Vantrel ORV: analisis vocal previo, propuesta de afinacion natural y reduccion de resonancias. "
+                 "Voz aislada WAV.");
+    EXPECT_STREQ(exporter->getMaker(), "Vantrel");
+    EXPECT_STRNE(exporter->getHomePage(), "");
+    EXPECT_STRNE(exporter->getLicense(), "");
+    EXPECT_EQ(exporter->getVersion(), 259u);
+    EXPECT_EQ(exporter->getUniqueId(), 0x566E4F72);  // 'V' 'n' 'O' 'r'
+}
+
+TEST_F(PluginTest, EveryAudioPortIsInTheStereoGroup)
+{
+    for (bool input : {true, false})
+        for (uint32_t i = 0; i < 2; ++i)
+            EXPECT_EQ(exporter->getAudioPort(input, i).groupId, DISTRHO::kPortGroupStereo);
+    EXPECT_EQ(exporter->getPortGroupCount(), 1u);
+}
+
+TEST_F(PluginTest, ParametersAreDeclaredFromTheTable)
+{
+    ASSERT_EQ(exporter->getParameterCount(), 18u);
+    // Expected hints by index, written out independently of the table.
+    const uint32_t hints[18] = {0x01, 0x01, 0x01, 0x05, 0x05, 0x05, 0x05, 0x05, 0x01,
+                                0x05, 0x05, 0x05, 0x05, 0x10, 0x10, 0x10, 0x10, 0x10};
+    for (uint32_t i = 0; i < 18; ++i) {
+        const ParameterSpec& spec = kParameters[i];
+        EXPECT_EQ(exporter->getParameterHints(i), hints[i]) << i;
+        EXPECT_STREQ(exporter->getParameterName(i).buffer(), spec.name) << i;
+        EXPECT_STREQ(exporter->getParameterSymbol(i).buffer(), spec.symbol) << i;
+        EXPECT_STREQ(exporter->getParameterUnit(i).buffer(), spec.unit) << i;
+        EXPECT_TRUE(exporter->getParameterShortName(i).isEmpty()) << i;
+        EXPECT_TRUE(exporter->getParameterDescription(i).isEmpty()) << i;
+        EXPECT_EQ(exporter->getParameterEnumValues(i).count, 0u) << i;
+        EXPECT_EQ(exporter->getParameterRanges(i).min, spec.minimum) << i;
+        EXPECT_EQ(exporter->getParameterRanges(i).max, spec.maximum) << i;
+        EXPECT_EQ(exporter->getParameterRanges(i).def, spec.defaultValue) << i;
+        EXPECT_EQ(exporter->getParameterDesignation(i),
+                  i == kParamBypass ? DISTRHO::kParameterDesignationBypass : DISTRHO::kParameterDesignationNull)
+            << i;
+    }
+    EXPECT_STREQ(exporter->getParameterSymbol(kParamBypass).buffer(), "bypass");
+    EXPECT_STREQ(exporter->getParameterName(kParamDirty).buffer(), "Cambios pendientes");
+}
+
+TEST_F(PluginTest, StateKeys)
+{
+    ASSERT_EQ(exporter->getStateCount(), 8u);
+    const struct {
+        const char* key;
+        uint32_t hints;
+    } expected[8] = {{"source", 0x07}, {"generate", 0}, {"export", 0}, {"info", 0x21},
+                     {"plot", 0x21},   {"seek", 0},     {"cancel", 0}, {"capture", 0}};
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_STREQ(exporter->getStateKey(i).buffer(), expected[i].key);
+        EXPECT_STREQ(exporter->getStateLabel(i).buffer(), expected[i].key);
+        EXPECT_EQ(exporter->getStateHints(i), expected[i].hints) << expected[i].key;
+        EXPECT_TRUE(exporter->getStateDefaultValue(i).isEmpty()) << expected[i].key;
+    }
+}
+
+TEST_F(PluginTest, FreshPluginReportsDirtyIdleAndNoProgress)
+{
+    EXPECT_EQ(exporter->getParameterValue(kParamDirty), 1.0f);
+    EXPECT_EQ(exporter->getParameterValue(kParamStatus), 0.0f);
+    EXPECT_EQ(exporter->getParameterValue(kParamProgress), 0.0f);
+    for (uint32_t i = 0; i < kParamCount; ++i)
+        EXPECT_EQ(exporter->getParameterValue(i), kParameters[i].defaultValue) << i;
+    EXPECT_EQ(exporter->getParameterValue(18), 0.0f);
+    EXPECT_EQ(state("info"), "0 0 0 0 1 0 ");
+    EXPECT_EQ(state("plot"), "");
+    EXPECT_EQ(state("source"), "");
+}
+
+TEST_F(PluginTest, OutputParametersAreComputedFromTheLiveFields)
+{
+    plugin->dirty.store(false);
+    plugin->statusCode.store(3);
+    plugin->progress.store(0.25f);
+    EXPECT_EQ(exporter->getParameterValue(kParamDirty), 0.0f);
+    EXPECT_EQ(exporter->getParameterValue(kParamStatus), 3.0f);
+    EXPECT_EQ(exporter->getParameterValue(kParamProgress), 25.0f);
+}
+
+TEST_F(CommandTest, ParameterWritesClampAndRound)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        uint32_t index;
+        float value;
+        float stored;  // what getParameterValue reads back afterwards
+    } cases[] = {
+        {kParamKey, 10.5f, 11.0f},     {kParamKey, 2.5f, 3.0f},       {kParamKey, -0.4f, 0.0f},
+        {kParamScale, 7.0f, 2.0f},     {kParamOutput, -40.0f, -24.0f}, {kParamOutput, 3.3f, 3.3f},
+        {kParamTune, 150.0f, 100.0f},  {kParamTune, -5.0f, 0.0f},     {kParamNatural, 12.25f, 12.25f},
+        {kParamPlay, 0.49f, 0.0f},     {kParamPlay, 0.5f, 1.0f},      {kParamBypass, 0.7f, 1.0f},
+        {kParamLoop, 1.5f, 1.0f},      {kParamCompare, -1.0f, 0.0f},  {kParamAutoKey, 0.2f, 0.0f},
+        {kParamTune, nan, 85.0f},      {kParamTune, inf, 85.0f},      {kParamOutput, -inf, 0.0f},
+        {kParamProgress, 50.0f, 0.0f}, {kParamStatus, 3.0f, 0.0f},    {kParamPosition, 50.0f, 0.0f},
+        {kParamDuration, 9.0f, 0.0f},  {kParamDirty, 0.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        create(48000.0);
+        exporter->setParameterValue(c.index, c.value);
+        EXPECT_EQ(exporter->getParameterValue(c.index), c.stored) << "index " << c.index << " value " << c.value;
+    }
+    plugin->setParameterValue(18, 1.0f);
+    plugin->setParameterValue(1000, 1.0f);
+    EXPECT_EQ(plugin->getParameterValue(1000), 0.0f);
+}
+
+TEST_F(CommandTest, OnlyChangedAnalysisSettingsMarkTheResultStale)
+{
+    struct Case {
+        uint32_t index;
+        float value;
+        bool stale;
+    } cases[] = {
+        {kParamTune, 50.0f, true},     {kParamClean, 10.0f, true},   {kParamNatural, 0.0f, true},
+        {kParamKey, 4.0f, true},       {kParamScale, 1.0f, true},    {kParamAutoKey, 0.0f, true},
+        {kParamPitchOn, 0.0f, true},   {kParamCleanOn, 0.0f, true},  {kParamTune, 85.0f, false},
+        {kParamKey, 0.3f, false},      {kParamOutput, -6.0f, false}, {kParamBypass, 1.0f, false},
+        {kParamLoop, 1.0f, false},     {kParamCompare, 1.0f, false}, {kParamTune, std::nanf(""), false},
+        {kParamProgress, 5.0f, false},
+    };
+    for (const Case& c : cases) {
+        create(48000.0);
+        plugin->dirty.store(false);
+        plugin->cancelRequested.store(false);
+        exporter->setParameterValue(kParamPlay, 1.0f);
+        const int32_t generation = plugin->sourceGeneration.load();
+
+        exporter->setParameterValue(c.index, c.value);
+
+        const std::string label = "index " + std::to_string(c.index);
+        EXPECT_EQ(plugin->dirty.load(), c.stale) << label;
+        EXPECT_EQ(plugin->cancelRequested.load(), c.stale) << label;
+        EXPECT_EQ(plugin->sourceGeneration.load(), generation + (c.stale ? 1 : 0)) << label;
+        EXPECT_EQ(exporter->getParameterValue(kParamPlay), c.stale ? 0.0f : 1.0f) << label;
+        EXPECT_EQ(plugin->hostNotifyMask.load(), c.stale ? kNotifyPlayBit : 0u) << label;
+    }
+}
+
+TEST_F(CommandTest, StaleSettingWithoutPreviewDoesNotNotifyTheHost)
+{
+    plugin->setParameterValue(kParamTune, 10.0f);
+    EXPECT_TRUE(plugin->dirty.load());
+    EXPECT_EQ(plugin->hostNotifyMask.load(), 0u);
+}
+
+TEST_F(CommandTest, PlayRewindsOnlyAtTheEnd)
+{
+    struct Case {
+        float position;
+        float seek;
+    } cases[] = {{100.0f, 0.0f}, {99.99f, 0.0f}, {99.98f, -1.0f}, {60.0f, -1.0f}, {0.0f, -1.0f}};
+    for (const Case& c : cases) {
+        create(48000.0);
+        plugin->parameterValues[kParamPosition].store(c.position);
+        plugin->setParameterValue(kParamPlay, 1.0f);
+        EXPECT_EQ(plugin->seekRequest.load(), c.seek) << c.position;
+        EXPECT_EQ(plugin->getParameterValue(kParamPlay), 1.0f) << c.position;
+        EXPECT_EQ(plugin->getParameterValue(kParamPosition), c.position);
+    }
+    plugin->parameterValues[kParamPosition].store(100.0f);
+    plugin->setParameterValue(kParamPlay, 0.0f);
+    EXPECT_EQ(plugin->seekRequest.load(), -1.0f);
+}
+
+TEST_F(CommandTest, SourceRecordsTheTakeAndMarksEverythingStale)
+{
+    plugin->dirty.store(false);
+    plugin->setParameterValue(kParamPlay, 1.0f);
+    const int32_t generation = plugin->sourceGeneration.load();
+
+    exporter->setState("source", "/tmp/Música/Versión final.wav");
+
+    EXPECT_EQ(state("source"), "/tmp/Música/Versión final.wav");
+    EXPECT_EQ(plugin->statusCode.load(), 1);
+    EXPECT_EQ(message(), "Voz importada. Pulsa ANALIZAR Y CORREGIR.");
+    EXPECT_TRUE(plugin->dirty.load());
+    EXPECT_TRUE(plugin->cancelRequested.load());
+    EXPECT_EQ(plugin->sourceGeneration.load(), generation + 1);
+    EXPECT_EQ(plugin->getParameterValue(kParamPlay), 0.0f);
+    EXPECT_EQ(plugin->hostNotifyMask.load(), kNotifyPlayBit);
+}
+
+TEST_F(CommandTest, SourceIsRefusedWhileACaptureRecordsOrWaitsToBeSaved)
+{
+    for (int pending = 0; pending < 2; ++pending) {
+        create(48000.0);
+        (pending ? plugin->capture.captureStopPending : plugin->capture.capturing).store(true);
+        plugin->statusCode.store(8);
+        exporter->setState("source", "/tmp/toma.wav");
+        EXPECT_EQ(state("source"), "");
+        EXPECT_EQ(plugin->statusCode.load(), 8);
+        EXPECT_EQ(plugin->sourceGeneration.load(), 0);
+    }
+}
+
+TEST_F(CommandTest, EmptySourceIsNotAnImport)
+{
+    exporter->setState("source", "");
+    EXPECT_EQ(plugin->statusCode.load(), 0);
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(plugin->sourceGeneration.load(), 0);
+}
+
+TEST_F(CommandTest, GenerateFreezesTheSettingsAndRequestsAnAnalysis)
+{
+    exporter->setState("generate", "");
+    EXPECT_EQ(plugin->statusCode.load(), 0);
+    EXPECT_FALSE(plugin->generateRequested);
+
+    exporter->setParameterValue(kParamTune, 42.0f);
+    exporter->setParameterValue(kParamOutput, -3.0f);
+    exporter->setParameterValue(kParamPlay, 1.0f);
+    plugin->dirty.store(false);
+    plugin->cancelRequested.store(false);
+    plugin->hostNotifyMask.store(0);
+    plugin->progress.store(0.5f);
+
+    exporter->setState("generate", "1");
+
+    EXPECT_EQ(plugin->statusCode.load(), 2);
+    EXPECT_EQ(plugin->progress.load(), 0.0f);
+    EXPECT_EQ(message(), "Analizando en tu equipo...");
+    EXPECT_TRUE(plugin->generateRequested);
+    EXPECT_TRUE(plugin->cancelRequested.load());
+    EXPECT_TRUE(plugin->dirty.load());
+    EXPECT_EQ(plugin->getParameterValue(kParamPlay), 0.0f);
+    EXPECT_EQ(plugin->hostNotifyMask.load(), kNotifyPlayBit);
+    EXPECT_EQ(plugin->settingsSnapshot[kParamTune], 42.0f);
+    EXPECT_EQ(plugin->settingsSnapshot[kParamOutput], -3.0f);
+    EXPECT_EQ(plugin->settingsSnapshot[kParamScale], 2.0f);
+    EXPECT_EQ(plugin->settingsSnapshot[kParamPlay], 1.0f);  // frozen before play was stopped
+}
+
+TEST_F(CommandTest, ExportRecordsTargetAndGainOnly)
+{
+    exporter->setState("export", "");
+    EXPECT_FALSE(plugin->exportRequested);
+
+    exporter->setParameterValue(kParamOutput, -6.0f);
+    plugin->statusCode.store(3);
+    exporter->setState("export", "/tmp/Música/corregida.wav");
+
+    EXPECT_TRUE(plugin->exportRequested);
+    EXPECT_EQ(plugin->exportPath, "/tmp/Música/corregida.wav");
+    EXPECT_NEAR(plugin->exportGain, 0.501187, 1e-6);
+    EXPECT_EQ(plugin->statusCode.load(), 3);
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(state("export"), "");
+}
+
+TEST_F(CommandTest, CancelWithdrawsThePendingAnalysisAndKeepsTheMessage)
+{
+    exporter->setState("cancel", "");
+    EXPECT_EQ(plugin->statusCode.load(), 0);
+    EXPECT_FALSE(plugin->cancelRequested.load());
+
+    exporter->setState("generate", "1");
+    exporter->setState("export", "/tmp/salida.wav");
+    plugin->capture.capturing.store(true);
+    plugin->dirty.store(false);
+    plugin->cancelRequested.store(false);
+
+    exporter->setState("cancel", "1");
+
+    EXPECT_EQ(plugin->statusCode.load(), 9);
+    EXPECT_TRUE(plugin->dirty.load());
+    EXPECT_TRUE(plugin->cancelRequested.load());
+    EXPECT_FALSE(plugin->generateRequested);
+    EXPECT_TRUE(plugin->exportRequested);
+    EXPECT_TRUE(plugin->capture.capturing.load());
+    EXPECT_EQ(message(), "Analizando en tu equipo...");
+}
+
+TEST_F(CommandTest, SeekParsesAClampedFraction)
+{
+    struct Case {
+        const char* text;
+        float stored;
+    } cases[] = {{"0.5", 0.5f},  {"2", 1.0f},    {"-3", 0.0f},   {"abc", -1.0f}, {"", -1.0f},
+                 {"nan", -1.0f}, {"inf", -1.0f}, {"1e999", -1.0f}, {"0.25 s", 0.25f}, {"0.000000", 0.0f}};
+    for (const Case& c : cases) {
+        plugin->seekRequest.store(-1.0f);
+        exporter->setState("seek", c.text);
+        EXPECT_EQ(plugin->seekRequest.load(), c.stored) << '"' << c.text << '"';
+    }
+}
+
+TEST_F(CommandTest, CaptureStartsStopsAndIsRefusedWhenItCannotRun)
+{
+    exporter->setState("capture", "");
+    EXPECT_FALSE(plugin->capture.captureStartRequested.load());
+
+    plugin->setParameterValue(kParamPlay, 1.0f);
+    exporter->setState("capture", "1");
+    EXPECT_TRUE(plugin->capture.captureStartRequested.load());
+    EXPECT_EQ(plugin->capture.captureHostRate.load(), 48000.0);
+    EXPECT_EQ(plugin->getParameterValue(kParamPlay), 0.0f);
+    EXPECT_EQ(plugin->statusCode.load(), 0);
+
+    // Sent again before recording began: nothing new happens.
+    exporter->setState("capture", "1");
+    EXPECT_TRUE(plugin->capture.captureStartRequested.load());
+    EXPECT_FALSE(plugin->capture.capturing.load());
+    EXPECT_FALSE(plugin->capture.captureStopPending.load());
+
+    // Once recording, the same command is the stop.
+    plugin->capture.captureStartRequested.store(false);
+    plugin->capture.capturing.store(true);
+    exporter->setState("capture", "1");
+    EXPECT_FALSE(plugin->capture.capturing.load());
+    EXPECT_TRUE(plugin->capture.captureStopPending.load());
+
+    // Waiting to be saved, or during an analysis: silently ignored.
+    exporter->setState("capture", "1");
+    EXPECT_FALSE(plugin->capture.captureStartRequested.load());
+    plugin->capture.captureStopPending.store(false);
+    plugin->statusCode.store(2);
+    exporter->setState("capture", "1");
+    EXPECT_FALSE(plugin->capture.captureStartRequested.load());
+    EXPECT_EQ(plugin->statusCode.load(), 2);
+    EXPECT_EQ(message(), "");
+}
+
+TEST_F(CommandTest, CaptureNeedsAHostRateFrom16To96kHz)
+{
+    struct Case {
+        double rate;
+        bool accepted;
+    } cases[] = {{192000.0, false}, {8000.0, false}, {15999.0, false}, {96001.0, false},
+                 {16000.0, true},   {96000.0, true}, {44100.0, true}};
+    for (const Case& c : cases) {
+        create(c.rate);
+        exporter->setState("capture", "1");
+        EXPECT_EQ(plugin->capture.captureStartRequested.load(), c.accepted) << c.rate;
+        if (c.accepted) {
+            EXPECT_EQ(plugin->capture.captureHostRate.load(), c.rate);
+            EXPECT_EQ(plugin->statusCode.load(), 0);
+        } else {
+            EXPECT_EQ(plugin->statusCode.load(), 6) << c.rate;
+            EXPECT_EQ(message(), "Captura disponible a 16-96 kHz. Importa WAV para esta sesion.");
+            EXPECT_EQ(plugin->capture.captureHostRate.load(), 48000.0);
+        }
+    }
+}
+
+TEST_F(CommandTest, ReadOnlyUnknownAndNullKeysChangeNothing)
+{
+    exporter->setState("source", "/tmp/a.wav");
+    const std::string before = state("info");
+    plugin->setState("info", "9 0 0 0 0 0 hola");
+    plugin->setState("plot", "1 1 1 0 0 ");
+    plugin->setState("desconocida", "1");
+    plugin->setState("generate", nullptr);
+    plugin->setState(nullptr, "1");
+    EXPECT_EQ(state("info"), before);
+    EXPECT_EQ(state("plot"), "");
+    EXPECT_FALSE(plugin->generateRequested);
+}
+
+TEST_F(CommandTest, StateReadsBackEveryKey)
+{
+    exporter->setState("source", "/tmp/Música/Versión final.wav");
+    plugin->progress.store(0.3f);
+    plugin->parameterValues[kParamPosition].store(12.5f);
+    plugin->parameterValues[kParamDuration].store(61.25f);
+    plugin->setParameterValue(kParamPlay, 1.0f);
+
+    EXPECT_EQ(state("source"), "/tmp/Música/Versión final.wav");
+    EXPECT_EQ(state("info"), "1 30 12.5 61.25 1 1 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
+    for (const char* key : {"generate", "export", "plot", "seek", "cancel", "capture", "otra"})
+        EXPECT_EQ(state(key), "") << key;
+    for (const char* key : {"source", "info", "plot", "seek"})
+        EXPECT_EQ(plugin->getStateForUI(key), state(key)) << key;
+}
+
+TEST_F(CommandTest, PlotDescribesThePublishedResult)
+{
+    auto* result = new EngineResult;
+    result->tonic = 9;
+    result->scale = 2;
+    result->keyConfidence = 0.75f;
+    result->pitchPlotPoints = {{0.5, 57.25, 57.0}};
+    for (int b = 0; b < 48; ++b)
+        result->bandPoints.push_back({180.0 * std::pow(12000.0 / 180.0, b / 47.0), -0.5});
+    plugin->publishedResult.store(result);
+
+    const std::string plot = state("plot");
+    EXPECT_EQ(plot, writePlotText(9, 2, 0.75f, result->pitchPlotPoints, result->bandPoints));
+    EXPECT_EQ(plot.substr(0, 32), "9 2 0.75 1 0.5 57.25 57 48 180 -");
+    EXPECT_EQ(plot.substr(plot.size() - 11), "12000 -0.5 ");
+
+    result->pitchPlotPoints.clear();
+    EXPECT_EQ(state("plot").substr(0, 22), "9 2 0.75 0 48 180 -0.5");
+}
+
+TEST_F(CommandTest, ProjectRestoreBringsBackTheTakeAndStartsNothing)
+{
+    exporter->setState("source", "/tmp/Música/Versión final.wav");
+    plugin->parameterValues[kParamPosition].store(40.0f);
+
+    // A host restore replays every key in DPF's (alphabetical) order with the
+    // values saved from getState.
+    const char* keys[] = {"cancel", "capture", "export", "generate", "info", "plot", "seek", "source"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* key : keys)
+        saved.emplace_back(key, state(key));
+
+    create(48000.0);
+    for (const auto& entry : saved)
+        exporter->setState(entry.first.c_str(), entry.second.c_str());
+
+    EXPECT_EQ(state("source"), "/tmp/Música/Versión final.wav");
+    EXPECT_EQ(plugin->statusCode.load(), 1);
+    EXPECT_EQ(message(), "Voz importada. Pulsa ANALIZAR Y CORREGIR.");
+    EXPECT_FALSE(plugin->generateRequested);
+    EXPECT_FALSE(plugin->exportRequested);
+    EXPECT_FALSE(plugin->capture.captureStartRequested.load());
+    EXPECT_EQ(plugin->seekRequest.load(), -1.0f);
+    EXPECT_EQ(plugin->getParameterValue(kParamPosition), 0.0f);
+
+    // A project saved before any take restores to the idle state.
+    create(48000.0);
+    for (const char* key : keys)
+        exporter->setState(key, "");
+    EXPECT_EQ(plugin->statusCode.load(), 0);
+    EXPECT_EQ(state("info"), "0 0 0 0 1 0 ");
+}
+
+TEST_F(PluginTest, ActivateRestartsThePreview)
+{
+    EngineResult result;
+    plugin->playhead = 1234.5;
+    plugin->previewMix = 1.0f;
+    plugin->lastSeenResult = &result;
+    exporter->activate();
+    EXPECT_EQ(plugin->playhead, 0.0);
+    EXPECT_EQ(plugin->previewMix, 0.0f);
+    EXPECT_EQ(plugin->lastSeenResult, nullptr);
+    exporter->deactivate();
+}
+
+TEST_F(PluginTest, IoChangedSetsTheChannelCount)
+{
+    EXPECT_EQ(plugin->channelCount, 2u);
+    plugin->ioChanged(1, 1);
+    EXPECT_EQ(plugin->channelCount, 1u);
+}
+
+TEST_F(PluginTest, DestructionFreesPublishedAndRetiredResults)
+{
+    // Run under the address sanitizer this catches a leak or a double free.
+    plugin->publishedResult.store(new EngineResult);
+    plugin->retiredResults.push_back(new EngineResult);
+    exporter.reset();
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace orv
