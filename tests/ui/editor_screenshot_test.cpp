@@ -1,0 +1,420 @@
+// The real editor in the JACK standalone, under Xvfb with jackd's dummy
+// driver: screenshots at start and after a full import-and-analyse workflow
+// driven with xdotool, checked at design positions scaled to the window. The
+// pictures stay in the build tree (editor-start.png, editor-result.png).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Rgb {
+    int r, g, b;
+};
+
+bool near(const Rgb& a, const Rgb& b, int tolerance)
+{
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string describe(const Rgb& c)
+{
+    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+}
+
+bool onPath(const std::string& tool)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+// A child process started by this test and stopped by its id.
+class Child {
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(); }
+
+    // Starts args with extra environment entries, in cwd (empty: ours),
+    // output to logPath; keepFd stays open in the child (-1: none).
+    void start(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
+               const std::string& logPath, int keepFd = -1)
+    {
+        pid = fork();
+        if (pid == 0) {
+            const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (log >= 0) {
+                dup2(log, 1);
+                dup2(log, 2);
+            }
+            for (int fd = 3; fd < 256; ++fd)
+                if (fd != keepFd)
+                    close(fd);
+            for (const std::string& e : env)
+                putenv(const_cast<char*>(e.c_str()));
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+                _exit(126);
+            std::vector<char*> argv;
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+
+    bool running()
+    {
+        return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0;
+    }
+
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGTERM);
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (waitpid(pid, nullptr, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+};
+
+// Runs a short command to completion (killed after timeoutSeconds) and returns its output.
+std::string run(const std::vector<std::string>& args, const std::vector<std::string>& env, int timeoutSeconds,
+                int* status = nullptr)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return "";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        for (const std::string& e : env)
+            putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    std::string output;
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    int waitStatus = -1;
+    for (;;) {
+        char buffer[512];
+        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n > 0)
+            output.append(buffer, static_cast<size_t>(n));
+        if (waitpid(pid, &waitStatus, WNOHANG) == pid)
+            break;
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &waitStatus, 0);
+            break;
+        }
+        if (n <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    if (status != nullptr)
+        *status = waitStatus;
+    return output;
+}
+
+// A binary PPM (P6, 8 bits per channel) as ImageMagick writes it.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+
+    bool load(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::string magic;
+        int maxValue = 0;
+        in >> magic >> width >> height >> maxValue;
+        in.get();
+        if (!in || magic != "P6" || maxValue != 255 || width <= 0 || height <= 0) {
+            width = height = 0;
+            return false;
+        }
+        rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+        in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+        if (static_cast<size_t>(in.gcount()) == rgb.size())
+            return true;
+        width = height = 0;
+        return false;
+    }
+
+    Rgb pixel(int x, int y) const
+    {
+        const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+
+    // The pixel under a point of the 1000 x 710 design space.
+    Rgb design(double x, double y) const
+    {
+        return pixel(static_cast<int>(x * width / 1000.0), static_cast<int>(y * height / 710.0));
+    }
+
+    // Pixels close to a colour inside a design rectangle.
+    int count(double x0, double y0, double x1, double y1, const Rgb& colour, int tolerance) const
+    {
+        int n = 0;
+        for (int y = static_cast<int>(y0 * height / 710.0); y <= static_cast<int>(y1 * height / 710.0); ++y)
+            for (int x = static_cast<int>(x0 * width / 1000.0); x <= static_cast<int>(x1 * width / 1000.0); ++x)
+                n += near(pixel(x, y), colour, tolerance) ? 1 : 0;
+        return n;
+    }
+};
+
+// A 16-bit mono take: a harmonic voice-like tone with vibrato, singing
+// three notes, each about 30 cents flat.
+void writeTake(const std::string& path)
+{
+    const uint32_t rate = 44100;
+    const double seconds = 3.0;
+    const uint32_t frames = static_cast<uint32_t>(rate * seconds);
+    std::vector<int16_t> samples(frames);
+    const double notes[3] = {57.0 - 0.3, 59.0 - 0.3, 60.0 - 0.3};
+    double phase = 0.0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double t = i / static_cast<double>(rate);
+        const double note = notes[std::min<uint32_t>(2, static_cast<uint32_t>(t / 1.0))];
+        const double f0 = 440.0 * std::pow(2.0, (note - 69.0 + 0.25 * std::sin(2.0 * M_PI * 5.5 * t)) / 12.0);
+        phase += 2.0 * M_PI * f0 / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 12; ++h)
+            v += std::sin(h * phase) / h;
+        const double envelope = std::min({1.0, t / 0.05, (seconds - t) / 0.05});
+        samples[i] = static_cast<int16_t>(std::lround(8000.0 * envelope * v));
+    }
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + frames * 2);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(frames * 2);
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(frames * 2));
+}
+
+class EditorScreenshot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"Xvfb", "jackd", "xdotool", "import"})
+            if (!onPath(tool))
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+
+        char pattern[] = "/tmp/orv-editor-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        work = pattern;
+        takeDir = work + "/M\xc3\xbasica";
+        ASSERT_EQ(mkdir(takeDir.c_str(), 0755), 0);
+        takePath = takeDir + "/Versi\xc3\xb3n final.wav";
+        writeTake(takePath);
+
+        // Xvfb picks a free display and reports its number on a pipe.
+        int displayPipe[2];
+        ASSERT_EQ(pipe(displayPipe), 0);
+        xvfb.start({"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0", "1280x800x24",
+                    "+extension", "GLX", "-nolisten", "tcp"},
+                   {}, "", work + "/xvfb.log", displayPipe[1]);
+        close(displayPipe[1]);
+        std::string number;
+        char c;
+        while (read(displayPipe[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(displayPipe[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display = "DISPLAY=:" + number;
+
+        jackName = "JACK_DEFAULT_SERVER=orv-editor-" + std::to_string(getpid());
+        jackd.start({"jackd", "--no-realtime", "-n", jackName.substr(std::strlen("JACK_DEFAULT_SERVER=")), "-d",
+                     "dummy", "-r", "48000"},
+                    {}, "", work + "/jackd.log");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(jackd.running()) << "jackd did not start";
+
+        home = "HOME=" + work;
+        editor.start({ORV_STANDALONE_PATH}, {display, jackName, home}, takeDir, work + "/standalone.log");
+        window = findWindow("^Vantrel ORV$", 30);
+        ASSERT_FALSE(window.empty()) << "the editor window did not appear";
+        x({"windowmove", window, "0", "0"});
+    }
+
+    std::vector<std::string> env() const { return {display}; }
+
+    std::string x(std::vector<std::string> args, int timeoutSeconds = 10)
+    {
+        args.insert(args.begin(), "xdotool");
+        return run(args, env(), timeoutSeconds);
+    }
+
+    std::string findWindow(const std::string& name, int timeoutSeconds)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+        while (Clock::now() < deadline) {
+            std::string ids = x({"search", "--onlyvisible", "--name", name});
+            while (!ids.empty() && (ids.back() == '\n' || ids.back() == ' '))
+                ids.pop_back();
+            if (!ids.empty())
+                return ids.substr(ids.find_last_of('\n') + 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return "";
+    }
+
+    // Screenshot of the editor window; also kept as a PNG for people to look at.
+    Picture shoot(const std::string& keepAs)
+    {
+        Picture picture;
+        const std::string ppm = work + "/shot.ppm";
+        run({"import", "-window", window, "-depth", "8", "ppm:" + ppm}, env(), 20);
+        if (!keepAs.empty())
+            run({"import", "-window", window, std::string("png:") + ORV_SCREENSHOT_DIR + "/" + keepAs}, env(), 20);
+        EXPECT_TRUE(picture.load(ppm)) << "no screenshot";
+        return picture;
+    }
+
+    void click(const Picture& size, double designX, double designY)
+    {
+        x({"mousemove", "--window", window, std::to_string(static_cast<int>(designX * size.width / 1000.0)),
+           std::to_string(static_cast<int>(designY * size.height / 710.0))});
+        x({"click", "--window", window, "1"});
+    }
+
+    void TearDown() override
+    {
+        editor.stop();
+        jackd.stop();
+        xvfb.stop();
+        if (!work.empty() && !HasFailure())
+            run({"rm", "-rf", work}, {}, 10);
+    }
+
+    std::string work, takeDir, takePath, display, jackName, home, window;
+    Child xvfb, jackd, editor;
+};
+
+const Rgb kBackground{8, 12, 19};
+const Rgb kPanelFill{8, 15, 25};
+const Rgb kTrack{41, 52, 68};
+const Rgb kAccent{114, 231, 188};
+const Rgb kCleanAccent{177, 154, 250};
+
+// Colour of a knob's outer ring at a design offset (dx, dy) from its centre.
+Rgb ringColour(double dx, double dy)
+{
+    const double t = std::clamp(((dx + 40.0) + (dy + 40.0)) / 160.0, 0.0, 1.0);
+    return {static_cast<int>(std::lround(119 + (22 - 119) * t)), static_cast<int>(std::lround(132 + (30 - 132) * t)),
+            static_cast<int>(std::lround(145 + (40 - 145) * t))};
+}
+
+TEST_F(EditorScreenshot, StartAndAfterAnAnalysis)
+{
+    // The first frames may still be on their way.
+    Picture start;
+    const auto shown = Clock::now() + std::chrono::seconds(15);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        start = shoot("");
+    } while (start.width > 0 && !near(start.design(5, 5), kBackground, 3) && Clock::now() < shown);
+    start = shoot("editor-start.png");
+    ASSERT_GT(start.width, 0);
+    // The window keeps the design's aspect ratio at 920 x 653 (times the scale factor).
+    EXPECT_NEAR(static_cast<double>(start.width) / start.height, 920.0 / 653.0, 0.01);
+
+    EXPECT_TRUE(near(start.design(5, 5), kBackground, 3)) << describe(start.design(5, 5));
+    EXPECT_TRUE(near(start.design(90, 240), kPanelFill, 3)) << describe(start.design(90, 240));
+    EXPECT_TRUE(near(start.design(500, 634.5), kTrack, 4)) << describe(start.design(500, 634.5));
+    EXPECT_TRUE(near(start.design(329, 108), kAccent, 40)) << describe(start.design(329, 108));  // analyse dot
+    const double d = 38.85 / std::sqrt(2.0);  // middle of the ring, towards the top left
+    EXPECT_TRUE(near(start.design(137 - d, 457 - d), ringColour(-d, -d), 30))
+        << describe(start.design(137 - d, 457 - d)) << " expected about " << describe(ringColour(-d, -d));
+    EXPECT_EQ(start.count(53, 203, 578, 355, kAccent, 30), 0) << "no result curve before an analysis";
+
+    click(start, 100, 108);  // IMPORTAR WAV
+    const std::string dialog = findWindow("Importar voz aislada WAV", 15);
+    ASSERT_FALSE(dialog.empty()) << "the import dialog did not open";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x({"key", "--window", dialog, "Down"});
+    x({"key", "--window", dialog, "Return"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    click(start, 429, 108);  // ANALIZAR Y CORREGIR
+
+    Picture result;
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    bool curves = false;
+    while (!curves && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        result = shoot("");
+        curves = result.count(53, 203, 578, 355, kAccent, 30) > 50
+            && near(result.design(900, 634.5), kAccent, 4);
+    }
+    result = shoot("editor-result.png");
+    ASSERT_TRUE(curves) << "no result drawn within 120 s; see " << ORV_SCREENSHOT_DIR << "/editor-result.png";
+    EXPECT_TRUE(near(result.design(900, 634.5), kAccent, 4)) << describe(result.design(900, 634.5));
+    EXPECT_GT(result.count(620, 200, 945, 360, kCleanAccent, 30), 20) << "no cleaning curve";
+    EXPECT_TRUE(near(result.design(5, 5), kBackground, 3));
+}
+
+}  // namespace
