@@ -1,0 +1,127 @@
+// Envelope, aperiodicity and resynthesis on signals of known content.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "signals.h"
+#include "vocoder/dsp.h"
+#include "vocoder/testing/evaluation.h"
+#include "vocoder/world.h"
+
+namespace orv {
+namespace {
+
+using testing::cents;
+using testing::Matrix;
+
+constexpr int kFs = 48000;
+constexpr int kFftSize = 4096;  // 48 kHz with a 55 Hz floor
+
+CheapTrickOption cheapTrickOption() {
+    CheapTrickOption option;
+    InitializeCheapTrickOption(kFs, &option);
+    option.f0_floor = 55.0;
+    option.fft_size = GetFFTSizeForCheapTrick(kFs, &option);
+    return option;
+}
+
+// An impulse every period samples has a flat power density of 1 / period
+// per bin in the envelope's units.
+TEST(CheapTrick, ImpulseTrainHasItsFlatPowerDensity) {
+    for (int period : {800, 240, 60}) {
+        std::vector<double> x(kFs / 2, 0.0);
+        for (size_t i = 0; i < x.size(); i += period) x[i] = 1.0;
+        const double time = 0.25, f0 = static_cast<double>(kFs) / period;
+        const CheapTrickOption option = cheapTrickOption();
+        Matrix envelope(1, kFftSize / 2 + 1);
+        CheapTrick(x.data(), static_cast<int>(x.size()), kFs, &time, &f0, 1, &option,
+                   envelope.rows());
+        for (int k = kFftSize * 100 / kFs; k < kFftSize * 16000 / kFs; ++k)
+            ASSERT_NEAR(10.0 * std::log10(envelope.pointers[0][k] * period), 0.0, 0.2)
+                << "period " << period << " bin " << k;
+    }
+}
+
+TEST(D4C, HarmonicToneIsPeriodicAndNoiseIsAperiodic) {
+    const std::vector<double> tone = testing::harmonicTone(kFs, 180.0, 0.5);
+    dsp::GaussianNoise generator(5);
+    std::vector<double> noise(tone.size());
+    for (double& s : noise) s = 0.1 * generator.next();
+    D4COption option;
+    InitializeD4COption(&option);
+    const double time = 0.25, f0 = 180.0;
+    const int bins = kFftSize / 2 + 1;
+    Matrix toneAp(1, bins), noiseAp(1, bins);
+    D4C(tone.data(), static_cast<int>(tone.size()), kFs, &time, &f0, 1, kFftSize, &option,
+        toneAp.rows());
+    D4C(noise.data(), static_cast<int>(noise.size()), kFs, &time, &f0, 1, kFftSize, &option,
+        noiseAp.rows());
+    for (int k = 0; k < kFftSize * 5000 / kFs; ++k) EXPECT_LT(toneAp.pointers[0][k], 0.1) << k;
+    double mean = 0.0;
+    for (int k = 0; k < bins; ++k) mean += noiseAp.pointers[0][k];
+    EXPECT_GT(mean / bins, 0.8);
+}
+
+TEST(Synthesis, CopyOfASteadyToneKeepsPitchLevelAndEnvelope) {
+    for (double f0 : {98.0, 330.0, 784.0}) {
+        const std::vector<double> x = testing::harmonicTone(kFs, f0, 1.0);
+        const std::vector<double> truth(GetSamplesForHarvest(kFs, kFs, 5.0), f0);
+        const std::vector<double> y = testing::copySynthesis(x, kFs, truth);
+        ASSERT_EQ(y.size(), x.size());
+        const std::vector<double> again = testing::trackF0(y, kFs);
+        for (size_t k = 10; k + 10 < again.size(); ++k)
+            ASSERT_LT(std::fabs(cents(again[k], f0)), 1.0) << f0 << " Hz, frame " << k;
+        std::vector<bool> mask(truth.size(), true);
+        for (size_t k = 0; k < 10; ++k) mask[k] = mask[mask.size() - 1 - k] = false;
+        EXPECT_LT(testing::logSpectralDistance(x, y, kFs, truth, mask), 1.0) << f0;
+        // CheapTrick's smoothing lifts a lone strong fundamental a little.
+        const double gainDb = 20.0 * std::log10(testing::rms(y, kFs / 4, 3 * kFs / 4) /
+                                                testing::rms(x, kFs / 4, 3 * kFs / 4));
+        EXPECT_NEAR(gainDb, 0.0, 2.0) << f0;
+    }
+}
+
+TEST(Synthesis, FollowsAGlideAndAShift) {
+    // 150 Hz gliding to 300 Hz over the second half second, shifted up two semitones.
+    const int frames = GetSamplesForHarvest(kFs, kFs, 5.0);
+    std::vector<double> f0(frames);
+    for (int k = 0; k < frames; ++k) f0[k] = 150.0 * std::pow(2.0, std::clamp((k - 100) / 100.0, 0.0, 1.0));
+    std::vector<double> x(kFs);
+    double phase = 0.0;
+    for (int i = 0; i < kFs; ++i) {
+        const double f = f0[std::min(i / 240, frames - 1)] * (1.0 - (i % 240) / 240.0) +
+                         f0[std::min(i / 240 + 1, frames - 1)] * ((i % 240) / 240.0);
+        phase += f / kFs;
+        for (int h = 1; h <= 20; ++h) x[i] += 0.1 / h * std::sin(2.0 * dsp::kPi * h * phase);
+    }
+    const double ratio = std::pow(2.0, 2.0 / 12.0);
+    const std::vector<double> y = testing::copySynthesis(x, kFs, f0, ratio);
+    const std::vector<double> again = testing::trackF0(y, kFs);
+    double sum = 0.0;
+    int count = 0;
+    for (int k = 10; k + 10 < frames; ++k) {
+        ASSERT_GT(again[k], 0.0) << k;
+        const double error = std::fabs(cents(again[k], f0[k] * ratio));
+        EXPECT_LT(error, 5.0) << k;
+        sum += error;
+        ++count;
+    }
+    EXPECT_LT(sum / count, 1.5);
+}
+
+TEST(Synthesis, UnvoicedFramesGiveNoiseAtTheEnvelopeLevel) {
+    const int frames = 101;  // 0.5 s
+    const std::vector<double> f0(frames, 0.0);
+    const int bins = kFftSize / 2 + 1;
+    Matrix envelope(frames, bins), aperiodicity(frames, bins);
+    for (double& p : envelope.data) p = 1e-4;  // power per sample 1e-4
+    for (double& a : aperiodicity.data) a = 1.0;
+    std::vector<double> y(kFs / 2);
+    Synthesis(f0.data(), frames, envelope.rows(), aperiodicity.rows(), kFftSize, 5.0, kFs,
+              static_cast<int>(y.size()), y.data());
+    const double level = testing::rms(y, kFs / 10, 4 * kFs / 10);
+    EXPECT_NEAR(20.0 * std::log10(level / 1e-2), 0.0, 0.5);
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,178 @@
+// The calling contract of the four operations: sizes, ranges, unvoiced
+// frames, determinism and concurrent use.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "signals.h"
+#include "vocoder/testing/synthetic_take.h"
+#include "vocoder/world.h"
+
+namespace orv {
+namespace {
+
+using testing::Matrix;
+
+struct Analysis {
+    std::vector<double> times, f0;
+    int fftSize = 0;
+    std::vector<double> envelope, aperiodicity, output;
+};
+
+// Harvest, CheapTrick and D4C with the values the engine passes, then
+// Synthesis with the measured F0.
+Analysis analyse(const std::vector<double>& x, int fs) {
+    Analysis a;
+    HarvestOption ho;
+    InitializeHarvestOption(&ho);
+    ho.f0_floor = 55.0;
+    ho.f0_ceil = 1100.0;
+    const int n = static_cast<int>(x.size());
+    const int frames = GetSamplesForHarvest(fs, n, 5.0);
+    a.times.resize(frames);
+    a.f0.resize(frames);
+    Harvest(x.data(), n, fs, &ho, a.times.data(), a.f0.data());
+
+    CheapTrickOption co;
+    InitializeCheapTrickOption(fs, &co);
+    co.f0_floor = 55.0;
+    co.fft_size = GetFFTSizeForCheapTrick(fs, &co);
+    a.fftSize = co.fft_size;
+    Matrix envelope(frames, co.fft_size / 2 + 1), aperiodicity(frames, co.fft_size / 2 + 1);
+    CheapTrick(x.data(), n, fs, a.times.data(), a.f0.data(), frames, &co, envelope.rows());
+    D4COption d4c;
+    InitializeD4COption(&d4c);
+    D4C(x.data(), n, fs, a.times.data(), a.f0.data(), frames, co.fft_size, &d4c,
+        aperiodicity.rows());
+    a.output.resize(n);
+    Synthesis(a.f0.data(), frames, envelope.rows(), aperiodicity.rows(), co.fft_size, 5.0, fs, n,
+              a.output.data());
+    a.envelope = envelope.data;
+    a.aperiodicity = aperiodicity.data;
+    return a;
+}
+
+std::vector<double> shortTake(int fs, uint64_t seed) {
+    testing::SyntheticTakeOptions options;
+    options.fs = fs;
+    options.seconds = 2.0;
+    options.snrDb = 30.0;
+    options.seed = seed;
+    return testing::makeSyntheticTake(options).samples;
+}
+
+bool identical(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(WorldOptions, DefaultsAndSizes) {
+    HarvestOption harvest;
+    InitializeHarvestOption(&harvest);
+    EXPECT_EQ(harvest.f0_floor, 71.0);
+    EXPECT_EQ(harvest.f0_ceil, 800.0);
+    EXPECT_EQ(harvest.frame_period, 5.0);
+    D4COption d4c;
+    InitializeD4COption(&d4c);
+    EXPECT_EQ(d4c.threshold, 0.85);
+
+    EXPECT_EQ(GetSamplesForHarvest(48000, 4800, 5.0), 21);   // 0.1 s
+    EXPECT_EQ(GetSamplesForHarvest(44100, 44100, 5.0), 201);
+    EXPECT_EQ(GetSamplesForHarvest(44100, 44099, 5.0), 200);
+    EXPECT_EQ(GetSamplesForHarvest(16000, 0, 5.0), 1);
+
+    const struct {
+        int fs;
+        int fftSize;
+    } sizes[] = {{16000, 1024}, {22050, 2048}, {32000, 2048}, {44100, 4096}, {48000, 4096}};
+    for (const auto& s : sizes) {
+        CheapTrickOption option;
+        InitializeCheapTrickOption(s.fs, &option);
+        EXPECT_EQ(option.q1, -0.15);
+        option.f0_floor = 55.0;
+        EXPECT_EQ(GetFFTSizeForCheapTrick(s.fs, &option), s.fftSize) << s.fs;
+        // The floor a size can analyse gives back that size.
+        option.f0_floor = GetF0FloorForCheapTrick(s.fs, s.fftSize);
+        EXPECT_EQ(GetFFTSizeForCheapTrick(s.fs, &option), s.fftSize) << s.fs;
+        EXPECT_LE(option.f0_floor, 55.0);
+    }
+}
+
+TEST(WorldContract, OutputsHaveTheirSizesAndRanges) {
+    for (int fs : {16000, 44100, 48000}) {
+        const std::vector<double> x = shortTake(fs, 3);
+        const Analysis a = analyse(x, fs);
+        const int frames = GetSamplesForHarvest(fs, static_cast<int>(x.size()), 5.0);
+        ASSERT_EQ(static_cast<int>(a.f0.size()), frames);
+        const int bins = a.fftSize / 2 + 1;
+        int voiced = 0, unvoiced = 0;
+        for (int k = 0; k < frames; ++k) {
+            EXPECT_DOUBLE_EQ(a.times[k], k * 0.005);
+            const double f = a.f0[k];
+            EXPECT_TRUE(f == 0.0 || (f >= 55.0 && f <= 1100.0)) << f;
+            (f > 0.0 ? voiced : unvoiced)++;
+            for (int j = 0; j < bins; ++j) {
+                const double p = a.envelope[static_cast<size_t>(k) * bins + j];
+                const double ap = a.aperiodicity[static_cast<size_t>(k) * bins + j];
+                ASSERT_TRUE(std::isfinite(p) && p > 0.0) << "frame " << k << " bin " << j;
+                ASSERT_TRUE(ap >= 0.0 && ap <= 1.0) << "frame " << k << " bin " << j;
+                if (f == 0.0) ASSERT_EQ(ap, 1.0);
+            }
+        }
+        EXPECT_GT(voiced, frames / 3);
+        EXPECT_GT(unvoiced, 0);
+        ASSERT_EQ(a.output.size(), x.size());
+        for (double s : a.output) ASSERT_TRUE(std::isfinite(s));
+    }
+}
+
+TEST(WorldContract, EmptyAndTinyInputs) {
+    HarvestOption option;
+    InitializeHarvestOption(&option);
+    double time = -1.0, f0 = -1.0;
+    Harvest(nullptr, 0, 48000, &option, &time, &f0);
+    EXPECT_EQ(time, 0.0);
+    EXPECT_EQ(f0, 0.0);
+
+    const std::vector<double> x = testing::harmonicTone(48000, 200.0, 0.01);
+    const int frames = GetSamplesForHarvest(48000, static_cast<int>(x.size()), 5.0);
+    std::vector<double> times(frames), track(frames, -1.0);
+    Harvest(x.data(), static_cast<int>(x.size()), 48000, &option, times.data(), track.data());
+    for (double f : track) EXPECT_TRUE(f == 0.0 || (f >= 71.0 && f <= 800.0));
+
+    std::vector<double> y(10, 1.0);
+    Matrix envelope(1, 2049), aperiodicity(1, 2049);
+    const double none = 0.0;
+    Synthesis(&none, 1, envelope.rows(), aperiodicity.rows(), 4096, 5.0, 48000, 10, y.data());
+    for (double s : y) EXPECT_EQ(s, 0.0);
+}
+
+TEST(WorldContract, SameInputGivesBitIdenticalOutput) {
+    const std::vector<double> x = shortTake(48000, 5);
+    const Analysis first = analyse(x, 48000);
+    const Analysis second = analyse(x, 48000);
+    EXPECT_TRUE(identical(first.f0, second.f0));
+    EXPECT_TRUE(identical(first.envelope, second.envelope));
+    EXPECT_TRUE(identical(first.aperiodicity, second.aperiodicity));
+    EXPECT_TRUE(identical(first.output, second.output));
+}
+
+TEST(WorldContract, ConcurrentAnalysesMatchSequentialOnes) {
+    const std::vector<double> a = shortTake(48000, 7);
+    const std::vector<double> b = shortTake(44100, 8);
+    const Analysis soloA = analyse(a, 48000);
+    const Analysis soloB = analyse(b, 44100);
+    Analysis concurrentA, concurrentB;
+    std::thread ta([&] { concurrentA = analyse(a, 48000); });
+    std::thread tb([&] { concurrentB = analyse(b, 44100); });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(identical(soloA.f0, concurrentA.f0));
+    EXPECT_TRUE(identical(soloA.output, concurrentA.output));
+    EXPECT_TRUE(identical(soloB.envelope, concurrentB.envelope));
+    EXPECT_TRUE(identical(soloB.output, concurrentB.output));
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,157 @@
+// Spectral envelope after CheapTrick (Morise 2015).
+//
+// Per frame: a Hann window three periods long makes the power spectrum
+// nearly independent of where the window falls within the period; the power
+// below F0 gets the mirror image of the fundamental's lobe so that smoothing
+// does not dive towards DC; a rectangular smoother 2 F0 / 3 wide removes the
+// harmonic ripple; and a lifter in the quefrency domain removes what is left
+// of it while q1 restores the detail the smoothing took away.
+//
+// Units: the envelope is a power spectral density scaled so that
+// (1 / fft_size) * sum over all fft_size bins (negative frequencies mirrored)
+// equals the mean power per sample of the signal around the frame; Synthesis
+// follows the same convention.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "vocoder/dsp.h"
+#include "vocoder/fft.h"
+#include "vocoder/world.h"
+
+namespace orv {
+namespace {
+
+constexpr double kUnvoicedF0 = 500.0;  // Hz, window used where there is no F0
+// Smoothing and liftering take the geometric rather than the arithmetic mean
+// of a harmonic spectrum; this factor puts a flat harmonic spectrum back at
+// its true power density.
+constexpr double kLevelCorrection = 1.035;
+constexpr double kPowerFloor = 1e-24;  // keeps log finite on digital silence
+
+class EnvelopeAnalyser {
+public:
+    EnvelopeAnalyser(int fs, int fftSize, double q1)
+        : fs_(fs), n_(fftSize), bins_(fftSize / 2 + 1), q1_(q1), fft_(fftSize), power_(bins_) {}
+
+    void analyse(const double* x, int length, double time, double f0, double* envelope) {
+        windowedPower(x, length, time, f0);
+        foldBelowF0(f0);
+        smooth(f0);
+        lifter(f0, envelope);
+    }
+
+private:
+    void windowedPower(const double* x, int length, double time, double f0) {
+        const double centre = time * fs_;
+        const double half = 1.5 * fs_ / f0;
+        const int first = static_cast<int>(std::ceil(centre - half));
+        const int last = static_cast<int>(std::floor(centre + half));
+        double* buffer = fft_.time();
+        std::fill(buffer, buffer + n_, 0.0);
+        const int count = last - first + 1;
+        window_.resize(count);
+        double weightSum = 0.0, energy = 0.0, mean = 0.0;
+        for (int i = 0; i < count; ++i) {
+            const int m = first + i;
+            const double w = 0.5 + 0.5 * std::cos(dsp::kPi * (m - centre) / half);
+            window_[i] = w;
+            weightSum += w;
+            energy += w * w;
+            buffer[i] = (m >= 0 && m < length) ? x[m] : 0.0;
+            mean += buffer[i] * w;
+        }
+        // Remove the window-weighted mean so DC leaks into no low bin, then
+        // scale the window to unit energy: the spectrum is then in power per sample.
+        mean /= weightSum;
+        const double scale = 1.0 / std::sqrt(energy);
+        for (int i = 0; i < count; ++i) buffer[i] = (buffer[i] - mean) * window_[i] * scale;
+        fft_.forward();
+        const fftw_complex* spectrum = fft_.spectrum();
+        for (int k = 0; k < bins_; ++k)
+            power_[k] = spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
+    }
+
+    // Power at a fractional bin by linear interpolation.
+    double powerAt(double bin) const {
+        const int k = std::min(static_cast<int>(bin), bins_ - 2);
+        const double frac = bin - k;
+        return power_[k] + frac * (power_[k + 1] - power_[k]);
+    }
+
+    void foldBelowF0(double f0) {
+        const double f0Bin = f0 * n_ / fs_;
+        const int limit = std::min(static_cast<int>(f0Bin), bins_ - 1);
+        folded_.assign(power_.begin(), power_.end());
+        for (int k = 0; k <= limit; ++k) folded_[k] += powerAt(f0Bin - k);
+        power_.swap(folded_);
+    }
+
+    // Mean of the power over a rectangular band 2 F0 / 3 wide around every
+    // bin, each bin a cell one bin wide; the spectrum is mirrored at DC and
+    // at Nyquist.
+    void smooth(double f0) {
+        const double halfWidth = f0 * n_ / fs_ / 3.0;  // bins
+        const int margin = static_cast<int>(halfWidth) + 2;
+        const int total = bins_ + 2 * margin;
+        cumulative_.resize(total + 1);
+        cumulative_[0] = 0.0;
+        auto mirrored = [&](int j) {
+            int k = j - margin;
+            if (k < 0) k = -k;
+            if (k > bins_ - 1) k = 2 * (bins_ - 1) - k;
+            return power_[k];
+        };
+        for (int j = 0; j < total; ++j) cumulative_[j + 1] = cumulative_[j] + mirrored(j);
+        auto area = [&](double position) {  // integral up to a cell coordinate
+            const double p = position + 0.5;
+            const int j = static_cast<int>(p);
+            return cumulative_[j] + (p - j) * (cumulative_[j + 1] - cumulative_[j]);
+        };
+        smoothed_.resize(bins_);
+        for (int k = 0; k < bins_; ++k) {
+            const double centre = k + margin;
+            smoothed_[k] = (area(centre + halfWidth) - area(centre - halfWidth)) / (2.0 * halfWidth);
+        }
+    }
+
+    void lifter(double f0, double* envelope) {
+        fftw_complex* spectrum = fft_.spectrum();
+        for (int k = 0; k < bins_; ++k) {
+            spectrum[k][0] = std::log(smoothed_[k] * kLevelCorrection + kPowerFloor);
+            spectrum[k][1] = 0.0;
+        }
+        fft_.inverse();
+        double* cepstrum = fft_.time();
+        const double q0 = 1.0 - 2.0 * q1_;
+        cepstrum[0] /= n_;
+        for (int i = 1; i <= n_ / 2; ++i) {
+            const double x = dsp::kPi * f0 * i / fs_;
+            const double gain = std::sin(x) / x * (q0 + 2.0 * q1_ * std::cos(2.0 * x)) / n_;
+            cepstrum[i] *= gain;
+            if (i < n_ / 2) cepstrum[n_ - i] *= gain;
+        }
+        fft_.forward();
+        for (int k = 0; k < bins_; ++k) envelope[k] = std::exp(spectrum[k][0]);
+    }
+
+    int fs_, n_, bins_;
+    double q1_;
+    RealFft fft_;
+    std::vector<double> power_, folded_, cumulative_, smoothed_, window_;
+};
+
+}  // namespace
+
+void CheapTrick(const double* x, int x_length, int fs, const double* temporal_positions,
+                const double* f0, int f0_length, const CheapTrickOption* option,
+                double** spectrogram) {
+    const double lowest = GetF0FloorForCheapTrick(fs, option->fft_size);
+    EnvelopeAnalyser analyser(fs, option->fft_size, option->q1);
+    for (int k = 0; k < f0_length; ++k) {
+        const double f = std::max(f0[k] > 0.0 ? f0[k] : kUnvoicedF0, lowest);
+        analyser.analyse(x, x_length, temporal_positions[k], f, spectrogram[k]);
+    }
+}
+
+}  // namespace orv

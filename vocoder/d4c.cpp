@@ -1,0 +1,177 @@
+// Band aperiodicity, after the idea of D4C (Morise 2016): what a
+// fundamental period does not explain is aperiodic.
+//
+// Per voiced frame the signal around the frame is resampled on the F0
+// contour's own clock (a local linear F0 ramp), so that one period becomes
+// exactly M samples even while the pitch moves. Two Hann-windowed segments two
+// periods long, one period apart, are transformed. For a periodic signal
+// their spectra are equal; noise makes them differ. In every band the
+// periodic share of the power is
+//     rho = sum Re(Xa* Xb) / sum (|Xa|^2 + |Xb|^2) / 2,
+// and the aperiodicity is sqrt(1 - rho): the amplitude share of the noise, so
+// that Synthesis mixes sqrt(1 - a^2) periodic and a noise amplitude.
+// A frame whose low band (up to 4 kHz) is more aperiodic than the threshold
+// is taken as unvoiced: aperiodicity 1 throughout.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "vocoder/dsp.h"
+#include "vocoder/fft.h"
+#include "vocoder/world.h"
+
+namespace orv {
+namespace {
+
+constexpr double kSegmentCycles = 2.0;   // periods per analysed segment
+constexpr double kBandSpacingHz = 250.0;  // grid of band centres
+constexpr double kMinBandHz = 1000.0;     // half-width of the band triangle, at least
+constexpr double kBandCycles = 3.0;       // half-width in harmonics, at least
+constexpr double kVoicingBandHz = 4000.0;
+constexpr double kMinAperiodicity = 0.001;
+
+// Catmull-Rom cubic interpolation of x at a fractional sample position.
+double interpolate(const double* x, int length, double position) {
+    const int i = static_cast<int>(std::floor(position));
+    const double t = position - i;
+    auto at = [&](int m) { return (m >= 0 && m < length) ? x[m] : 0.0; };
+    const double p0 = at(i - 1), p1 = at(i), p2 = at(i + 1), p3 = at(i + 2);
+    return p1 + 0.5 * t *
+                    (p2 - p0 +
+                     t * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + t * (3.0 * (p1 - p2) + p3 - p0)));
+}
+
+class AperiodicityAnalyser {
+public:
+    AperiodicityAnalyser(int fs, int fftSize, double threshold)
+        : fs_(fs), bins_(fftSize / 2 + 1), fftSize_(fftSize), threshold_(threshold) {}
+
+    // slope: F0 change in Hz per second at the frame.
+    void analyse(const double* x, int length, double time, double f0, double slope,
+                 double* aperiodicity) {
+        const int period = static_cast<int>(std::ceil(fs_ / f0));  // warped samples per cycle
+        const int segment = static_cast<int>(kSegmentCycles * period);
+        int size = 1;
+        while (size < segment) size *= 2;
+        RealFft& fft = transform(size);
+
+        // Keep the ramp's F0 positive over the whole analysed stretch.
+        const double span = (kSegmentCycles + 1.0) / f0;
+        slope = std::clamp(slope, -0.5 * f0 / span, 0.5 * f0 / span);
+        spectrumOf(fft, x, length, time, f0, slope, period, segment, -0.5, a_);
+        spectrumOf(fft, x, length, time, f0, slope, period, segment, 0.5, b_);
+
+        // Warped bin j is at j * period * f0 / size Hz.
+        const double binHz = period * f0 / size;
+        const int warpedBins = size / 2 + 1;
+        cross_.resize(warpedBins);
+        total_.resize(warpedBins);
+        double lowCross = 0.0, lowTotal = 0.0;
+        for (int j = 0; j < warpedBins; ++j) {
+            cross_[j] = a_[j].re * b_[j].re + a_[j].im * b_[j].im;
+            total_[j] = 0.5 * (a_[j].re * a_[j].re + a_[j].im * a_[j].im + b_[j].re * b_[j].re +
+                               b_[j].im * b_[j].im);
+            if (j * binHz <= kVoicingBandHz) {
+                lowCross += cross_[j];
+                lowTotal += total_[j];
+            }
+        }
+        if (!(lowTotal > 0.0) ||
+            std::sqrt(1.0 - std::clamp(lowCross / lowTotal, 0.0, 1.0)) > threshold_) {
+            std::fill(aperiodicity, aperiodicity + bins_, 1.0);
+            return;
+        }
+
+        // Triangular bands on a fixed grid, then linear interpolation to the bins.
+        const double nyquist = 0.5 * fs_;
+        const int bands = static_cast<int>(nyquist / kBandSpacingHz) + 2;
+        band_.resize(bands);
+        const double halfWidth = std::max(kMinBandHz, kBandCycles * f0);
+        for (int b = 0; b < bands; ++b) {
+            const double centre = b * kBandSpacingHz;
+            const int lo = std::max(0, static_cast<int>(std::ceil((centre - halfWidth) / binHz)));
+            const int hi =
+                std::min(warpedBins - 1, static_cast<int>(std::floor((centre + halfWidth) / binHz)));
+            double c = 0.0, t = 0.0;
+            for (int j = lo; j <= hi; ++j) {
+                const double w = 1.0 - std::fabs(j * binHz - centre) / halfWidth;
+                c += w * cross_[j];
+                t += w * total_[j];
+            }
+            const double rho = t > 0.0 ? std::clamp(c / t, 0.0, 1.0) : 0.0;
+            band_[b] = std::max(kMinAperiodicity, std::sqrt(1.0 - rho));
+        }
+        for (int k = 0; k < bins_; ++k) {
+            const double position = k * static_cast<double>(fs_) / fftSize_ / kBandSpacingHz;
+            const int b = std::min(static_cast<int>(position), bands - 2);
+            const double frac = position - b;
+            aperiodicity[k] = band_[b] + frac * (band_[b + 1] - band_[b]);
+        }
+    }
+
+private:
+    struct Bin {
+        double re, im;
+    };
+
+    RealFft& transform(int size) {
+        std::unique_ptr<RealFft>& slot = transforms_[size];
+        if (!slot) slot = std::make_unique<RealFft>(size);
+        return *slot;
+    }
+
+    // Spectrum of a segment of the warped signal centred `offset` periods
+    // from the frame, Hann-windowed.
+    void spectrumOf(RealFft& fft, const double* x, int length, double time, double f0,
+                    double slope, int period, int segment, double offset, std::vector<Bin>& out) {
+        double* buffer = fft.time();
+        const int size = fft.size();
+        std::fill(buffer, buffer + size, 0.0);
+        for (int i = 0; i < segment; ++i) {
+            // Phase in cycles relative to the frame, then the time at which
+            // the ramp f0 + slope * t reaches it.
+            const double phase = offset + (i - 0.5 * (segment - 1)) / period;
+            const double root = std::sqrt(std::max(f0 * f0 + 2.0 * slope * phase, 0.0));
+            const double t = 2.0 * phase / (f0 + root);
+            const double w = 0.5 - 0.5 * std::cos(2.0 * dsp::kPi * (i + 0.5) / segment);
+            buffer[i] = w * interpolate(x, length, (time + t) * fs_);
+        }
+        fft.forward();
+        const int bins = size / 2 + 1;
+        out.resize(bins);
+        const fftw_complex* spectrum = fft.spectrum();
+        for (int j = 0; j < bins; ++j) out[j] = {spectrum[j][0], spectrum[j][1]};
+    }
+
+    int fs_, bins_, fftSize_;
+    double threshold_;
+    std::map<int, std::unique_ptr<RealFft>> transforms_;
+    std::vector<Bin> a_, b_;
+    std::vector<double> cross_, total_, band_;
+};
+
+}  // namespace
+
+void D4C(const double* x, int x_length, int fs, const double* temporal_positions,
+         const double* f0, int f0_length, int fft_size, const D4COption* option,
+         double** aperiodicity) {
+    const double lowest = GetF0FloorForCheapTrick(fs, fft_size);
+    AperiodicityAnalyser analyser(fs, fft_size, option->threshold);
+    for (int k = 0; k < f0_length; ++k) {
+        if (f0[k] <= 0.0) {
+            std::fill(aperiodicity[k], aperiodicity[k] + fft_size / 2 + 1, 1.0);
+            continue;
+        }
+        // F0 slope from the voiced neighbours, for the warped clock.
+        const int prev = (k > 0 && f0[k - 1] > 0.0) ? k - 1 : k;
+        const int next = (k + 1 < f0_length && f0[k + 1] > 0.0) ? k + 1 : k;
+        const double dt = temporal_positions[next] - temporal_positions[prev];
+        const double slope = dt > 0.0 ? (f0[next] - f0[prev]) / dt : 0.0;
+        analyser.analyse(x, x_length, temporal_positions[k], std::max(f0[k], lowest), slope,
+                         aperiodicity[k]);
+    }
+}
+
+}  // namespace orv

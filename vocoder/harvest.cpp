@@ -1,0 +1,298 @@
+// F0 tracking.
+//
+// Three stages, in the spirit of Harvest (Morise 2017): candidates, a
+// contour that connects them, and a refinement from the instantaneous
+// frequencies of the harmonics.
+//  1. The signal is decimated to about 8 kHz and high-passed without phase
+//     shift. Each frame gets up to kMaxCandidates period candidates from the
+//     peaks of the normalised cross-correlation over all admissible lags.
+//  2. A Viterbi search picks one candidate or "unvoiced" per frame, trading
+//     each candidate's periodicity against jumps in log frequency and against
+//     switching voicing.
+//  3. Each voiced frame is refined twice: a Blackman window three periods
+//     long is centred on the frame, and the instantaneous frequency of every
+//     harmonic below 3 kHz is read from the window and its derivative
+//     (frequency reassignment). Their weighted agreement is the F0. A frame
+//     whose harmonics do not agree with the contour keeps the contour value.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <vector>
+
+#include "vocoder/dsp.h"
+#include "vocoder/world.h"
+
+namespace orv {
+namespace {
+
+constexpr double kAnalysisRate = 8000.0;  // Hz, rate the tracker works at
+constexpr double kHighPassHz = 45.0;      // removes rumble below the lowest F0
+constexpr int kMaxCandidates = 6;
+constexpr double kMinCandidatePeak = 0.25;  // correlation below this is no candidate
+constexpr double kLagWeight = 0.25;         // favours short lags over their multiples
+constexpr double kVoicingBias = 0.0;        // raises the cost of "unvoiced"
+constexpr double kJumpWeight = 1.5;         // per octave of F0 change between frames
+constexpr double kVoicingSwitchCost = 0.3;  // per voiced/unvoiced switch
+constexpr double kSilenceDb = -50.0;        // frames this far under the loudest are unvoiced
+constexpr double kRefineCycles = 3.0;       // refinement window, periods of F0
+constexpr double kRefineBandHz = 3000.0;    // harmonics used for refinement
+constexpr int kMaxRefineHarmonics = 16;
+constexpr double kMaxRefineOctaves = 0.08;  // refinement may move the contour this far
+
+struct Candidate {
+    double f0;           // Hz
+    double periodicity;  // normalised correlation at the period, up to 1
+    double cost;         // local cost of choosing this candidate
+};
+
+struct FrameCandidates {
+    std::array<Candidate, kMaxCandidates> items;
+    int count = 0;
+    double unvoicedCost = 0.0;
+};
+
+// Normalised cross-correlation of the W samples around centre with the W
+// samples one lag later, for every lag in [lagLo, lagHi]; out-of-range
+// samples count as zero.
+void crossCorrelation(const std::vector<double>& x, const std::vector<double>& energyPrefix,
+                      int centre, int window, int lagLo, int lagHi, std::vector<double>& r) {
+    const int n = static_cast<int>(x.size());
+    auto energy = [&](int start) {
+        const int a = std::clamp(start, 0, n);
+        const int b = std::clamp(start + window, 0, n);
+        return energyPrefix[b] - energyPrefix[a];
+    };
+    for (int lag = lagLo; lag <= lagHi; ++lag) {
+        const int start = centre - (window + lag) / 2;
+        const int jLo = std::max(0, -start);
+        const int jHi = std::min(window, n - start - lag);
+        double acc = 0.0;
+        for (int j = jLo; j < jHi; ++j) acc += x[start + j] * x[start + j + lag];
+        const double norm = std::sqrt(energy(start) * energy(start + lag));
+        r[lag - lagLo] = norm > 0.0 ? acc / norm : 0.0;
+    }
+}
+
+// The correlation is band-limited in the lag like the signal itself, so a
+// windowed-sinc interpolation between lags recovers peaks that fall between
+// two lags; parabolic interpolation alone underestimates short, sharp peaks.
+double correlationAt(const std::vector<double>& r, double position) {
+    constexpr int kTaps = 8;
+    const int centre = static_cast<int>(std::floor(position));
+    const int last = static_cast<int>(r.size()) - 1;
+    double acc = 0.0;
+    for (int m = centre - kTaps + 1; m <= centre + kTaps; ++m) {
+        const double d = position - m;
+        const double sinc = d == 0.0 ? 1.0 : std::sin(dsp::kPi * d) / (dsp::kPi * d);
+        const double window = 0.5 + 0.5 * std::cos(dsp::kPi * d / kTaps);
+        acc += r[std::clamp(m, 0, last)] * sinc * window;
+    }
+    return acc;
+}
+
+// Lag (fractional) and height of the correlation peak near lag index i.
+void refinePeak(const std::vector<double>& r, int i, double& lag, double& peak) {
+    double position = i;
+    double step = 0.5;
+    for (int pass = 0; pass < 3; ++pass, step *= 0.25) {
+        const double below = correlationAt(r, position - step);
+        const double here = correlationAt(r, position);
+        const double above = correlationAt(r, position + step);
+        const double curvature = below - 2.0 * here + above;
+        if (curvature >= 0.0) break;
+        position += std::clamp(0.5 * step * (below - above) / curvature, -step, step);
+    }
+    lag = position;
+    peak = std::min(1.0, correlationAt(r, position));
+}
+
+FrameCandidates findCandidates(const std::vector<double>& r, int lagLo, int lagHi, double fs,
+                               const HarvestOption& option) {
+    FrameCandidates frame;
+    double best = 0.0;
+    for (int i = 1; i + 1 < static_cast<int>(r.size()); ++i) {
+        if (r[i] < kMinCandidatePeak || r[i] < r[i - 1] || r[i] < r[i + 1]) continue;
+        double position, peak;
+        refinePeak(r, i, position, peak);
+        const double lag = lagLo + position;
+        const double f0 = fs / lag;
+        if (f0 < option.f0_floor * 0.97 || f0 > option.f0_ceil * 1.03) continue;
+        best = std::max(best, peak);
+        Candidate c{f0, peak, 1.0 - peak * (1.0 - kLagWeight * lag / lagHi)};
+        if (frame.count < kMaxCandidates) {
+            frame.items[frame.count++] = c;
+        } else {
+            auto worst = std::max_element(
+                frame.items.begin(), frame.items.end(),
+                [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+            if (c.cost < worst->cost) *worst = c;
+        }
+    }
+    frame.unvoicedCost = kVoicingBias + best;
+    return frame;
+}
+
+// Viterbi search over the candidates; state kMaxCandidates is "unvoiced".
+std::vector<double> connectContour(const std::vector<FrameCandidates>& frames) {
+    const int count = static_cast<int>(frames.size());
+    constexpr int kStates = kMaxCandidates + 1;
+    constexpr int kUnvoiced = kMaxCandidates;
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    std::vector<std::array<int, kStates>> from(count);
+    std::array<double, kStates> cost;
+    std::array<double, kStates> next;
+    cost.fill(kInfinity);
+
+    auto stateF0 = [&](int k, int s) { return s == kUnvoiced ? 0.0 : frames[k].items[s].f0; };
+    for (int k = 0; k < count; ++k) {
+        const FrameCandidates& frame = frames[k];
+        next.fill(kInfinity);
+        for (int s = 0; s <= frame.count; ++s) {
+            const int state = s == frame.count ? kUnvoiced : s;
+            const double local = state == kUnvoiced ? frame.unvoicedCost : frame.items[s].cost;
+            if (k == 0) {
+                next[state] = local;
+                from[k][state] = kUnvoiced;
+                continue;
+            }
+            double bestCost = kInfinity;
+            int bestFrom = kUnvoiced;
+            for (int p = 0; p < kStates; ++p) {
+                if (cost[p] == kInfinity) continue;
+                const bool wasVoiced = p != kUnvoiced;
+                const bool isVoiced = state != kUnvoiced;
+                double transition = 0.0;
+                if (wasVoiced && isVoiced) {
+                    transition =
+                        kJumpWeight * std::fabs(std::log2(frame.items[s].f0 / stateF0(k - 1, p)));
+                } else if (wasVoiced != isVoiced) {
+                    transition = kVoicingSwitchCost;
+                }
+                const double total = cost[p] + transition;
+                if (total < bestCost) {
+                    bestCost = total;
+                    bestFrom = p;
+                }
+            }
+            next[state] = bestCost + local;
+            from[k][state] = bestFrom;
+        }
+        cost = next;
+    }
+
+    std::vector<double> f0(count, 0.0);
+    if (count == 0) return f0;
+    int state = static_cast<int>(std::min_element(cost.begin(), cost.end()) - cost.begin());
+    for (int k = count - 1; k >= 0; --k) {
+        f0[k] = stateF0(k, state);
+        state = from[k][state];
+    }
+    return f0;
+}
+
+// F0 (Hz) on which the instantaneous frequencies of the harmonics of f0
+// agree, measured with a Blackman window of kRefineCycles periods centred on
+// centre (in samples, fractional). Returns 0 when there is nothing to measure.
+double refineF0(const std::vector<double>& x, double fs, double centre, double f0) {
+    const int n = static_cast<int>(x.size());
+    const double half = 0.5 * kRefineCycles * fs / f0;
+    const int first = std::max(0, static_cast<int>(std::ceil(centre - half)));
+    const int last = std::min(n - 1, static_cast<int>(std::floor(centre + half)));
+    const int harmonics =
+        std::clamp(static_cast<int>(std::min(kRefineBandHz, 0.4 * fs) / f0), 1, kMaxRefineHarmonics);
+    if (last <= first) return 0.0;
+
+    using Complex = std::complex<double>;
+    std::array<Complex, kMaxRefineHarmonics> spectrum{};
+    std::array<Complex, kMaxRefineHarmonics> derivative{};
+    const double omega = 2.0 * dsp::kPi * f0 / fs;  // radians per sample
+    const Complex step = std::polar(1.0, -omega);
+    Complex base = std::polar(1.0, -omega * (first - centre));
+    const double a = dsp::kPi / half;
+    for (int m = first; m <= last; ++m, base *= step) {
+        const double t = m - centre;
+        const double w = 0.42 + 0.5 * std::cos(a * t) + 0.08 * std::cos(2.0 * a * t);
+        const double dw = -0.5 * a * std::sin(a * t) - 0.16 * a * std::sin(2.0 * a * t);
+        const double xw = x[m] * w;
+        const double xdw = x[m] * dw;
+        Complex phasor = base;
+        for (int h = 0; h < harmonics; ++h) {
+            spectrum[h] += xw * phasor;
+            derivative[h] += xdw * phasor;
+            phasor *= base;
+        }
+    }
+    double weighted = 0.0, total = 0.0;
+    for (int h = 0; h < harmonics; ++h) {
+        const double power = std::norm(spectrum[h]);
+        if (power <= 0.0) continue;
+        const double instantaneous = (h + 1) * omega - std::imag(derivative[h] / spectrum[h]);
+        const double weight = power * (h + 1);
+        weighted += weight * instantaneous / (h + 1);
+        total += weight;
+    }
+    return total > 0.0 ? weighted / total * fs / (2.0 * dsp::kPi) : 0.0;
+}
+
+}  // namespace
+
+void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
+             double* temporal_positions, double* f0) {
+    const int frames = GetSamplesForHarvest(fs, x_length, option->frame_period);
+    for (int k = 0; k < frames; ++k) {
+        temporal_positions[k] = k * option->frame_period / 1000.0;
+        f0[k] = 0.0;
+    }
+    if (x_length <= 0) return;
+
+    const int factor = std::max(1, static_cast<int>(fs / kAnalysisRate));
+    const double rate = static_cast<double>(fs) / factor;
+    std::vector<double> signal = dsp::decimate(x, x_length, factor);
+    dsp::zeroPhaseHighPass(signal, rate, kHighPassHz);
+    const int n = static_cast<int>(signal.size());
+
+    std::vector<double> energyPrefix(n + 1, 0.0);
+    for (int i = 0; i < n; ++i) energyPrefix[i + 1] = energyPrefix[i] + signal[i] * signal[i];
+
+    const int lagLo = std::max(2, static_cast<int>(rate / option->f0_ceil) - 1);
+    const int lagHi = static_cast<int>(std::ceil(rate / option->f0_floor)) + 1;
+    const int window = lagHi;
+
+    std::vector<double> frameEnergy(frames);
+    double loudest = 0.0;
+    for (int k = 0; k < frames; ++k) {
+        const int centre = static_cast<int>(std::lround(temporal_positions[k] * rate));
+        const int a = std::clamp(centre - window / 2, 0, n);
+        const int b = std::clamp(centre + window / 2, 0, n);
+        frameEnergy[k] = energyPrefix[b] - energyPrefix[a];
+        loudest = std::max(loudest, frameEnergy[k]);
+    }
+    const double silence = loudest * std::pow(10.0, kSilenceDb / 10.0);
+
+    std::vector<FrameCandidates> candidates(frames);
+    std::vector<double> r(lagHi - lagLo + 1);
+    for (int k = 0; k < frames; ++k) {
+        if (frameEnergy[k] <= silence) continue;  // no candidates: unvoiced at no cost
+        const int centre = static_cast<int>(std::lround(temporal_positions[k] * rate));
+        crossCorrelation(signal, energyPrefix, centre, window, lagLo, lagHi, r);
+        candidates[k] = findCandidates(r, lagLo, lagHi, rate, *option);
+    }
+    const std::vector<double> contour = connectContour(candidates);
+
+    for (int k = 0; k < frames; ++k) {
+        if (contour[k] <= 0.0) continue;
+        const double centre = temporal_positions[k] * rate;
+        double estimate = contour[k];
+        for (int pass = 0; pass < 2; ++pass) {
+            const double refined = refineF0(signal, rate, centre, estimate);
+            if (refined <= 0.0 || std::fabs(std::log2(refined / contour[k])) > kMaxRefineOctaves)
+                break;
+            estimate = refined;
+        }
+        f0[k] = std::clamp(estimate, option->f0_floor, option->f0_ceil);
+    }
+}
+
+}  // namespace orv

@@ -1,0 +1,188 @@
+// Resynthesis from F0, spectral envelope and aperiodicity, after the WORLD
+// vocoder (Morise 2016).
+//
+// A phase accumulator integrates F0 sample by sample, so pulses follow the
+// contour with continuous phase; in unvoiced stretches it runs at
+// kNoiseRate and emits noise bursts instead. Each pulse is one inverse FFT:
+//  - periodic part: the minimum-phase response of the envelope's periodic
+//    share P (1 - a^2), interpolated between the two nearest frames, delayed
+//    by the pulse's fractional sample position;
+//  - aperiodic part: one period of white noise shaped (zero phase) by the
+//    envelope's aperiodic share P a^2.
+// Both are scaled by the period, so the output power per sample follows the
+// envelope whatever the F0, and overlap-added with the pulse at the centre
+// of the FFT buffer.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "vocoder/dsp.h"
+#include "vocoder/fft.h"
+#include "vocoder/world.h"
+
+namespace orv {
+namespace {
+
+constexpr double kNoiseRate = 200.0;   // Hz, noise bursts per second when unvoiced
+constexpr double kPowerFloor = 1e-24;  // keeps log finite for a zero periodic share
+constexpr uint64_t kNoiseSeed = 0x5DEECE66Dull;
+
+using Complex = std::complex<double>;
+
+class PulseSynthesiser {
+public:
+    PulseSynthesiser(const double* const* spectrogram, const double* const* aperiodicity,
+                     int frames, int fftSize)
+        : spectrogram_(spectrogram),
+          aperiodicity_(aperiodicity),
+          frames_(frames),
+          n_(fftSize),
+          bins_(fftSize / 2 + 1),
+          fft_(fftSize),
+          noise_(kNoiseSeed) {
+        for (Cache& c : cache_) {
+            c.frame = -1;
+            c.periodic.resize(bins_);
+            c.noise.resize(bins_);
+        }
+        noiseSpectrum_.resize(bins_);
+    }
+
+    // Adds one pulse at fractional sample `time` into y. frame + weight
+    // locate the pulse between frames; period in samples.
+    void addPulse(double time, int frame, double weight, double period, bool voiced, double* y,
+                  int length) {
+        const Cache& a = frameData(frame);
+        const Cache& b = frameData(std::min(frame + 1, frames_ - 1));
+        const int origin = static_cast<int>(std::floor(time));
+        const double delay = time - origin;
+        const int segment = std::max(1, static_cast<int>(std::lround(period)));
+
+        // Noise burst starting at the pulse (buffer centre).
+        double* buffer = fft_.time();
+        std::fill(buffer, buffer + n_, 0.0);
+        for (int i = 0; i < segment && n_ / 2 + i < n_; ++i) buffer[n_ / 2 + i] = noise_.next();
+        fft_.forward();
+        fftw_complex* spectrum = fft_.spectrum();
+        for (int k = 0; k < bins_; ++k) noiseSpectrum_[k] = {spectrum[k][0], spectrum[k][1]};
+
+        const double gain = std::sqrt(period);
+        const Complex rotation = std::polar(1.0, -2.0 * dsp::kPi * delay / n_);
+        Complex shift = 1.0;  // delay by the fraction, then move to the buffer centre
+        for (int k = 0; k < bins_; ++k, shift *= rotation) {
+            const double noiseGain = a.noise[k] + weight * (b.noise[k] - a.noise[k]);
+            Complex value = noiseSpectrum_[k] * (voiced ? noiseGain : a.full[k] + weight * (b.full[k] - a.full[k]));
+            if (voiced) {
+                const Complex periodic = a.periodic[k] + weight * (b.periodic[k] - a.periodic[k]);
+                value += periodic * shift * (gain * ((k & 1) ? -1.0 : 1.0));
+            }
+            spectrum[k][0] = value.real();
+            spectrum[k][1] = value.imag();
+        }
+        fft_.inverse();
+        const int start = origin - n_ / 2;
+        const int lo = std::max(0, -start);
+        const int hi = std::min(n_, length - start);
+        const double scale = 1.0 / n_;
+        for (int j = lo; j < hi; ++j) y[start + j] += buffer[j] * scale;
+    }
+
+private:
+    struct Cache {
+        int frame;
+        std::vector<Complex> periodic;  // minimum-phase response of P (1 - a^2)
+        std::vector<double> noise;      // amplitude of the aperiodic share, sqrt(P) a
+        std::vector<double> full;       // sqrt(P), for unvoiced bursts
+    };
+
+    const Cache& frameData(int frame) {
+        for (Cache& c : cache_)
+            if (c.frame == frame) return c;
+        // Frames are visited in time order: replace the older entry.
+        Cache& c = cache_[cache_[0].frame < cache_[1].frame ? 0 : 1];
+        c.frame = frame;
+        c.full.resize(bins_);
+        const double* p = spectrogram_[frame];
+        const double* ap = aperiodicity_[frame];
+        for (int k = 0; k < bins_; ++k) {
+            const double a = std::clamp(ap[k], 0.0, 1.0);
+            c.full[k] = std::sqrt(p[k]);
+            c.noise[k] = c.full[k] * a;
+        }
+        minimumPhase(p, ap, c.periodic);
+        return c;
+    }
+
+    // Minimum-phase spectrum with magnitude sqrt(P (1 - a^2)), by folding the
+    // real cepstrum onto positive quefrencies.
+    void minimumPhase(const double* p, const double* ap, std::vector<Complex>& out) {
+        fftw_complex* spectrum = fft_.spectrum();
+        for (int k = 0; k < bins_; ++k) {
+            const double a = std::clamp(ap[k], 0.0, 1.0);
+            spectrum[k][0] = 0.5 * std::log(p[k] * (1.0 - a * a) + kPowerFloor);
+            spectrum[k][1] = 0.0;
+        }
+        fft_.inverse();
+        double* cepstrum = fft_.time();
+        cepstrum[0] /= n_;
+        for (int i = 1; i < n_ / 2; ++i) cepstrum[i] *= 2.0 / n_;
+        cepstrum[n_ / 2] /= n_;
+        std::fill(cepstrum + n_ / 2 + 1, cepstrum + n_, 0.0);
+        fft_.forward();
+        for (int k = 0; k < bins_; ++k)
+            out[k] = std::exp(Complex(spectrum[k][0], spectrum[k][1]));
+    }
+
+    const double* const* spectrogram_;
+    const double* const* aperiodicity_;
+    int frames_, n_, bins_;
+    RealFft fft_;
+    dsp::GaussianNoise noise_;
+    Cache cache_[2];
+    std::vector<Complex> noiseSpectrum_;
+};
+
+}  // namespace
+
+void Synthesis(const double* f0, int f0_length, const double* const* spectrogram,
+               const double* const* aperiodicity, int fft_size, double frame_period, int fs,
+               int y_length, double* y) {
+    std::fill(y, y + y_length, 0.0);
+    if (f0_length <= 0 || y_length <= 0) return;
+    PulseSynthesiser synthesiser(spectrogram, aperiodicity, f0_length, fft_size);
+    const double framesPerSample = 1000.0 / frame_period / fs;
+
+    // F0 at a fractional frame position: linear between two voiced frames,
+    // otherwise the nearer frame's value (0 when that one is unvoiced).
+    auto f0At = [&](double position, int& frame, double& weight) {
+        frame = std::min(static_cast<int>(position), f0_length - 1);
+        weight = std::min(position - frame, 1.0);
+        const int next = std::min(frame + 1, f0_length - 1);
+        if (f0[frame] > 0.0 && f0[next] > 0.0) return f0[frame] + weight * (f0[next] - f0[frame]);
+        return weight < 0.5 ? f0[frame] : f0[next];
+    };
+
+    double phase = 0.0;  // cycles since the last pulse
+    double previousPhase = 0.0;
+    for (int i = 0; i < y_length; ++i) {
+        int frame;
+        double weight;
+        const double f = f0At(i * framesPerSample, frame, weight);
+        const double rate = f > 0.0 ? f : kNoiseRate;
+        previousPhase = phase;
+        phase += rate / fs;
+        if (phase < 1.0 && i > 0) continue;
+        // The pulse falls between samples i - 1 and i (at sample 0 for the first).
+        const double fraction = i > 0 ? (1.0 - previousPhase) / (phase - previousPhase) : 1.0;
+        const double time = i - 1 + fraction;
+        if (phase >= 1.0) phase -= 1.0;
+        const double position = std::max(time, 0.0) * framesPerSample;
+        const int pulseFrame = std::min(static_cast<int>(position), f0_length - 1);
+        const double pulseWeight = std::min(position - pulseFrame, 1.0);
+        synthesiser.addPulse(std::max(time, 0.0), pulseFrame, pulseWeight, fs / rate, f > 0.0, y,
+                             y_length);
+    }
+}
+
+}  // namespace orv
