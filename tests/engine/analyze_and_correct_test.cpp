@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "audio_files/wav_read.h"
+#include "audio_files/wav_write.h"
+#include "engine/engine.h"
+#include "engine/job.h"
+#include "engine/pitch_tracking.h"
+#include "engine_test_support.h"
+
+namespace orv {
+namespace {
+
+std::string failureOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A WAV take written to the test's temporary folder, removed afterwards.
+struct TakeFile {
+    std::string path;
+    explicit TakeFile(const StereoAudio& audio, const std::string& name)
+        : path(::testing::TempDir() + "orv-engine-" + std::to_string(getpid()) + "-" + name + ".wav")
+    {
+        writeStereoWav(path, audio, 1.0f);
+    }
+    ~TakeFile() { std::remove(path.c_str()); }
+};
+
+StereoAudio stereoTake(uint32_t fs, double seconds, double hz)
+{
+    StereoAudio take = test::harmonicTake(fs, seconds, [=](double) { return hz; });
+    // Unequal but centred channels, so a mono mix would show.
+    for (size_t i = 0; i < take.frameCount(); ++i)
+        take.samples[2 * i + 1] *= 0.7f;
+    return take;
+}
+
+TEST(AnalyzeAndCorrect, SettingsAreCheckedBeforeTheFileIsOpened)
+{
+    EngineSettings settings = defaultParameterValues();
+    settings[kParamDirty] = std::numeric_limits<float>::quiet_NaN();
+    std::atomic<float> progress{0.0f};
+    EXPECT_EQ(failureOf([&] { analyzeAndCorrect("/nonexistent/take.wav", settings, &progress, nullptr); }),
+              "Control no valido.");
+    EXPECT_EQ(progress.load(), 0.0f);
+
+    // Cancelled before reading (checkpoint A): the missing file is never opened.
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(failureOf([&] {
+                  analyzeAndCorrect("/nonexistent/take.wav", defaultParameterValues(), &progress, &cancel);
+              }),
+              "Cancelado.");
+    EXPECT_EQ(progress.load(), 0.01f);
+
+    // The reader's own messages pass through unchanged.
+    const std::string readerMessage = failureOf([] { loadWavTake("/nonexistent/take.wav"); });
+    ASSERT_FALSE(readerMessage.empty());
+    EXPECT_EQ(failureOf([] { analyzeAndCorrect("/nonexistent/take.wav", defaultParameterValues(), nullptr, nullptr); }),
+              readerMessage);
+}
+
+TEST(AnalyzeAndCorrect, BothCorrectionsOffReturnTheTakeAsReadAtItsRate)
+{
+    test::FakeWorld world;
+    world.f0At = [](double) { return 300.0; };
+    for (uint32_t fs : {22050u, 44100u, 96000u}) {
+        const TakeFile file(stereoTake(fs, 0.5, 300.0), std::to_string(fs));
+        EngineSettings settings = defaultParameterValues();
+        settings[kParamPitchOn] = 0.0f;
+        settings[kParamCleanOn] = 0.0f;
+        EngineJobStats stats;
+        const EngineResult r =
+            analyzeAndCorrectWith(file.path, settings, world.calls(), nullptr, nullptr, &stats);
+        StereoAudio asRead = loadWavTake(file.path);
+        if (asRead.sampleRate > 48000)
+            asRead = resampleTake(asRead, 48000);
+        const uint32_t engineRate = std::min(fs, 48000u);
+        EXPECT_EQ(stats.engineRate, engineRate);
+        EXPECT_EQ(r.correctedAudio.sampleRate, engineRate);
+        EXPECT_EQ(r.originalAudio.sampleRate, engineRate);
+        EXPECT_EQ(r.correctedAudio.samples, asRead.samples) << fs;
+        EXPECT_EQ(r.originalAudio.samples, asRead.samples) << fs;
+    }
+}
+
+TEST(AnalyzeAndCorrect, ClampedSettingsReachTheStages)
+{
+    test::FakeWorld world;
+    world.f0At = [](double) { return 452.0; };
+    const TakeFile file(stereoTake(16000, 0.5, 452.0), "clamp");
+    EngineSettings settings = defaultParameterValues();
+    settings[kParamTune] = 150.0f;  // treated as 100
+    settings[kParamNatural] = 0.0f;
+    settings[kParamAutoKey] = 0.0f;
+    settings[kParamKey] = 9.0f;
+    settings[kParamScale] = 1.7f;  // major
+    settings[kParamCleanOn] = 0.0f;
+    EngineJobStats stats;
+    std::atomic<float> progress{0.0f};
+    const EngineResult r = analyzeAndCorrectWith(file.path, settings, world.calls(), &progress, nullptr, &stats);
+    EXPECT_EQ(r.tonic, 9);
+    EXPECT_EQ(r.scale, 1);
+    EXPECT_NEAR(stats.maxRequestedAdjustmentCents, 1200.0 * std::log2(452.0 / 440.0), 1e-6);
+    EXPECT_EQ(progress.load(), 1.0f);
+}
+
+// With the real vocoder: a steady harmonic tone at 452 Hz, A minor, full
+// correction without expression, comes out at 440 Hz.
+TEST(AnalyzeAndCorrect, PullsAToneOntoTheKeyWithTheVocoder)
+{
+    const TakeFile file(test::harmonicTake(16000, 1.5, [](double) { return 452.0; }), "tone");
+    EngineSettings settings = defaultParameterValues();
+    settings[kParamTune] = 100.0f;
+    settings[kParamNatural] = 0.0f;
+    settings[kParamAutoKey] = 0.0f;
+    settings[kParamKey] = 9.0f;
+    settings[kParamScale] = 2.0f;
+    settings[kParamCleanOn] = 0.0f;
+    const EngineResult r = analyzeAndCorrect(file.path, settings, nullptr, nullptr);
+    EXPECT_NE(r.summary.find("maximo: 46 cents."), std::string::npos) << r.summary;
+    // The result's own pitch, re-measured by the engine, away from the edges.
+    double sum = 0.0;
+    int count = 0;
+    for (const PitchPlotPoint& p : r.pitchPlotPoints) {
+        if (p.time < 0.2 || p.time > 1.3)
+            continue;
+        EXPECT_NEAR(p.originalNote, noteNumber(452.0), 0.02);
+        sum += p.resultNote;
+        ++count;
+    }
+    ASSERT_GT(count, 150);
+    EXPECT_NEAR((sum / count - 69.0) * 100.0, 0.0, 2.0);  // mean within 2 cents of A4
+}
+
+}  // namespace
+}  // namespace orv
