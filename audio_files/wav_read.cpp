@@ -33,8 +33,13 @@ inline uint32_t u32(const uint8_t* p) {
 }
 inline uint64_t u64(const uint8_t* p) { return uint64_t{u32(p)} | (uint64_t{u32(p + 4)} << 32); }
 
+struct FileBytes {
+    std::unique_ptr<uint8_t[]> data;  // left uninitialised: read() fills every byte
+    size_t size = 0;
+};
+
 // Whole file in memory, in one read pass.
-std::vector<uint8_t> readWholeFile(const std::string& path) {
+FileBytes readWholeFile(const std::string& path) {
     // Non-blocking so that a named pipe cannot stall the worker; only regular files are read.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) fail("No se pudo abrir el WAV. Localiza el archivo de nuevo.");
@@ -46,11 +51,12 @@ std::vector<uint8_t> readWholeFile(const std::string& path) {
     if (end < 0 || lseek(fd, 0, SEEK_SET) != 0 || static_cast<uint64_t>(end) < kMinFileBytes ||
         static_cast<uint64_t>(end) > kMaxFileBytes)
         fail("WAV vacio o mayor de 256 MB.");
-    const size_t size = static_cast<size_t>(end);
-    std::vector<uint8_t> bytes(size);
+    FileBytes bytes{std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(end)]),
+                    static_cast<size_t>(end)};
+    const size_t size = bytes.size;
     size_t got = 0;
     while (got < size) {
-        const ssize_t n = read(fd, bytes.data() + got, size - got);
+        const ssize_t n = read(fd, bytes.data.get() + got, size - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
@@ -70,16 +76,16 @@ struct WavLayout {
     uint64_t dataLength = 0;
 };
 
-WavLayout walkChunks(const std::vector<uint8_t>& bytes) {
-    const uint64_t size = bytes.size();
+WavLayout walkChunks(const FileBytes& bytes) {
+    const uint64_t size = bytes.size;
     WavLayout layout;
     uint64_t header = 12;
     while (header + 8 <= size) {
-        const uint8_t* h = bytes.data() + header;
+        const uint8_t* h = bytes.data.get() + header;
         const uint64_t dataStart = header + 8;
         const uint64_t length = u32(h + 4);
         if (length > size - dataStart) fail("WAV incompleto o danado.");
-        const uint8_t* d = bytes.data() + dataStart;
+        const uint8_t* d = bytes.data.get() + dataStart;
         if (std::memcmp(h, "fmt ", 4) == 0 && length >= 16) {
             layout.formatTag = u16(d);
             layout.channels = u16(d + 2);
@@ -127,8 +133,9 @@ void decodeFrames(const uint8_t* data, const WavLayout& f, size_t frames, float*
 }  // namespace
 
 StereoAudio loadWavTake(const std::string& path) {
-    const std::vector<uint8_t> bytes = readWholeFile(path);
-    if (std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+    const FileBytes bytes = readWholeFile(path);
+    if (std::memcmp(bytes.data.get(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data.get() + 8, "WAVE", 4) != 0)
         fail("Importa un archivo WAV PCM o float; no MP3.");
     const WavLayout f = walkChunks(bytes);
     if (!supported(f)) fail("WAV no admitido: mono/estereo, 16-96 kHz, PCM 16/24/32 o float.");
@@ -139,7 +146,7 @@ StereoAudio loadWavTake(const std::string& path) {
     StereoAudio audio;
     audio.sampleRate = f.sampleRate;
     audio.samples.assign(2 * frames, 0.0f);
-    const uint8_t* data = bytes.data() + f.dataOffset;
+    const uint8_t* data = bytes.data.get() + f.dataOffset;
     float* out = audio.samples.data();
     const size_t n = static_cast<size_t>(frames);
     if (f.formatTag == 3 && f.bitsPerSample == 32) {
