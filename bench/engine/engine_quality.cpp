@@ -1,0 +1,478 @@
+// Quality figures of the whole job on synthetic takes of known pitch and on
+// real recordings, and peak memory on a long take.
+//
+//   engine_quality                 synthetic figures
+//   engine_quality FILE.wav ...    figures for recordings
+//   engine_quality --memory SECONDS   peak memory of one job on a long take
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio_files/wav_read.h"
+#include "engine/job.h"
+#include "engine/key_suggestion.h"
+#include "engine/pitch_tracking.h"
+#include "vocoder/testing/synthetic_take.h"
+
+namespace orv {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// ---- Synthetic sung notes of known pitch ----
+
+struct SungNote {
+    int midi;             // target note
+    double detuneCents;   // constant offset of the sung note
+    double seconds;
+};
+
+struct NoteStyle {
+    double vibratoCents = 30.0;  // depth (peak)
+    double vibratoHz = 5.5;
+    double driftCents = 8.0;     // slow wander, peak
+};
+
+struct KnownTake {
+    StereoAudio audio;
+    std::vector<double> trueCents;  // per 5 ms frame: 100 * note number, 0 = silence
+    struct Span {
+        size_t firstFrame, lastFrame;  // held part, edges excluded
+        int midi;
+    };
+    std::vector<Span> notes;
+};
+
+// Harmonic voice with a vowel-like spectral envelope and breath noise 35 dB
+// down; notes separated by 150 ms of silence.
+KnownTake makeKnownTake(const std::vector<SungNote>& melody, const NoteStyle& style, uint32_t fs,
+                        uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    KnownTake take;
+    take.audio.sampleRate = fs;
+    const double gap = 0.15;
+    std::vector<double> x;
+    std::vector<double> centsPerSample;
+    double phase = 0.0;
+    for (const SungNote& note : melody) {
+        for (size_t i = 0; i < static_cast<size_t>(gap * fs); ++i) {
+            x.push_back(0.0);
+            centsPerSample.push_back(0.0);
+        }
+        const size_t start = x.size();
+        const size_t length = static_cast<size_t>(note.seconds * fs);
+        for (size_t i = 0; i < length; ++i) {
+            const double t = static_cast<double>(i) / fs;
+            const double cents = 100.0 * note.midi + note.detuneCents +
+                                 style.vibratoCents * std::sin(kTwoPi * style.vibratoHz * t) +
+                                 style.driftCents * std::sin(kTwoPi * 0.7 * t);
+            const double f0 = 440.0 * std::pow(2.0, (cents / 100.0 - 69.0) / 12.0);
+            phase += kTwoPi * f0 / fs;
+            double v = 0.0;
+            for (int h = 1; h * f0 < 0.45 * fs && h <= 60; ++h) {
+                const double hz = h * f0;
+                // Two formant bumps on a falling slope.
+                const double envelope = (1.0 / h) * (1.0 + 3.0 * std::exp(-std::pow((hz - 700.0) / 150.0, 2)) +
+                                                     2.0 * std::exp(-std::pow((hz - 1200.0) / 200.0, 2)));
+                v += envelope * std::sin(h * phase);
+            }
+            const double fade = std::min({1.0, t / 0.02, (note.seconds - t) / 0.02});
+            x.push_back(0.2 * fade * v + 0.2 * 0.0178 * fade * noise(random));
+            centsPerSample.push_back(cents);
+        }
+        const size_t edge = static_cast<size_t>(0.12 * kFramesPerSecond);
+        take.notes.push_back({start * kFramesPerSecond / fs + edge,
+                              (start + length) * kFramesPerSecond / fs - edge, note.midi});
+    }
+    for (size_t i = 0; i < static_cast<size_t>(gap * fs); ++i) {
+        x.push_back(0.0);
+        centsPerSample.push_back(0.0);
+    }
+    const size_t frames = x.size() * kFramesPerSecond / fs + 1;
+    take.trueCents.assign(frames, 0.0);
+    for (size_t k = 0; k < frames; ++k)
+        take.trueCents[k] = centsPerSample[std::min(k * fs / kFramesPerSecond, x.size() - 1)];
+    take.audio.samples.resize(2 * x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        take.audio.samples[2 * i] = take.audio.samples[2 * i + 1] = static_cast<float>(x[i]);
+    return take;
+}
+
+std::vector<double> midOf(const StereoAudio& audio)
+{
+    std::vector<double> mid(audio.frameCount());
+    for (size_t i = 0; i < mid.size(); ++i)
+        mid[i] = 0.5 * (static_cast<double>(audio.samples[2 * i]) + audio.samples[2 * i + 1]);
+    return mid;
+}
+
+// ---- An independent pitch tracker (YIN, de Cheveigne and Kawahara 2002) ----
+
+std::vector<double> yinTrack(const std::vector<double>& x, int fs, size_t frames)
+{
+    const size_t maxLag = static_cast<size_t>(fs / 70);
+    const size_t minLag = static_cast<size_t>(fs / 1100);
+    const size_t window = static_cast<size_t>(fs / 40);  // 25 ms
+    std::vector<double> f0(frames, 0.0), d(maxLag + 2);
+    for (size_t k = 0; k < frames; ++k) {
+        const size_t centre = k * static_cast<size_t>(fs) / kFramesPerSecond;
+        if (centre < window / 2 || centre + window / 2 + maxLag + 2 >= x.size())
+            continue;
+        const size_t start = centre - window / 2;
+        double running = 0.0;
+        d[0] = 1.0;
+        size_t chosen = 0;
+        for (size_t lag = 1; lag <= maxLag + 1; ++lag) {
+            double sum = 0.0;
+            for (size_t i = 0; i < window; ++i) {
+                const double diff = x[start + i] - x[start + i + lag];
+                sum += diff * diff;
+            }
+            running += sum;
+            d[lag] = running > 0.0 ? sum * static_cast<double>(lag) / running : 1.0;
+        }
+        for (size_t lag = minLag; lag <= maxLag; ++lag) {
+            if (d[lag] < 0.1) {
+                while (lag + 1 <= maxLag && d[lag + 1] < d[lag])
+                    ++lag;
+                chosen = lag;
+                break;
+            }
+        }
+        if (chosen == 0)
+            continue;
+        const double a = d[chosen - 1], b = d[chosen], c = d[chosen + 1];
+        const double denominator = a - 2.0 * b + c;
+        const double shift = std::fabs(denominator) > 1e-12 ? 0.5 * (a - c) / denominator : 0.0;
+        f0[k] = fs / (static_cast<double>(chosen) + shift);
+    }
+    return f0;
+}
+
+double centsOf(double hz) { return hz > 0.0 ? 100.0 * noteNumber(hz) : 0.0; }
+
+// Harmonic-to-noise ratio (dB) from the largest normalised autocorrelation
+// within 6 % of the true period (the result may be up to half a semitone
+// away) over 40 ms windows, averaged over the held notes.
+double meanHnrDb(const std::vector<double>& x, int fs, const KnownTake& take)
+{
+    double sum = 0.0;
+    int count = 0;
+    const size_t window = static_cast<size_t>(fs / 25);
+    for (const KnownTake::Span& span : take.notes) {
+        for (size_t k = span.firstFrame; k <= span.lastFrame; k += 4) {
+            const double hz = 440.0 * std::pow(2.0, (take.trueCents[k] / 100.0 - 69.0) / 12.0);
+            const size_t lag = static_cast<size_t>(std::lround(fs / hz));
+            const size_t reach = lag * 6 / 100 + 1;
+            const size_t start = k * static_cast<size_t>(fs) / kFramesPerSecond;
+            if (start + window + lag + reach >= x.size())
+                continue;
+            double xy = 0.0, xx = 0.0, yy = 0.0;
+            double best = -1.0;
+            for (size_t l = lag - reach; l <= lag + reach; ++l) {
+                xy = xx = yy = 0.0;
+                for (size_t i = 0; i < window; ++i) {
+                    xy += x[start + i] * x[start + i + l];
+                    xx += x[start + i] * x[start + i];
+                    yy += x[start + i + l] * x[start + i + l];
+                }
+                best = std::max(best, xy / std::sqrt(xx * yy + 1e-30));
+            }
+            best = std::min(best, 0.999999);
+            if (best <= 0.0)
+                continue;
+            sum += 10.0 * std::log10(best / (1.0 - best));
+            ++count;
+        }
+    }
+    return count > 0 ? sum / count : 0.0;
+}
+
+struct NoteFigures {
+    double worstMeanErrorCents = 0.0;  // |mean over the note - target|, worst note
+    double meanAbsErrorCents = 0.0;    // of the note means
+    double largestJumpCents = 0.0;     // frame to frame, inside held notes
+};
+
+NoteFigures noteFigures(const std::vector<double>& measuredHz, const KnownTake& take)
+{
+    NoteFigures figures;
+    for (const KnownTake::Span& span : take.notes) {
+        double sum = 0.0;
+        int count = 0;
+        double previous = 0.0;
+        for (size_t k = span.firstFrame; k <= span.lastFrame && k < measuredHz.size(); ++k) {
+            const double c = centsOf(measuredHz[k]);
+            if (c <= 0.0)
+                continue;
+            if (previous > 0.0)
+                figures.largestJumpCents = std::max(figures.largestJumpCents, std::fabs(c - previous));
+            previous = c;
+            sum += c - 100.0 * span.midi;
+            ++count;
+        }
+        const double meanError = count > 0 ? sum / count : 1e9;
+        figures.worstMeanErrorCents = std::max(figures.worstMeanErrorCents, std::fabs(meanError));
+        figures.meanAbsErrorCents += std::fabs(meanError) / static_cast<double>(take.notes.size());
+    }
+    return figures;
+}
+
+// Depth of the movement around a 37-frame moving mean (RMS, cents) inside held notes.
+double vibratoDepthCents(const std::vector<double>& centsTrack, const KnownTake& take)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (const KnownTake::Span& span : take.notes) {
+        for (size_t k = span.firstFrame + 18; k + 18 <= span.lastFrame; ++k) {
+            double mean = 0.0;
+            bool voiced = true;
+            for (size_t w = k - 18; w <= k + 18; ++w) {
+                voiced = voiced && centsTrack[w] > 0.0;
+                mean += centsTrack[w];
+            }
+            if (!voiced)
+                continue;
+            mean /= 37.0;
+            sum += (centsTrack[k] - mean) * (centsTrack[k] - mean);
+            ++count;
+        }
+    }
+    return count > 0 ? std::sqrt(sum / count) : 0.0;
+}
+
+EngineSettings manualKeySettings(int tonic, int scale, float tune, float natural)
+{
+    EngineSettings s = defaultParameterValues();
+    s[kParamTune] = tune;
+    s[kParamNatural] = natural;
+    s[kParamAutoKey] = 0.0f;
+    s[kParamKey] = static_cast<float>(tonic);
+    s[kParamScale] = static_cast<float>(scale);
+    s[kParamCleanOn] = 0.0f;
+    return validateSettings(s);
+}
+
+void syntheticFigures()
+{
+    const uint32_t fs = 44100;
+    // A-minor melody, each held note sung 10..45 cents off its scale note.
+    const std::vector<SungNote> melody = {{57, 35, 0.8}, {60, -25, 0.7}, {62, 40, 0.6}, {64, -15, 0.9},
+                                          {67, 30, 0.7}, {69, -45, 0.8}, {65, 20, 0.6}, {64, 10, 0.9}};
+    NoteStyle style;
+    const KnownTake take = makeKnownTake(melody, style, fs, 7);
+    const std::vector<double> inputMid = midOf(take.audio);
+    const size_t frames = take.trueCents.size();
+
+    std::printf("Synthetic A-minor melody, 8 held notes 10-45 cents off, vibrato +-%.0f cents, %u Hz\n",
+                style.vibratoCents, fs);
+    std::vector<double> trueHz(frames, 0.0);
+    for (size_t k = 0; k < frames; ++k)
+        trueHz[k] = take.trueCents[k] > 0.0 ? 440.0 * std::pow(2.0, (take.trueCents[k] / 100.0 - 69.0) / 12.0) : 0.0;
+    const NoteFigures input = noteFigures(trueHz, take);
+    std::printf("  input:   worst note mean %.1f cents off, mean %.1f cents\n", input.worstMeanErrorCents,
+                input.meanAbsErrorCents);
+
+    for (float natural : {0.0f, 100.0f}) {
+        EngineJobStats stats;
+        const EngineResult r = correctTake(take.audio, manualKeySettings(9, kScaleMinor, 100.0f, natural),
+                                           worldLibraryCalls(), nullptr, nullptr, &stats);
+        const std::vector<double> out = midOf(r.correctedAudio);
+        const F0Track ours = measureF0(worldLibraryCalls(), out.data(), out.size(), static_cast<int>(fs));
+        const std::vector<double> yin = yinTrack(out, static_cast<int>(fs), frames);
+        const NoteFigures byOurs = noteFigures(ours.f0, take);
+        const NoteFigures byYin = noteFigures(yin, take);
+        std::vector<double> outCents(ours.f0.size());
+        for (size_t k = 0; k < outCents.size(); ++k)
+            outCents[k] = centsOf(ours.f0[k]);
+        const F0Track inputTrack = measureF0(worldLibraryCalls(), inputMid.data(), inputMid.size(), static_cast<int>(fs));
+        std::vector<double> inCents(inputTrack.f0.size());
+        for (size_t k = 0; k < inCents.size(); ++k)
+            inCents[k] = centsOf(inputTrack.f0[k]);
+        const double vibratoKept = vibratoDepthCents(outCents, take) / vibratoDepthCents(inCents, take);
+        std::printf("  tune 100, natural %3.0f: worst note mean %.2f cents (our tracker), %.2f cents (YIN); "
+                    "mean %.2f / %.2f; largest frame jump %.1f cents; vibrato kept %.0f %%; "
+                    "HNR %.1f dB -> %.1f dB\n",
+                    natural, byOurs.worstMeanErrorCents, byYin.worstMeanErrorCents, byOurs.meanAbsErrorCents,
+                    byYin.meanAbsErrorCents, byOurs.largestJumpCents, 100.0 * vibratoKept,
+                    meanHnrDb(inputMid, static_cast<int>(fs), take), meanHnrDb(out, static_cast<int>(fs), take));
+    }
+
+    std::printf("Key suggestion on takes built from a clear key (tonic held longest):\n");
+    struct KeyCase {
+        const char* name;
+        int tonic, scale;
+    };
+    const KeyCase keys[] = {{"Do mayor", 0, kScaleMajor}, {"Mi menor", 4, kScaleMinor}, {"Sol mayor", 7, kScaleMajor},
+                            {"Re menor", 2, kScaleMinor}, {"Fa# menor", 6, kScaleMinor}, {"Sib mayor", 10, kScaleMajor}};
+    int right = 0;
+    for (const KeyCase& key : keys) {
+        static const int kMajorDegrees[7] = {0, 2, 4, 5, 7, 9, 11};
+        static const int kMinorDegrees[7] = {0, 2, 3, 5, 7, 8, 10};
+        const int* degrees = key.scale == kScaleMajor ? kMajorDegrees : kMinorDegrees;
+        std::vector<SungNote> tune;
+        const int base = 53 + (key.tonic + 7) % 12;  // the tonic between F3 and E4
+        for (int i = 0; i < 7; ++i) {
+            tune.push_back({base, -12.0, 0.9});                          // the tonic, long
+            tune.push_back({base + degrees[(i * 3 + 1) % 7], 15.0, 0.35});  // a passing scale note
+        }
+        const KnownTake keyTake = makeKnownTake(tune, style, 22050, 11);
+        EngineSettings s = defaultParameterValues();
+        s[kParamCleanOn] = 0.0f;
+        const EngineResult r = correctTake(keyTake.audio, validateSettings(s), worldLibraryCalls(), nullptr, nullptr, nullptr);
+        const bool ok = r.tonic == key.tonic && r.scale == key.scale;
+        right += ok ? 1 : 0;
+        std::printf("  %-10s -> tonic %2d scale %d confidence %.3f %s\n", key.name, r.tonic, r.scale,
+                    r.keyConfidence, ok ? "ok" : "WRONG");
+    }
+    std::printf("  %d of %zu keys right\n", right, sizeof keys / sizeof keys[0]);
+}
+
+// Cents from each note segment's result mean to the note the plan aimed at.
+struct GridFigures {
+    double meanBefore = 0.0, meanAfter = 0.0, worstAfter = 0.0;
+    int segments = 0;
+};
+
+GridFigures gridFigures(const std::vector<PitchPlotPoint>& points, int tonic, int snappingScale)
+{
+    GridFigures g;
+    // Points are consecutive frames for takes under 6 s; group runs of nearby points.
+    size_t i = 0;
+    while (i < points.size()) {
+        size_t j = i + 1;
+        while (j < points.size() && points[j].time - points[j - 1].time < 0.0125 &&
+               std::fabs(points[j].originalNote - points[j - 1].originalNote) < 0.65)
+            ++j;
+        if (j - i >= 30) {
+            // Interior of the run, away from the fades.
+            double original = 0.0, result = 0.0;
+            std::vector<double> notes;
+            for (size_t k = i + 8; k < j - 8; ++k) {
+                original += points[k].originalNote;
+                result += points[k].resultNote;
+                notes.push_back(points[k].originalNote);
+            }
+            const double count = static_cast<double>(j - i - 16);
+            std::nth_element(notes.begin(), notes.begin() + static_cast<long>(notes.size() / 2), notes.end());
+            const double median = notes[notes.size() / 2];
+            double target = std::round(median);
+            double bestDistance = 1e9;
+            for (int k = static_cast<int>(median) - 12; k <= static_cast<int>(median) + 12; ++k) {
+                if (scaleAllowsDegree(snappingScale, k - tonic) && std::fabs(k - median) < bestDistance) {
+                    bestDistance = std::fabs(k - median);
+                    target = k;
+                }
+            }
+            g.meanBefore += std::fabs(original / count - target) * 100.0;
+            const double after = std::fabs(result / count - target) * 100.0;
+            g.meanAfter += after;
+            g.worstAfter = std::max(g.worstAfter, after);
+            ++g.segments;
+        }
+        i = j;
+    }
+    if (g.segments > 0) {
+        g.meanBefore /= g.segments;
+        g.meanAfter /= g.segments;
+    }
+    return g;
+}
+
+void recordingFigures(int argc, char** argv)
+{
+    for (int a = 1; a < argc; ++a) {
+        const std::string path = argv[a];
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        for (int mode = 0; mode < 2; ++mode) {
+            EngineSettings s = defaultParameterValues();
+            if (mode == 1) {
+                s[kParamTune] = 100.0f;
+                s[kParamNatural] = 0.0f;
+            }
+            EngineJobStats stats;
+            try {
+                const EngineResult r = analyzeAndCorrectWith(path, s, worldLibraryCalls(), nullptr, nullptr, &stats);
+                const int snapping = (r.keyConfidence < 0.15f) ? kScaleChromatic : r.scale;
+                const GridFigures g = gridFigures(r.pitchPlotPoints, r.tonic, snapping);
+                double total = 0.0;
+                for (const StageTiming& t : stats.stages)
+                    total += t.seconds;
+                const double seconds = static_cast<double>(stats.frameCount) / stats.engineRate;
+                std::printf("%-20s %s: key %2d/%d conf %.3f%s, %2d notes: %5.1f -> %5.1f cents from the grid "
+                            "(worst %5.1f); job %.2f s = %.3f x real time\n",
+                            name.c_str(), mode == 0 ? "default        " : "tune100 nat0   ", r.tonic, r.scale,
+                            r.keyConfidence, snapping == 0 ? " chromatic" : "", g.segments, g.meanBefore,
+                            g.meanAfter, g.worstAfter, total, total / seconds);
+                if (mode == 0) {
+                    std::printf("    stages:");
+                    for (const StageTiming& t : stats.stages)
+                        std::printf(" %s %.3f", t.name.c_str(), t.seconds);
+                    std::printf("\n    summary: %s\n", r.summary.c_str());
+                }
+            } catch (const std::exception& e) {
+                std::printf("%-20s failed: %s\n", name.c_str(), e.what());
+            }
+        }
+    }
+}
+
+void memoryFigures(double seconds)
+{
+    testing::SyntheticTakeOptions options;
+    options.fs = 48000;
+    options.seconds = seconds;
+    options.snrDb = 45.0;
+    StereoAudio take;
+    {
+        const testing::SyntheticTake synthetic = testing::makeSyntheticTake(options);
+        take.sampleRate = 48000;
+        take.samples.resize(2 * synthetic.samples.size());
+        for (size_t i = 0; i < synthetic.samples.size(); ++i)
+            take.samples[2 * i] = take.samples[2 * i + 1] = static_cast<float>(synthetic.samples[i]);
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    EngineJobStats stats;
+    const EngineResult r = correctTake(take, validateSettings(defaultParameterValues()), worldLibraryCalls(),
+                                       nullptr, nullptr, &stats);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const double takeMb = static_cast<double>(take.samples.size() * sizeof(float)) / 1e6;
+    std::printf("%.0f s stereo take at 48 kHz (%.0f MB as float): job %.1f s (%.3f x real time), %zu blocks, "
+                "peak resident %.0f MB (%.0f MB before the job)\n",
+                seconds, takeMb, elapsed, elapsed / seconds, stats.blockCount,
+                static_cast<double>(after.ru_maxrss) / 1024.0, static_cast<double>(before.ru_maxrss) / 1024.0);
+    std::printf("  stages:");
+    for (const StageTiming& t : stats.stages)
+        std::printf(" %s %.2f", t.name.c_str(), t.seconds);
+    std::printf("\n  %s\n", r.summary.c_str());
+}
+
+}  // namespace
+}  // namespace orv
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--memory") == 0) {
+        orv::memoryFigures(std::atof(argv[2]));
+        return 0;
+    }
+    if (argc > 1) {
+        orv::recordingFigures(argc, argv);
+        return 0;
+    }
+    orv::syntheticFigures();
+    return 0;
+}

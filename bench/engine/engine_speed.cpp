@@ -1,0 +1,60 @@
+// Speed of the whole job: a 60-second stereo take at 48 kHz with default
+// settings, reported as a fraction of real time; per-stage times as counters.
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+#include "engine/job.h"
+#include "vocoder/testing/synthetic_take.h"
+
+namespace orv {
+namespace {
+
+StereoAudio syntheticStereoTake(double seconds, int fs)
+{
+    testing::SyntheticTakeOptions options;
+    options.fs = fs;
+    options.seconds = seconds;
+    options.snrDb = 45.0;
+    const testing::SyntheticTake take = testing::makeSyntheticTake(options);
+    StereoAudio audio;
+    audio.sampleRate = static_cast<uint32_t>(fs);
+    audio.samples.resize(2 * take.samples.size());
+    for (size_t i = 0; i < take.samples.size(); ++i) {
+        // Slightly different channels, as a real stereo recording of a centred voice.
+        audio.samples[2 * i] = static_cast<float>(take.samples[i]);
+        audio.samples[2 * i + 1] = static_cast<float>(0.95 * take.samples[i]);
+    }
+    return audio;
+}
+
+void wholeJob(benchmark::State& state)
+{
+    const double seconds = static_cast<double>(state.range(0));
+    const StereoAudio take = syntheticStereoTake(seconds, 48000);
+    const EngineSettings settings = validateSettings(defaultParameterValues());
+    std::map<std::string, double> stageTotals;
+    for (auto _ : state) {
+        EngineJobStats stats;
+        EngineResult result = correctTake(take, settings, worldLibraryCalls(), nullptr, nullptr, &stats);
+        benchmark::DoNotOptimize(result.correctedAudio.samples.data());
+        for (const StageTiming& stage : stats.stages)
+            stageTotals[stage.name] += stage.seconds;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["take_s"] = seconds;
+    double jobSeconds = 0.0;
+    for (const auto& [name, total] : stageTotals) {
+        state.counters[name + "_s"] = total / iterations;
+        jobSeconds += total / iterations;
+    }
+    // Job time over take time: 0.25 means four times faster than real time.
+    state.counters["realtime_fraction"] = jobSeconds / seconds;
+}
+
+BENCHMARK(wholeJob)->Arg(60)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+}  // namespace orv
+
+BENCHMARK_MAIN();
