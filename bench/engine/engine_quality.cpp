@@ -18,6 +18,7 @@
 #include "audio_files/wav_read.h"
 #include "engine/job.h"
 #include "engine/key_suggestion.h"
+#include "engine/pitch_correction.h"
 #include "engine/pitch_tracking.h"
 #include "vocoder/testing/synthetic_take.h"
 
@@ -337,90 +338,109 @@ void syntheticFigures()
     std::printf("  %d of %zu keys right\n", right, sizeof keys / sizeof keys[0]);
 }
 
-// Cents from each note segment's result mean to the note the plan aimed at.
+// Per corrected note segment (16 frames or more), the mean pitch over its
+// interior (fades excluded) against the key grid note it was pulled to and
+// against the plan's own target curve.
 struct GridFigures {
-    double meanBefore = 0.0, meanAfter = 0.0, worstAfter = 0.0;
     int segments = 0;
+    double beforeCents = 0.0;   // mean |take - grid note|
+    double afterCents = 0.0;    // mean |result - grid note|
+    double worstAfterCents = 0.0;
+    double planCents = 0.0;     // mean |result - target curve|
 };
 
-GridFigures gridFigures(const std::vector<PitchPlotPoint>& points, int tonic, int snappingScale)
+int gridNote(double median, int tonic, int snappingScale)
+{
+    int best = static_cast<int>(median);
+    double bestDistance = 1e9;
+    for (int k = static_cast<int>(median) - 12; k <= static_cast<int>(median) + 12; ++k) {
+        if (scaleAllowsDegree(snappingScale, k - tonic) && std::fabs(k - median) < bestDistance) {
+            bestDistance = std::fabs(k - median);
+            best = k;
+        }
+    }
+    return best;
+}
+
+GridFigures gridFigures(const F0Track& take, const F0Track& result, const PitchPlan& plan)
 {
     GridFigures g;
-    // Points are consecutive frames for takes under 6 s; group runs of nearby points.
-    size_t i = 0;
-    while (i < points.size()) {
-        size_t j = i + 1;
-        while (j < points.size() && points[j].time - points[j - 1].time < 0.0125 &&
-               std::fabs(points[j].originalNote - points[j - 1].originalNote) < 0.65)
-            ++j;
-        if (j - i >= 30) {
-            // Interior of the run, away from the fades.
-            double original = 0.0, result = 0.0;
-            std::vector<double> notes;
-            for (size_t k = i + 8; k < j - 8; ++k) {
-                original += points[k].originalNote;
-                result += points[k].resultNote;
-                notes.push_back(points[k].originalNote);
-            }
-            const double count = static_cast<double>(j - i - 16);
-            std::nth_element(notes.begin(), notes.begin() + static_cast<long>(notes.size() / 2), notes.end());
-            const double median = notes[notes.size() / 2];
-            double target = std::round(median);
-            double bestDistance = 1e9;
-            for (int k = static_cast<int>(median) - 12; k <= static_cast<int>(median) + 12; ++k) {
-                if (scaleAllowsDegree(snappingScale, k - tonic) && std::fabs(k - median) < bestDistance) {
-                    bestDistance = std::fabs(k - median);
-                    target = k;
-                }
-            }
-            g.meanBefore += std::fabs(original / count - target) * 100.0;
-            const double after = std::fabs(result / count - target) * 100.0;
-            g.meanAfter += after;
-            g.worstAfter = std::max(g.worstAfter, after);
-            ++g.segments;
+    for (const NoteSegment& segment : segmentNotes(take)) {
+        if (segment.length() < 24)
+            continue;
+        const int note = gridNote(segment.medianNote, plan.key.tonic, plan.key.snappingScale);
+        double before = 0.0, after = 0.0, target = 0.0;
+        int count = 0;
+        for (size_t u = segment.first + 8; u + 8 <= segment.last; ++u) {
+            if (u >= result.frameCount() || !isVoiced(result.f0[u]))
+                continue;
+            before += segment.notes[u - segment.first];
+            after += noteNumber(result.f0[u]);
+            target += noteNumber(plan.targetF0[u]);
+            ++count;
         }
-        i = j;
+        if (count < 8)
+            continue;
+        const double afterCents = std::fabs(after / count - note) * 100.0;
+        g.beforeCents += std::fabs(before / count - note) * 100.0;
+        g.afterCents += afterCents;
+        g.worstAfterCents = std::max(g.worstAfterCents, afterCents);
+        g.planCents += std::fabs(after - target) / count * 100.0;
+        ++g.segments;
     }
     if (g.segments > 0) {
-        g.meanBefore /= g.segments;
-        g.meanAfter /= g.segments;
+        g.beforeCents /= g.segments;
+        g.afterCents /= g.segments;
+        g.planCents /= g.segments;
     }
     return g;
 }
 
 void recordingFigures(int argc, char** argv)
 {
+    std::printf("Per note segment of 24+ frames: mean pitch against its key-grid note, before -> after "
+                "(worst after), and the result against the planned target curve\n");
     for (int a = 1; a < argc; ++a) {
         const std::string path = argv[a];
         const std::string name = path.substr(path.find_last_of('/') + 1);
+        StereoAudio take = loadWavTake(path);
+        if (take.sampleRate > kMaxEngineRate)
+            take = resampleTake(take, kMaxEngineRate);
+        const int fs = static_cast<int>(take.sampleRate);
+        const std::vector<double> inputMid = midOf(take);
+        const F0Track inputTrack = measureF0(worldLibraryCalls(), inputMid.data(), inputMid.size(), fs);
         for (int mode = 0; mode < 2; ++mode) {
             EngineSettings s = defaultParameterValues();
             if (mode == 1) {
                 s[kParamTune] = 100.0f;
                 s[kParamNatural] = 0.0f;
             }
+            s = validateSettings(s);
             EngineJobStats stats;
             try {
-                const EngineResult r = analyzeAndCorrectWith(path, s, worldLibraryCalls(), nullptr, nullptr, &stats);
-                const int snapping = (r.keyConfidence < 0.15f) ? kScaleChromatic : r.scale;
-                const GridFigures g = gridFigures(r.pitchPlotPoints, r.tonic, snapping);
+                const EngineResult r = correctTake(take, s, worldLibraryCalls(), nullptr, nullptr, &stats);
+                const std::vector<double> out = midOf(r.correctedAudio);
+                const F0Track resultTrack = measureF0(worldLibraryCalls(), out.data(), out.size(), fs);
+                const PitchPlan plan = planPitchCorrection(inputTrack, s);
+                const GridFigures g = gridFigures(inputTrack, resultTrack, plan);
                 double total = 0.0;
                 for (const StageTiming& t : stats.stages)
                     total += t.seconds;
                 const double seconds = static_cast<double>(stats.frameCount) / stats.engineRate;
-                std::printf("%-20s %s: key %2d/%d conf %.3f%s, %2d notes: %5.1f -> %5.1f cents from the grid "
-                            "(worst %5.1f); job %.2f s = %.3f x real time\n",
-                            name.c_str(), mode == 0 ? "default        " : "tune100 nat0   ", r.tonic, r.scale,
-                            r.keyConfidence, snapping == 0 ? " chromatic" : "", g.segments, g.meanBefore,
-                            g.meanAfter, g.worstAfter, total, total / seconds);
+                std::printf("%-18s %s key %2d/%d conf %.3f%-10s %2d notes: %5.1f -> %5.1f cents (worst %5.1f), "
+                            "plan %4.1f cents; job %.2f s = %.3f x real time\n",
+                            name.c_str(), mode == 0 ? "default     " : "tune100 nat0", r.tonic, r.scale,
+                            r.keyConfidence, plan.key.snappingScale == kScaleChromatic ? " chromatic" : "",
+                            g.segments, g.beforeCents, g.afterCents, g.worstAfterCents, g.planCents, total,
+                            total / seconds);
                 if (mode == 0) {
-                    std::printf("    stages:");
+                    std::printf("    stages (s):");
                     for (const StageTiming& t : stats.stages)
                         std::printf(" %s %.3f", t.name.c_str(), t.seconds);
                     std::printf("\n    summary: %s\n", r.summary.c_str());
                 }
             } catch (const std::exception& e) {
-                std::printf("%-20s failed: %s\n", name.c_str(), e.what());
+                std::printf("%-18s failed: %s\n", name.c_str(), e.what());
             }
         }
     }

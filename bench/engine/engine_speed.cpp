@@ -52,7 +52,7 @@ void wholeJob(benchmark::State& state)
     state.counters["realtime_fraction"] = jobSeconds / seconds;
 }
 
-BENCHMARK(wholeJob)->Arg(60)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(wholeJob)->Arg(60)->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace
 }  // namespace orv
