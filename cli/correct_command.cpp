@@ -1,0 +1,229 @@
+#include "cli/correct_command.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "audio_files/wav_write.h"
+#include "cli/result_json.h"
+#include "cli/result_svg.h"
+#include "engine/job.h"
+
+namespace orv {
+namespace {
+
+// Set by Ctrl-C; the engine reads it as its cancel flag.
+std::atomic<bool> gCancelRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void onInterrupt(int) { gCancelRequested.store(true); }
+
+const char* const kUsage =
+    "Uso: orv correct ENTRADA.wav -o SALIDA.wav [--tune V] [--clean V] [--natural V] [--key V]\n"
+    "                 [--scale V] [--auto_key V] [--pitch_on V] [--clean_on V] [--output DB]\n"
+    "                 [--json ARCHIVO] [--svg ARCHIVO] [--quiet]\n";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::string input;
+    std::string output;
+    std::string jsonPath;
+    std::string svgPath;
+    bool quiet = false;
+    bool help = false;
+    EngineSettings settings = defaultParameterValues();
+};
+
+float parseValue(const std::string& option, const std::string& text)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(value))
+        throw UsageError("Valor no valido para " + option + ": " + text);
+    return static_cast<float>(value);
+}
+
+Options parseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasInlineValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            const size_t equals = arg.find('=');
+            if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+                arg = arg.substr(0, equals);
+                hasInlineValue = true;
+            }
+        }
+        auto takeValue = [&]() -> std::string {
+            if (hasInlineValue)
+                return value;
+            if (i + 1 >= argc)
+                throw UsageError("Falta el valor de " + arg + ".");
+            return argv[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "-o") {
+            options.output = takeValue();
+        } else if (arg == "--json") {
+            options.jsonPath = takeValue();
+        } else if (arg == "--svg") {
+            options.svgPath = takeValue();
+        } else if (arg.rfind("--", 0) == 0) {
+            const uint32_t index = findParameterBySymbol(arg.c_str() + 2);
+            // Analysis settings and the output level; the rest only mean something in a host.
+            if (index > kParamOutput)
+                throw UsageError("Opcion desconocida: " + arg);
+            options.settings[index] = quantizeParameter(index, parseValue(arg, takeValue()));
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw UsageError("Opcion desconocida: " + arg);
+        } else if (options.input.empty()) {
+            options.input = arg;
+        } else {
+            throw UsageError("Sobra un argumento: " + arg);
+        }
+    }
+    if (options.help)
+        return options;
+    if (options.input.empty())
+        throw UsageError("Falta el archivo de entrada.");
+    if (options.output.empty())
+        throw UsageError("Falta -o SALIDA.wav.");
+    return options;
+}
+
+// Writes text through a temporary file beside path, renamed over it.
+void writeTextFile(const std::string& path, const std::string& content)
+{
+    const std::string temporary = path + ".vantrel-" + std::to_string(getpid()) + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << content;
+        file.close();
+        if (!file) {
+            std::remove(temporary.c_str());
+            throw std::runtime_error("No se pudo escribir " + path + ".");
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        throw std::runtime_error("No se pudo escribir " + path + ".");
+    }
+}
+
+void drawProgress(float fraction)
+{
+    constexpr int kWidth = 30;
+    const int filled = static_cast<int>(std::lround(std::fmin(std::fmax(fraction, 0.0f), 1.0f) * kWidth));
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kWidth - filled), '.');
+    std::fprintf(stderr, "\rCorrigiendo [%s] %3d %%", bar.c_str(), static_cast<int>(fraction * 100.0f));
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int runCorrectCommand(int argc, char** argv)
+{
+    Options options;
+    try {
+        options = parseOptions(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s\n%s", e.what(), kUsage);
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    for (const std::string* path : {&options.output, &options.jsonPath, &options.svgPath}) {
+        if (!path->empty() && isSameFile(options.input, *path)) {
+            std::fprintf(stderr, "Elige un archivo distinto al original.\n");
+            return kExitUsage;
+        }
+    }
+
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    // A second Ctrl-C ends the program at once; no output file exists yet.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    std::atomic<float> progress{0.0f};
+    std::atomic<bool> finished{false};
+    EngineResult result;
+    EngineJobStats stats;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            result = analyzeAndCorrectWith(options.input, options.settings, worldLibraryCalls(),
+                                           &progress, &gCancelRequested, &stats);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished.store(true);
+    });
+    const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
+    while (!finished.load()) {
+        if (showProgress)
+            drawProgress(progress.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    worker.join();
+    if (showProgress) {
+        drawProgress(progress.load());
+        std::fputc('\n', stderr);
+    }
+
+    // Ctrl-C during writing waits until the files are whole.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigprocmask(SIG_BLOCK, &interrupts, nullptr);
+
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+        if (gCancelRequested.load())
+            throw std::runtime_error(kMessageCancelled);
+        const float gain = static_cast<float>(std::pow(10.0, 0.05 * options.settings[kParamOutput]));
+        writeStereoWav(options.output, result.correctedAudio, gain);
+        if (!options.jsonPath.empty())
+            writeTextFile(options.jsonPath, resultJson(result, stats, options.settings));
+        if (!options.svgPath.empty()) {
+            const double duration =
+                stats.engineRate > 0 ? static_cast<double>(stats.frameCount) / stats.engineRate : 0.0;
+            writeTextFile(options.svgPath, resultSvg(result, duration));
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return kExitFailed;
+    }
+    std::printf("%s\n", result.summary.c_str());
+    return kExitOk;
+}
+
+}  // namespace orv

@@ -1,0 +1,22 @@
+// The engine result as a JSON document, for scripts and listening notes.
+#pragma once
+
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/job.h"
+
+namespace orv {
+
+// [main] JSON text: summary, key, engine rate (Hz), duration (s), settings,
+// stage times (s), pitch plot points (s, note numbers) and band points (Hz, dB).
+std::string resultJson(const EngineResult& result, const EngineJobStats& stats,
+                       const EngineSettings& settings);
+
+// [any thread] Spanish name of a pitch class 0..11 ("Do" .. "Si").
+const char* pitchClassName(int pitchClass);
+
+// [any thread] Spanish name of a scale 0..2 ("CROMATICA", "MAYOR", "MENOR").
+const char* scaleName(int scale);
+
+}  // namespace orv
