@@ -287,10 +287,10 @@ protected:
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display = "DISPLAY=:" + number;
 
-        jackName = "JACK_DEFAULT_SERVER=orv-editor-" + std::to_string(getpid());
-        jackd.start({"jackd", "--no-realtime", "-n", jackName.substr(std::strlen("JACK_DEFAULT_SERVER=")), "-d",
-                     "dummy", "-r", "48000"},
-                    {}, "", work + "/jackd.log");
+        const std::string jackServer = "orv-editor-" + std::to_string(getpid());
+        jackName = "JACK_DEFAULT_SERVER=" + jackServer;
+        jackd.start({"jackd", "--no-realtime", "-n", jackServer, "-d", "dummy", "-r", "48000"}, {}, "",
+                    work + "/jackd.log");
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ASSERT_TRUE(jackd.running()) << "jackd did not start";
 
@@ -402,7 +402,8 @@ TEST_F(EditorScreenshot, StartAndAfterAnAnalysis)
     click(start, 429, 108);  // ANALIZAR Y CORREGIR
 
     Picture result;
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    // Generous for sanitizer builds; a plain build needs a few seconds.
+    const auto deadline = Clock::now() + std::chrono::seconds(300);
     bool curves = false;
     while (!curves && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -411,7 +412,7 @@ TEST_F(EditorScreenshot, StartAndAfterAnAnalysis)
             && near(result.design(900, 634.5), kAccent, 4);
     }
     result = shoot("editor-result.png");
-    ASSERT_TRUE(curves) << "no result drawn within 120 s; see " << ORV_SCREENSHOT_DIR << "/editor-result.png";
+    ASSERT_TRUE(curves) << "no result drawn within 300 s; see " << ORV_SCREENSHOT_DIR << "/editor-result.png";
     EXPECT_TRUE(near(result.design(900, 634.5), kAccent, 4)) << describe(result.design(900, 634.5));
     EXPECT_GT(result.count(620, 200, 945, 360, kCleanAccent, 30), 20) << "no cleaning curve";
     EXPECT_TRUE(near(result.design(5, 5), kBackground, 3));
