@@ -27,7 +27,10 @@ constexpr double kUnvoicedF0 = 500.0;  // Hz, window used where there is no F0
 // of a harmonic spectrum; this factor puts a flat harmonic spectrum back at
 // its true power density.
 constexpr double kLevelCorrection = 1.035;
-constexpr double kPowerFloor = 1e-24;  // keeps log finite on digital silence
+// Floor under the envelope relative to its frame's peak (-120 dB): a
+// steeper cliff only lengthens the minimum-phase responses of Synthesis.
+constexpr double kRelativeFloor = 1e-12;
+constexpr double kPowerFloor = 1e-300;  // keeps log finite on digital silence
 
 class EnvelopeAnalyser {
 public:
@@ -117,8 +120,10 @@ private:
 
     void lifter(double f0, double* envelope) {
         fftw_complex* spectrum = fft_.spectrum();
+        const double floor =
+            *std::max_element(smoothed_.begin(), smoothed_.end()) * kRelativeFloor + kPowerFloor;
         for (int k = 0; k < bins_; ++k) {
-            spectrum[k][0] = std::log(smoothed_[k] * kLevelCorrection + kPowerFloor);
+            spectrum[k][0] = std::log(smoothed_[k] * kLevelCorrection + floor);
             spectrum[k][1] = 0.0;
         }
         fft_.inverse();

@@ -31,12 +31,12 @@ constexpr double kAnalysisRate = 8000.0;  // Hz, rate the tracker works at
 constexpr double kHighPassHz = 45.0;      // removes rumble below the lowest F0
 constexpr int kMaxCandidates = 6;
 constexpr double kMinCandidatePeak = 0.25;  // correlation below this is no candidate
-constexpr double kLagWeight = 0.25;         // favours short lags over their multiples
+constexpr double kOctaveCost = 0.03;  // per octave of lag: favours the period over its multiples
 constexpr double kVoicingBias = 0.0;        // raises the cost of "unvoiced"
 constexpr double kJumpWeight = 1.5;         // per octave of F0 change between frames
 constexpr double kVoicingSwitchCost = 0.3;  // per voiced/unvoiced switch
-constexpr double kSilenceDb = -50.0;        // frames this far under the loudest are unvoiced
-constexpr double kRefineCycles = 3.0;       // refinement window, periods of F0
+constexpr double kSilenceDb = -60.0;        // frames this far under the loudest are unvoiced
+constexpr double kRefineCycles = 4.0;       // refinement window, periods of F0
 constexpr double kRefineBandHz = 3000.0;    // harmonics used for refinement
 constexpr int kMaxRefineHarmonics = 16;
 constexpr double kMaxRefineOctaves = 0.08;  // refinement may move the contour this far
@@ -108,7 +108,7 @@ void refinePeak(const std::vector<double>& r, int i, double& lag, double& peak) 
     peak = std::min(1.0, correlationAt(r, position));
 }
 
-FrameCandidates findCandidates(const std::vector<double>& r, int lagLo, int lagHi, double fs,
+FrameCandidates findCandidates(const std::vector<double>& r, int lagLo, double fs,
                                const HarvestOption& option) {
     FrameCandidates frame;
     double best = 0.0;
@@ -120,7 +120,7 @@ FrameCandidates findCandidates(const std::vector<double>& r, int lagLo, int lagH
         const double f0 = fs / lag;
         if (f0 < option.f0_floor * 0.97 || f0 > option.f0_ceil * 1.03) continue;
         best = std::max(best, peak);
-        Candidate c{f0, peak, 1.0 - peak * (1.0 - kLagWeight * lag / lagHi)};
+        Candidate c{f0, peak, 1.0 - peak + kOctaveCost * std::log2(lag / lagLo)};
         if (frame.count < kMaxCandidates) {
             frame.items[frame.count++] = c;
         } else {
@@ -277,7 +277,7 @@ void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
         if (frameEnergy[k] <= silence) continue;  // no candidates: unvoiced at no cost
         const int centre = static_cast<int>(std::lround(temporal_positions[k] * rate));
         crossCorrelation(signal, energyPrefix, centre, window, lagLo, lagHi, r);
-        candidates[k] = findCandidates(r, lagLo, lagHi, rate, *option);
+        candidates[k] = findCandidates(r, lagLo, rate, *option);
     }
     const std::vector<double> contour = connectContour(candidates);
 

@@ -25,7 +25,10 @@ namespace orv {
 namespace {
 
 constexpr double kNoiseRate = 200.0;   // Hz, noise bursts per second when unvoiced
-constexpr double kPowerFloor = 1e-24;  // keeps log finite for a zero periodic share
+// The periodic share is floored 100 dB under the frame's peak: deeper
+// notches would only make the minimum-phase response long enough to wrap.
+constexpr double kRelativeFloor = 1e-10;
+constexpr double kPowerFloor = 1e-300;
 constexpr uint64_t kNoiseSeed = 0x5DEECE66Dull;
 
 using Complex = std::complex<double>;
@@ -118,9 +121,10 @@ private:
     // real cepstrum onto positive quefrencies.
     void minimumPhase(const double* p, const double* ap, std::vector<Complex>& out) {
         fftw_complex* spectrum = fft_.spectrum();
+        const double floor = *std::max_element(p, p + bins_) * kRelativeFloor + kPowerFloor;
         for (int k = 0; k < bins_; ++k) {
             const double a = std::clamp(ap[k], 0.0, 1.0);
-            spectrum[k][0] = 0.5 * std::log(p[k] * (1.0 - a * a) + kPowerFloor);
+            spectrum[k][0] = 0.5 * std::log(std::max(p[k] * (1.0 - a * a), floor));
             spectrum[k][1] = 0.0;
         }
         fft_.inverse();

@@ -18,8 +18,8 @@ TEST(PitchTracking, SteadyTonesAcrossTheRange) {
         for (double f0 : {57.0, 110.0, 261.6, 440.0, 880.0, 1046.5}) {
             const std::vector<double> x = testing::harmonicTone(fs, f0, 0.5);
             const std::vector<double> track = testing::trackF0(x, fs);
-            // Skip 30 ms at each end, where the window leaves the signal.
-            for (size_t k = 6; k + 6 < track.size(); ++k) {
+            // Skip 50 ms at each end, where the window leaves the signal.
+            for (size_t k = 10; k + 10 < track.size(); ++k) {
                 ASSERT_GT(track[k], 0.0) << fs << " Hz, " << f0 << " Hz, frame " << k;
                 EXPECT_LT(std::fabs(cents(track[k], f0)), 0.5) << fs << " Hz, " << f0 << " Hz";
             }

@@ -22,14 +22,13 @@ inline std::vector<double> harmonicTone(int fs, double f0, double seconds, doubl
 
 // Caller-allocated matrix with a table of row pointers, as the operations take it.
 struct Matrix {
-    Matrix(int rows, int columns)
-        : data(static_cast<size_t>(rows) * columns, 0.0), columns(columns) {
-        for (int r = 0; r < rows; ++r) pointers.push_back(data.data() + static_cast<size_t>(r) * columns);
+    Matrix(int rows, int columns) : data(static_cast<size_t>(rows) * columns, 0.0) {
+        for (int r = 0; r < rows; ++r)
+            pointers.push_back(data.data() + static_cast<size_t>(r) * columns);
     }
     double* const* rows() const { return pointers.data(); }
     double** rows() { return pointers.data(); }
     std::vector<double> data;
-    int columns;
     std::vector<double*> pointers;
 };
 

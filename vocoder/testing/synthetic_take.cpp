@@ -211,34 +211,47 @@ SyntheticTake makeSyntheticTake(const SyntheticTakeOptions& options) {
 
     // Voiced part: harmonics up to 0.45 fs, faded out above 0.4 fs so none
     // switches on or off abruptly as F0 moves.
+    std::vector<double> source(n, 0.0);
     std::complex<double> rotor = 1.0;
     double phase = 0.0;
-    Resonator resonators[4];
-    double previous = 0.0;
     for (int i = 0; i < n; ++i) {
-        double source = 0.0;
-        if (f0[i] > 0.0) {
-            phase += f0[i] / fs;
-            phase -= std::floor(phase);
-            rotor = std::polar(1.0, 2.0 * kPi * phase);
-            std::complex<double> harmonic = rotor;
-            const int count = static_cast<int>(0.45 * fs / f0[i]);
-            for (int h = 1; h <= count; ++h, harmonic *= rotor) {
-                const double frequency = h * f0[i];
-                const double taper = std::clamp((0.45 * fs - frequency) / (0.05 * fs), 0.0, 1.0);
-                source += taper * harmonic.imag() / (static_cast<double>(h) * h);
-            }
-            source *= level[i];
+        if (f0[i] <= 0.0) continue;
+        phase += f0[i] / fs;
+        phase -= std::floor(phase);
+        rotor = std::polar(1.0, 2.0 * kPi * phase);
+        std::complex<double> harmonic = rotor;
+        const int count = static_cast<int>(0.45 * fs / f0[i]);
+        double sum = 0.0;
+        for (int h = 1; h <= count; ++h, harmonic *= rotor) {
+            const double frequency = h * f0[i];
+            const double taper = std::clamp((0.45 * fs - frequency) / (0.05 * fs), 0.0, 1.0);
+            sum += taper * harmonic.imag() / (static_cast<double>(h) * h);
         }
-        double y = source;
-        for (int k = 0; k < 4; ++k) {
-            const double f = f0[i] > 0.0 ? formants[i][k] : kVowels[0].formant[k];
-            const double bw = f0[i] > 0.0 ? formants[i][4 + k] : kVowels[0].bandwidth[k];
-            y = resonators[k].process(y, f, bw, fs);
-        }
-        take.samples[i] = y - previous;  // lip radiation
-        previous = y;
+        source[i] = level[i] * sum;
     }
+    // Formants run forwards and then backwards: zero phase, so the voice is
+    // not delayed against its true F0 (a resonance delays the harmonics near
+    // it by about 1 / (pi * bandwidth)).
+    auto formantPass = [&](auto begin, auto step) {
+        Resonator resonators[4];
+        for (int j = 0; j < n; ++j) {
+            const int i = begin + step * j;
+            const bool voiced = f0[i] > 0.0;
+            double y = source[i];
+            for (int k = 0; k < 4; ++k) {
+                double f = voiced ? formants[i][k] : kVowels[0].formant[k];
+                // Singers raise the first formant above a high F0.
+                if (k == 0 && voiced) f = std::max(f, 1.15 * f0[i]);
+                const double bw = 2.0 * (voiced ? formants[i][4 + k] : kVowels[0].bandwidth[k]);
+                y = resonators[k].process(y, f, bw, fs);
+            }
+            source[i] = y;
+        }
+    };
+    formantPass(0, 1);
+    formantPass(n - 1, -1);
+    // Lip radiation as a central difference (no delay either).
+    for (int i = 1; i + 1 < n; ++i) take.samples[i] = 0.5 * (source[i + 1] - source[i - 1]);
 
     // Consonants: band-passed noise with short ramps.
     for (const Consonant& c : consonants) {
