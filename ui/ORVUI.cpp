@@ -140,7 +140,7 @@ protected:
         fillRect(38, 632, 922, 5, 2, Color(41, 52, 68));
         fillRect(38, 632, model.progressFillWidth(), 5, 2, accentColor);
 
-        drawText(model.statusLine(static_cast<int64_t>(std::time(nullptr))), 10, ALIGN_LEFT, textColor, 38, 655);
+        drawText(model.statusLine(bridge.nowSeconds()), 10, ALIGN_LEFT, textColor, 38, 655);
         drawText("IMPORTAR o CAPTURAR > ANALIZAR > ESCUCHAR > EXPORTAR. La escucha necesita el motor de audio "
                  "del DAW activo.",
                  9, ALIGN_LEFT, mutedColor, 38, 679);
