@@ -85,7 +85,8 @@ TEST(CaptureRing, ProducerAndConsumerThreadsMoveEverySampleInOrder) {
         for (uint64_t f = 0; f < kFrames;) {
             const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(blockSize(random), kFrames - f));
             // Like a host that waits for room; the ring itself never blocks.
-            while (static_cast<uint32_t>(capture->ringWrite.load() - capture->ringRead.load()) + 2 * n >
+            while (static_cast<uint32_t>(capture->ringWrite.load()) -
+                           static_cast<uint32_t>(capture->ringRead.load()) + 2 * n >
                    kCaptureRingMaxUnread)
                 std::this_thread::yield();
             produceSequence(*capture, f, n);
