@@ -416,6 +416,13 @@ TEST_F(EditorScreenshot, StartAndAfterAnAnalysis)
     EXPECT_TRUE(near(result.design(900, 634.5), kAccent, 4)) << describe(result.design(900, 634.5));
     EXPECT_GT(result.count(620, 200, 945, 360, kCleanAccent, 30), 20) << "no cleaning curve";
     EXPECT_TRUE(near(result.design(5, 5), kBackground, 3));
+
+    // ESCUCHAR: the plug-in reports play on in every info text, so the dot stays lit.
+    EXPECT_FALSE(near(result.design(561, 108), kAccent, 40)) << "ESCUCHAR lit before it was pressed";
+    click(result, 610, 108);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const Picture listening = shoot("");
+    EXPECT_TRUE(near(listening.design(561, 108), kAccent, 40)) << describe(listening.design(561, 108));
 }
 
 }  // namespace
