@@ -20,7 +20,6 @@
 #include "engine/key_suggestion.h"
 #include "engine/pitch_correction.h"
 #include "engine/pitch_tracking.h"
-#include "vocoder/testing/synthetic_take.h"
 
 namespace orv {
 namespace {
@@ -448,17 +447,26 @@ void recordingFigures(int argc, char** argv)
 
 void memoryFigures(double seconds)
 {
-    testing::SyntheticTakeOptions options;
-    options.fs = 48000;
-    options.seconds = seconds;
-    options.snrDb = 45.0;
+    // Written straight into the take so that the take is the only buffer
+    // alive before the job: notes of A minor changing every half second,
+    // with vibrato, and a breath of silence every 4 s.
+    const uint32_t fs = 48000;
+    const size_t n = static_cast<size_t>(seconds * fs);
     StereoAudio take;
-    {
-        const testing::SyntheticTake synthetic = testing::makeSyntheticTake(options);
-        take.sampleRate = 48000;
-        take.samples.resize(2 * synthetic.samples.size());
-        for (size_t i = 0; i < synthetic.samples.size(); ++i)
-            take.samples[2 * i] = take.samples[2 * i + 1] = static_cast<float>(synthetic.samples[i]);
+    take.sampleRate = fs;
+    take.samples.resize(2 * n);
+    const int notes[] = {57, 60, 62, 64, 65, 67, 69, 64};
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / fs;
+        const int note = notes[static_cast<size_t>(t * 2.0) % 8];
+        const double f0 = 440.0 * std::pow(2.0, (note - 69.0 + 0.2 + 0.3 * std::sin(kTwoPi * 5.5 * t)) / 12.0);
+        phase += kTwoPi * f0 / fs;
+        double v = 0.0;
+        for (int h = 1; h <= 10; ++h)
+            v += std::sin(h * phase) / h;
+        const bool breath = std::fmod(t, 4.0) > 3.8;
+        take.samples[2 * i] = take.samples[2 * i + 1] = breath ? 0.0f : static_cast<float>(0.2 * v);
     }
     rusage before{};
     getrusage(RUSAGE_SELF, &before);

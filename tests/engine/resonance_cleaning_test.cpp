@@ -86,6 +86,28 @@ TEST(MeasureResonances, ThresholdAndLargestDepth)
     }
 }
 
+TEST(MeasureResonances, LocalMeanSpansAThirdOfAnOctaveEachSide)
+{
+    // Band 0 (180 Hz) at 48 kHz, FFT 4096, reads bin 15, whose local mean
+    // covers bins 12..18. Its bin stands 6 dB up; a loud neighbour bin inside
+    // that span lifts the mean and removes the cut, one outside does not.
+    struct Case {
+        size_t neighbour;
+        double settledDepth;
+    };
+    const double alone = 6.0 - 6.0 / 7.0 - 2.5;
+    for (const Case& c : {Case{11, alone}, Case{12, 0.0}, Case{18, 0.0}, Case{19, alone}}) {
+        Measurement m;
+        m.run(
+            [&](size_t, double hz) {
+                const size_t bin = static_cast<size_t>(std::lround(hz * 4096 / 48000));
+                return bin == 15 ? std::pow(10.0, 0.6) : bin == c.neighbour ? 1e3 : 1.0;
+            },
+            100.0);
+        EXPECT_NEAR(m.table.at(199, 0), c.settledDepth, 1e-4) << c.neighbour;
+    }
+}
+
 TEST(MeasureResonances, RisesByAQuarterAndFallsByTwoAndAHalfPercent)
 {
     Measurement m;
