@@ -17,7 +17,9 @@ namespace {
 void put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
     for (int b = 0; b < bytes; ++b) out.push_back(static_cast<uint8_t>(value >> (8 * b)));
 }
-void putTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+void putTag(std::vector<uint8_t>& out, const char* tag) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
+}
 
 void putChunk(std::vector<uint8_t>& out, const char* tag, const std::vector<uint8_t>& body) {
     putTag(out, tag);
