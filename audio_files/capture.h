@@ -104,7 +104,9 @@ std::string makeCapturePath(const std::string& folder);
 // macOS: $HOME/Library/Application Support/Vantrel. Elsewhere:
 // $XDG_DATA_HOME/Vantrel when that is an absolute path, else
 // $HOME/.local/share/Vantrel. Without HOME, the account's home directory from
-// the password database. Not safe while another thread changes the environment.
+// the password database; empty when no home directory is known, which
+// saveCapture refuses rather than writing at the root. Not safe while another
+// thread changes the environment.
 std::string captureFolder();
 
 // [worker] Creates folder and any missing parent with mode 0700. True when the
