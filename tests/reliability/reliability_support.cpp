@@ -1,0 +1,76 @@
+#include "tests/reliability/reliability_support.h"
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace orv::test {
+
+namespace fs = std::filesystem;
+
+float vibratoSample(uint64_t i, uint32_t rate)
+{
+    constexpr double kTwoPi = 6.283185307179586;
+    const double t = static_cast<double>(i) / rate;
+    // 5.5 Hz vibrato of a quarter tone around 220 Hz, integrated into the phase.
+    const double phase = kTwoPi * 220.0 * t - 220.0 * 0.0145 * std::cos(kTwoPi * 5.5 * t) / 5.5;
+    double x = 0.0;
+    for (int h = 1; h <= 6; ++h)
+        x += std::sin(h * phase) / h;
+    return static_cast<float>(0.2 * x);
+}
+
+StereoAudio vibratoTake(double seconds, uint32_t rate)
+{
+    StereoAudio take;
+    take.sampleRate = rate;
+    const auto frames = static_cast<size_t>(seconds * rate);
+    take.samples.resize(2 * frames);
+    for (size_t i = 0; i < frames; ++i)
+        take.samples[2 * i] = take.samples[2 * i + 1] = vibratoSample(i, rate);
+    return take;
+}
+
+ExportCheck checkExport(const std::string& path)
+{
+    ExportCheck check;
+    std::error_code error;
+    check.exists = fs::exists(path, error);
+    if (!check.exists)
+        return check;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return check;
+    check.readable = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    check.pcm24Stereo = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 && info.channels == 2;
+    check.sampleRate = static_cast<uint32_t>(info.samplerate);
+    check.frames = info.frames;
+    sf_close(file);
+    const auto size = fs::file_size(path, error);
+    check.sizeMatches = !error && size == 44 + 6 * static_cast<uint64_t>(info.frames);
+    return check;
+}
+
+std::vector<std::string> temporaryFiles(const std::string& folder)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".vantrel-") != std::string::npos || name.find(".tmp") != std::string::npos)
+            found.push_back(name);
+    }
+    return found;
+}
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace orv::test
