@@ -14,6 +14,7 @@
 // is taken as unvoiced: aperiodicity 1 throughout.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <map>
 #include <memory>
 #include <vector>
@@ -26,10 +27,15 @@ namespace orv {
 namespace {
 
 constexpr double kSegmentCycles = 2.0;   // periods per analysed segment
-constexpr double kBandSpacingHz = 250.0;  // grid of band centres
+constexpr double kBandSpacingHz = 500.0;  // grid of band centres
 constexpr double kMinBandHz = 1000.0;     // half-width of the band triangle, at least
 constexpr double kBandCycles = 3.0;       // half-width in harmonics, at least
 constexpr double kVoicingBandHz = 4000.0;
+// Voices vary their period slightly from cycle to cycle. Each band may align
+// its two segments within this fraction of a period, so that jitter counts
+// as periodic and only noise as aperiodic.
+constexpr double kJitter = 0.015;
+constexpr int kJitterSteps = 3;
 constexpr double kMinAperiodicity = 0.001;
 
 // Catmull-Rom cubic interpolation of x at a fractional sample position.
@@ -70,11 +76,12 @@ public:
         total_.resize(warpedBins);
         double lowCross = 0.0, lowTotal = 0.0;
         for (int j = 0; j < warpedBins; ++j) {
-            cross_[j] = a_[j].re * b_[j].re + a_[j].im * b_[j].im;
+            cross_[j] = {a_[j].re * b_[j].re + a_[j].im * b_[j].im,
+                         a_[j].re * b_[j].im - a_[j].im * b_[j].re};
             total_[j] = 0.5 * (a_[j].re * a_[j].re + a_[j].im * a_[j].im + b_[j].re * b_[j].re +
                                b_[j].im * b_[j].im);
             if (j * binHz <= kVoicingBandHz) {
-                lowCross += cross_[j];
+                lowCross += cross_[j].real();
                 lowTotal += total_[j];
             }
         }
@@ -94,11 +101,20 @@ public:
             const int lo = std::max(0, static_cast<int>(std::ceil((centre - halfWidth) / binHz)));
             const int hi =
                 std::min(warpedBins - 1, static_cast<int>(std::floor((centre + halfWidth) / binHz)));
-            double c = 0.0, t = 0.0;
-            for (int j = lo; j <= hi; ++j) {
-                const double w = 1.0 - std::fabs(j * binHz - centre) / halfWidth;
-                c += w * cross_[j];
-                t += w * total_[j];
+            double t = 0.0;
+            for (int j = lo; j <= hi; ++j)
+                t += (1.0 - std::fabs(j * binHz - centre) / halfWidth) * total_[j];
+            // The band's best alignment within the jitter allowance.
+            double c = 0.0;
+            for (int m = -kJitterSteps; m <= kJitterSteps; ++m) {
+                const double shift = kJitter * period * m / kJitterSteps;  // warped samples
+                const double omega = 2.0 * dsp::kPi * shift / size;
+                const std::complex<double> step = std::polar(1.0, omega);
+                std::complex<double> rotation = std::polar(1.0, omega * lo);
+                std::complex<double> sum = 0.0;
+                for (int j = lo; j <= hi; ++j, rotation *= step)
+                    sum += (1.0 - std::fabs(j * binHz - centre) / halfWidth) * cross_[j] * rotation;
+                c = std::max(c, sum.real());
             }
             const double rho = t > 0.0 ? std::clamp(c / t, 0.0, 1.0) : 0.0;
             band_[b] = std::max(kMinAperiodicity, std::sqrt(1.0 - rho));
@@ -149,7 +165,8 @@ private:
     double threshold_;
     std::map<int, std::unique_ptr<RealFft>> transforms_;
     std::vector<Bin> a_, b_;
-    std::vector<double> cross_, total_, band_;
+    std::vector<std::complex<double>> cross_;
+    std::vector<double> total_, band_;
 };
 
 }  // namespace

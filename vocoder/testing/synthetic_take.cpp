@@ -33,6 +33,8 @@ struct Vowel {
     double bandwidth[4];  // Hz
 };
 
+constexpr double kFormantPeakDb[4] = {20.0, 16.0, 12.0, 8.0};
+
 constexpr Vowel kVowels[] = {
     {{730, 1090, 2440, 3400}, {80, 90, 120, 150}},   // a
     {{530, 1840, 2480, 3500}, {60, 100, 120, 150}},  // e
@@ -75,6 +77,14 @@ struct Resonator {
         return y;
     }
 };
+
+// Amplitude gain at frequency (Hz) of a formant: a Lorentzian peak of
+// peakDb over a flat floor, bandwidth in Hz at half the peak's power.
+double formantGain(double frequency, double centre, double bandwidth, double peakDb) {
+    const double peak = std::pow(10.0, peakDb / 10.0);
+    const double x = (frequency - centre) / (0.5 * bandwidth);
+    return std::sqrt(1.0 + (peak - 1.0) / (1.0 + x * x));
+}
 
 struct Consonant {
     double start, end;  // s
@@ -209,49 +219,61 @@ SyntheticTake makeSyntheticTake(const SyntheticTakeOptions& options) {
     take.fs = options.fs;
     take.samples.assign(n, 0.0);
 
-    // Voiced part: harmonics up to 0.45 fs, faded out above 0.4 fs so none
-    // switches on or off abruptly as F0 moves.
-    std::vector<double> source(n, 0.0);
-    std::complex<double> rotor = 1.0;
+    // Voiced part: each harmonic of the source (-12 dB/octave, up to 0.45 fs
+    // and faded out above 0.4 fs so none switches abruptly as F0 moves) gets
+    // the gain of the formants and of the lip radiation at its own
+    // frequency. Filtering by magnitude alone keeps every harmonic's phase at
+    // h times the F0 phase: the voice is not delayed against its true F0, as
+    // a causal resonance would delay the harmonics near it by about
+    // 1 / (pi * bandwidth). Magnitudes are refreshed every kHop samples and
+    // interpolated in between.
+    constexpr int kHop = 32;
+    std::vector<double> amplitude, slope;
     double phase = 0.0;
     for (int i = 0; i < n; ++i) {
         if (f0[i] <= 0.0) continue;
+        if (i % kHop == 0 || f0[i - 1] <= 0.0) {
+            const int next = std::min(n - 1, (i / kHop + 1) * kHop);
+            const double f = f0[i];
+            const int count = static_cast<int>(0.45 * fs / f);
+            auto magnitudes = [&](int at, std::vector<double>& out) {
+                out.assign(count, 0.0);
+                if (f0[at] <= 0.0) return;
+                for (int h = 1; h <= count; ++h) {
+                    const double frequency = h * f0[at];
+                    double gain = level[at] / (static_cast<double>(h) * h) *
+                                  std::clamp((0.45 * fs - frequency) / (0.05 * fs), 0.0, 1.0) *
+                                  2.0 * std::sin(kPi * frequency / fs);
+                    for (int k = 0; k < 4; ++k) {
+                        double centre = formants[at][k];
+                        // Singers raise the first formant above a high F0.
+                        if (k == 0) centre = std::max(centre, 1.15 * f0[at]);
+                        gain *= formantGain(frequency, centre, formants[at][4 + k], kFormantPeakDb[k]);
+                    }
+                    out[h - 1] = gain;
+                }
+            };
+            magnitudes(i, amplitude);
+            std::vector<double> target;
+            magnitudes(next, target);
+            slope.resize(count);
+            const int steps = std::max(1, next - i);
+            for (int h = 0; h < count; ++h)
+                slope[h] = f0[next] > 0.0 ? (target[h] - amplitude[h]) / steps : 0.0;
+        }
         phase += f0[i] / fs;
         phase -= std::floor(phase);
-        rotor = std::polar(1.0, 2.0 * kPi * phase);
+        const std::complex<double> rotor = std::polar(1.0, 2.0 * kPi * phase);
         std::complex<double> harmonic = rotor;
-        const int count = static_cast<int>(0.45 * fs / f0[i]);
+        const int count = std::min(static_cast<int>(amplitude.size()),
+                                   static_cast<int>(0.45 * fs / f0[i]));
         double sum = 0.0;
-        for (int h = 1; h <= count; ++h, harmonic *= rotor) {
-            const double frequency = h * f0[i];
-            const double taper = std::clamp((0.45 * fs - frequency) / (0.05 * fs), 0.0, 1.0);
-            sum += taper * harmonic.imag() / (static_cast<double>(h) * h);
+        for (int h = 0; h < count; ++h, harmonic *= rotor) {
+            sum += amplitude[h] * harmonic.imag();
+            amplitude[h] += slope[h];
         }
-        source[i] = level[i] * sum;
+        take.samples[i] = sum;
     }
-    // Formants run forwards and then backwards: zero phase, so the voice is
-    // not delayed against its true F0 (a resonance delays the harmonics near
-    // it by about 1 / (pi * bandwidth)).
-    auto formantPass = [&](auto begin, auto step) {
-        Resonator resonators[4];
-        for (int j = 0; j < n; ++j) {
-            const int i = begin + step * j;
-            const bool voiced = f0[i] > 0.0;
-            double y = source[i];
-            for (int k = 0; k < 4; ++k) {
-                double f = voiced ? formants[i][k] : kVowels[0].formant[k];
-                // Singers raise the first formant above a high F0.
-                if (k == 0 && voiced) f = std::max(f, 1.15 * f0[i]);
-                const double bw = 2.0 * (voiced ? formants[i][4 + k] : kVowels[0].bandwidth[k]);
-                y = resonators[k].process(y, f, bw, fs);
-            }
-            source[i] = y;
-        }
-    };
-    formantPass(0, 1);
-    formantPass(n - 1, -1);
-    // Lip radiation as a central difference (no delay either).
-    for (int i = 1; i + 1 < n; ++i) take.samples[i] = 0.5 * (source[i + 1] - source[i - 1]);
 
     // Consonants: band-passed noise with short ramps.
     for (const Consonant& c : consonants) {
