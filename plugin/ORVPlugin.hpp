@@ -67,8 +67,8 @@ public:
     // first), then frees every result.
     ~ORVPlugin() override;
 
-    // [main] Current value of a parameter in its own unit (%, dB, s, index);
-    // indices 13, 14 and 17 are computed from the live fields. Any thread.
+    // [any thread] Current value of a parameter in its own unit (%, dB, s,
+    // index); indices 13, 14 and 17 are computed from the live fields.
     float getParameterValue(uint32_t index) const override;
     // [any thread, including audio] Clamps, rounds integer parameters halves
     // away from zero and applies the dirty/stop-play side effects. Lock-free.
