@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/correct_command.h"
 #include "cli/vocoder_commands.h"
 
 namespace {
@@ -15,6 +16,7 @@ struct Command {
 const Command kCommands[] = {
     {"f0", orv::runF0Command, "orv f0 ENTRADA.wav"},
     {"resynth", orv::runResynthCommand, "orv resynth ENTRADA.wav -o SALIDA.wav [--shift SEMITONOS]"},
+    {"correct", orv::runCorrectCommand, "orv correct ENTRADA.wav -o SALIDA.wav [--tune V] ... [--json ARCHIVO] [--svg ARCHIVO]"},
 };
 
 int usage() {
