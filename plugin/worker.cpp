@@ -55,8 +55,14 @@ void ORVPlugin::workerLoop()
         {
             std::unique_lock<std::mutex> lock(stateMutex);
             const auto deadline = std::chrono::steady_clock::now() + kWorkerPollInterval;
-            while (!shuttingDown.load() && !generateRequested && !exportRequested &&
-                   !capture.captureStartRequested.load()) {
+            // An analysis or export cannot start while a capture records or
+            // waits to be saved, so such a request must not cut the wait
+            // short: the worker would spin instead of draining every 10 ms.
+            const auto jobCanStart = [this] {
+                return (generateRequested || exportRequested) && !capture.capturing.load() &&
+                       !capture.captureStopPending.load();
+            };
+            while (!shuttingDown.load() && !capture.captureStartRequested.load() && !jobCanStart()) {
                 if (workerWake.wait_until(lock, deadline) == std::cv_status::timeout)
                     break;
             }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "audio_files/wav_read.h"
@@ -435,6 +437,43 @@ TEST_F(WorkerTest, AGenerateSentDuringACaptureRunsOnTheSavedCapture)
     EXPECT_EQ(captured.sampleRate, kTakeRate);
     EXPECT_GE(captured.frameCount(), 40u * kBlock);
     EXPECT_EQ(host.parameter(kParamDirty), 0.0f);
+}
+
+// CPU time the plug-in's worker thread has used, in seconds.
+double workerCpuSeconds(ORVPlugin& plugin)
+{
+    clockid_t clock{};
+    if (pthread_getcpuclockid(plugin.workerThread.native_handle(), &clock) != 0)
+        return -1.0;
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+TEST_F(WorkerTest, AnAnalysisWaitingForACaptureLeavesTheWorkerIdle)
+{
+    PluginHost& host = makeHost(kTakeRate, 256);
+    std::vector<float> in(256, 0.1f), outL(256), outR(256);
+    host.setState("capture", "1");
+    ASSERT_TRUE(waitFor([&] {
+        host.run({in.data(), in.data()}, {outL.data(), outR.data()}, 256);
+        return host.status() == static_cast<int32_t>(PluginStatus::Capturing);
+    }));
+    host.setState("generate", "1");
+    host.setState("export", (folder_ / "corregida.wav").c_str());
+    const double cpuBefore = workerCpuSeconds(host.plugin());
+    ASSERT_GE(cpuBefore, 0.0);
+    const auto wallBefore = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; ++i) {
+        host.run({in.data(), in.data()}, {outL.data(), outR.data()}, 256);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double cpu = workerCpuSeconds(host.plugin()) - cpuBefore;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    // The worker drains every 10 ms; a worker spinning on the waiting
+    // requests would burn a whole core for the length of the recording.
+    EXPECT_LT(cpu, 0.1 * wall) << cpu << " s of worker CPU in " << wall << " s";
+    EXPECT_EQ(gate_.enteredCount(), 0);
 }
 
 TEST_F(WorkerTest, DestroyingDuringAnAnalysisCancelsItAndReturns)
