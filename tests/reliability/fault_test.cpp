@@ -239,9 +239,7 @@ TEST_F(SourceFaults, TakeReplacedByAFolder)
 TEST(CaptureFaults, StarvedWorkerOverflowsTheRingAndSavesNothing)
 {
     const TempDir home;
-    const char* savedHome = std::getenv("HOME");
-    const std::string previousHome = savedHome != nullptr ? savedHome : "";
-    setenv("HOME", home.path().c_str(), 1);
+    const ScopedDataHome dataHome(home.path());
 
     const TempDir dir;
     const std::string take = dir.file("toma.wav");
@@ -278,16 +276,7 @@ TEST(CaptureFaults, StarvedWorkerOverflowsTheRingAndSavesNothing)
         EXPECT_EQ(host.state("source"), take);
     }
     EXPECT_EQ(fileBytes(take), takeBytes);
-    std::vector<std::string> written;
-    for (const auto& entry : fs::recursive_directory_iterator(home.path()))
-        if (entry.is_regular_file())
-            written.push_back(entry.path().string());
-    EXPECT_TRUE(written.empty());
-
-    if (savedHome != nullptr)
-        setenv("HOME", previousHome.c_str(), 1);
-    else
-        unsetenv("HOME");
+    EXPECT_TRUE(filesBelow(home.path()).empty());
 }
 
 }  // namespace

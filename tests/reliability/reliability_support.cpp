@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,6 +72,35 @@ std::string fileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ScopedDataHome::ScopedDataHome(const std::string& folder)
+{
+    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+        const char* value = std::getenv(name);
+        saved_.push_back({name, value != nullptr, value != nullptr ? value : ""});
+        setenv(name, folder.c_str(), 1);
+    }
+}
+
+ScopedDataHome::~ScopedDataHome()
+{
+    for (const Saved& s : saved_) {
+        if (s.wasSet)
+            setenv(s.name, s.value.c_str(), 1);
+        else
+            unsetenv(s.name);
+    }
+}
+
+std::vector<std::string> filesBelow(const std::string& folder)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file())
+            found.push_back(entry.path().string());
+    return found;
 }
 
 }  // namespace orv::test

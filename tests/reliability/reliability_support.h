@@ -33,4 +33,25 @@ std::vector<std::string> temporaryFiles(const std::string& folder);
 
 std::string fileBytes(const std::string& path);
 
+// Points HOME and XDG_DATA_HOME at folder for the scope, so that captures are
+// saved there; the previous values come back at the end.
+class ScopedDataHome {
+public:
+    explicit ScopedDataHome(const std::string& folder);
+    ~ScopedDataHome();
+    ScopedDataHome(const ScopedDataHome&) = delete;
+    ScopedDataHome& operator=(const ScopedDataHome&) = delete;
+
+private:
+    struct Saved {
+        const char* name;
+        bool wasSet;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
+
+// Every regular file below folder, recursively.
+std::vector<std::string> filesBelow(const std::string& folder);
+
 }  // namespace orv::test
