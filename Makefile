@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo install clean asan tsan
+.PHONY: all deps configure build test demo install clean asan tsan fuzz
 
 all: build
 
@@ -37,5 +37,15 @@ tsan: deps
 	cmake --build build-tsan --parallel $(JOBS)
 	cd build-tsan && ctest --output-on-failure --parallel $(JOBS)
 
+# Every libFuzzer target for FUZZ_SECONDS each (clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer); crash inputs land in build-fuzz/fuzz/work/.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = orv_wav_fuzz orv_state_text_fuzz orv_command_fuzz
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DORV_SANITIZE=address -DORV_FUZZ=ON -DORV_FUZZ_SECONDS=$(FUZZ_SECONDS) -DORV_BUILD_BENCH=OFF
+	cmake --build build-fuzz --parallel $(JOBS) --target $(FUZZ_TARGETS)
+	for target in $(FUZZ_TARGETS); do cmake --build build-fuzz --target run_$$target || exit 1; done
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz
