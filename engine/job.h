@@ -49,6 +49,7 @@ struct JobFlags {
     bool needsPitchChange = false;
     bool cleaningOn = false;
     bool rumbleDetected = false;
+    // [any thread] A processed job resynthesises or cleans the take.
     bool processed() const { return needsPitchChange || cleaningOn; }
 };
 

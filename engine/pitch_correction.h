@@ -49,6 +49,7 @@ struct ProcessingBlock {
     size_t ownEnd = 0;
     bool fadesIn = false;   // does not begin at the take's first sample
     bool fadesOut = false;  // does not reach the take's end
+    // [any thread] Samples analysed.
     size_t length() const { return end - start; }
 };
 

@@ -16,6 +16,7 @@ constexpr double kHighestUsableHz = 1100.0;
 // One F0 value per 5 ms frame; frame k sits at k * 0.005 s.
 struct F0Track {
     std::vector<double> f0;  // Hz, 0 = unvoiced
+    // [any thread] Frames (5 ms each).
     size_t frameCount() const { return f0.size(); }
 };
 
@@ -30,6 +31,7 @@ struct NoteSegment {
     size_t last = 0;           // frame, inclusive
     std::vector<double> notes; // note number of each frame, time order
     double medianNote = 0.0;   // rank floor(length / 2) of the sorted notes
+    // [any thread] Frames (5 ms each).
     size_t length() const { return last - first + 1; }
 };
 

@@ -21,8 +21,10 @@ struct BandDepthTable {
     size_t frameCount = 0;
     std::vector<float> depthDb;  // frameCount rows of kBandCount values
 
+    // [worker] frames rows of zero depth.
     explicit BandDepthTable(size_t frames = 0)
         : frameCount(frames), depthDb(frames * kBandCount, 0.0f) {}
+    // [worker] Depth (dB) of band 0..47 at a frame.
     float at(size_t frame, int band) const { return depthDb[frame * kBandCount + band]; }
     float& at(size_t frame, int band) { return depthDb[frame * kBandCount + band]; }
 };
