@@ -143,5 +143,45 @@ TEST(AnalyzeAndCorrect, PullsAToneOntoTheKeyWithTheVocoder)
     EXPECT_NEAR((sum / count - 69.0) * 100.0, 0.0, 2.0);  // mean within 2 cents of A4
 }
 
+// With the real vocoder: a melody sung off the notes of A minor, with vibrato,
+// lands on the key's notes (mean over each held note, re-measured by the engine).
+TEST(AnalyzeAndCorrect, DetunedMelodyLandsOnTheKeysNotes)
+{
+    struct Note {
+        double start, end;  // s
+        int target;         // MIDI note of A minor
+        double detuneCents;
+    };
+    const Note melody[] = {{0.0, 0.6, 57, 38.0}, {0.6, 1.2, 60, -30.0}, {1.2, 1.8, 64, 42.0}, {1.8, 2.4, 62, -20.0}};
+    const StereoAudio take = test::harmonicTake(16000, 2.4, [&](double t) {
+        for (const Note& n : melody)
+            if (t < n.end)
+                return noteFrequency(n.target + n.detuneCents / 100.0 +
+                                     0.25 * std::sin(test::kTwoPi * 5.5 * (t - n.start)));
+        return 0.0;
+    });
+    EngineSettings settings = defaultParameterValues();
+    settings[kParamTune] = 100.0f;
+    settings[kParamNatural] = 0.0f;
+    settings[kParamAutoKey] = 0.0f;
+    settings[kParamKey] = 9.0f;
+    settings[kParamScale] = 2.0f;
+    settings[kParamCleanOn] = 0.0f;
+    const EngineResult r = correctTake(take, validateSettings(settings), worldLibraryCalls(), nullptr, nullptr, nullptr);
+    for (const Note& n : melody) {
+        double sum = 0.0;
+        int count = 0;
+        for (const PitchPlotPoint& p : r.pitchPlotPoints) {
+            // The held part: after the 8-frame fade-in and the glide, before the fade-out.
+            if (p.time > n.start + 0.1 && p.time < n.end - 0.1) {
+                sum += p.resultNote;
+                ++count;
+            }
+        }
+        ASSERT_GT(count, 60) << n.target;
+        EXPECT_NEAR((sum / count - n.target) * 100.0, 0.0, 2.0) << n.target;
+    }
+}
+
 }  // namespace
 }  // namespace orv
