@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -438,6 +439,63 @@ TEST_F(WorkerTest, AGenerateSentDuringACaptureRunsOnTheSavedCapture)
     EXPECT_GE(captured.frameCount(), 40u * kBlock);
     EXPECT_EQ(host.parameter(kParamDirty), 0.0f);
 }
+
+// A capture records exactly what the host feeds run, with a mono layout
+// heard on both sides and non-finite samples as silence.
+struct CaptureCase {
+    const char* name;
+    bool mono;
+};
+
+class CaptureThroughRun : public WorkerTest, public ::testing::WithParamInterface<CaptureCase> {};
+
+TEST_P(CaptureThroughRun, SavesTheHostInputAsTheNewTake)
+{
+    const CaptureCase c = GetParam();
+    constexpr uint32_t kBlock = 256;
+    constexpr int kBlocks = 12;
+    PluginHost& host = makeHost(kTakeRate, kBlock);
+    if (c.mono)
+        host.plugin().ioChanged(1, 1);
+    host.setState("capture", "1");
+    ASSERT_TRUE(waitStatus(PluginStatus::Capturing));
+
+    std::vector<float> expectedLeft, expectedRight;
+    for (int b = 0; b < kBlocks; ++b) {
+        std::vector<float> left(kBlock), right(kBlock), outL(kBlock), outR(kBlock);
+        for (uint32_t t = 0; t < kBlock; ++t) {
+            const size_t i = static_cast<size_t>(b) * kBlock + t;
+            left[t] = toneSample(i, kTakeRate);
+            right[t] = -0.5f * toneSample(i + 7, kTakeRate);
+        }
+        left[5] = std::nanf("");
+        right[9] = std::numeric_limits<float>::infinity();
+        for (uint32_t t = 0; t < kBlock; ++t) {
+            const float l = std::isfinite(left[t]) ? left[t] : 0.0f;
+            const float r = std::isfinite(right[t]) ? right[t] : 0.0f;
+            expectedLeft.push_back(l);
+            expectedRight.push_back(c.mono ? l : r);
+        }
+        host.run({left.data(), right.data()}, {outL.data(), outR.data()}, kBlock);
+    }
+    host.setState("capture", "1");
+    ASSERT_TRUE(waitStatus(PluginStatus::SourceReady)) << message();
+    EXPECT_EQ(message(), kMessageCaptureSaved);
+
+    const StereoAudio saved = loadWavTake(host.state("source"));
+    EXPECT_EQ(saved.sampleRate, kTakeRate);
+    ASSERT_EQ(saved.frameCount(), expectedLeft.size());
+    for (size_t i = 0; i < expectedLeft.size(); ++i) {
+        ASSERT_NEAR(saved.samples[2 * i], expectedLeft[i], 1.5 / 8388607.0) << "frame " << i;
+        ASSERT_NEAR(saved.samples[2 * i + 1], expectedRight[i], 1.5 / 8388607.0) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CaptureThroughRun,
+                         ::testing::Values(CaptureCase{"stereo", false}, CaptureCase{"mono", true}),
+                         [](const ::testing::TestParamInfo<CaptureCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // CPU time the plug-in's worker thread has used, in seconds.
 double workerCpuSeconds(ORVPlugin& plugin)
