@@ -96,6 +96,7 @@ EngineResult correctTake(const StereoAudio& take, const EngineSettings& settings
     reportProgress(progress, 0.22f);
 
     const PitchPlan plan = planPitchCorrection(track, settings);
+    clock.lap("planPitchCorrection");
     EngineResult result;
     result.correctedAudio = take;
     result.originalAudio = take;
@@ -103,13 +104,14 @@ EngineResult correctTake(const StereoAudio& take, const EngineSettings& settings
     result.scale = plan.key.scale;
     result.keyConfidence = static_cast<float>(plan.key.keyConfidence);
     checkEnoughVoice(track);
+    clock.lap("checkEnoughVoice");
 
     JobFlags flags;
     flags.needsPitchChange = needsPitchChange(track, plan.targetF0);
     flags.cleaningOn = settings[kParamClean] > 0.0f && settingIsOn(settings[kParamCleanOn]);
     flags.rumbleDetected = detectRumble(mid, n, fs, voice.midEnergy);
     const double maxAdjustment = maxRequestedAdjustmentCents(track, plan.targetF0);
-    clock.lap("planPitchCorrection");
+    clock.lap("detectRumble");
 
     BandDepthTable depthTable(flags.cleaningOn ? track.frameCount() : 0);
     BandTotals totals;
