@@ -499,6 +499,26 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CaptureThroughRun,
                              return std::string(param.param.name);
                          });
 
+TEST_F(WorkerTest, ARetiredResultTheAudioThreadStillAnnouncesIsNotFreed)
+{
+    PluginHost& host = makeHost();
+    const auto constant = [](float value) {
+        return makeResult(48000, 256, [value](size_t, int) { return value; }, [](size_t, int) { return 0.0f; });
+    };
+    ASSERT_TRUE(publishThroughWorker(host, constant(0.25f)));
+    EngineResult* const first = host.plugin().publishedResult.load();
+    // This thread stands for an audio block that is still reading the first result.
+    host.plugin().resultInUse.store(first);
+    ASSERT_TRUE(publishThroughWorker(host, constant(-0.5f)));
+    ASSERT_NE(host.plugin().publishedResult.load(), first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // ten worker iterations
+    // Freeing would hand the buffer back to the allocator, which overwrites its start.
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(first->correctedAudio.samples[i], 0.25f) << "sample " << i;
+    EXPECT_EQ(first->summary, "resultado de prueba");
+    host.plugin().resultInUse.store(nullptr);
+}
+
 // CPU time the plug-in's worker thread has used, in seconds.
 double workerCpuSeconds(ORVPlugin& plugin)
 {
