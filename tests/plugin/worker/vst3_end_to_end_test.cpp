@@ -368,6 +368,31 @@ std::vector<float> writeTake(const std::string& path, size_t frames)
     return interleaved;
 }
 
+// The numbers of `info`: status, progress, position, duration, dirty, play.
+std::vector<double> infoNumbers(Vst3Plugin& plugin)
+{
+    std::istringstream info(plugin.state("info"));
+    std::vector<double> numbers(6, -1.0);
+    for (double& n : numbers)
+        info >> n;
+    return numbers;
+}
+
+// Processes one block of a 500 Hz input starting at host frame `done`.
+struct Block {
+    std::vector<float> input, left, right;
+};
+Block processBlock(Vst3Plugin& plugin, OutputChanges& changes, size_t done)
+{
+    Block b;
+    b.input.resize(kBlock);
+    for (int32_t t = 0; t < kBlock; ++t)
+        b.input[static_cast<size_t>(t)] = static_cast<float>(
+            0.3 * std::sin(kTwoPi * 500.0 * static_cast<double>(done + static_cast<size_t>(t)) / kRate));
+    EXPECT_TRUE(plugin.process(b.input, b.input, b.left, b.right, changes));
+    return b;
+}
+
 TEST(Vst3EndToEnd, ImportAnalyseListenAndExportThroughTheBuiltBundle)
 {
     const fs::path folder = fs::temp_directory_path() / ("orv-vst3-e2e-" + std::to_string(::getpid()));
@@ -391,14 +416,10 @@ TEST(Vst3EndToEnd, ImportAnalyseListenAndExportThroughTheBuiltBundle)
         std::vector<float> heardLeft, heardRight, inputLeft;
         OutputChanges changes;
         for (size_t done = 0; done < 30 * static_cast<size_t>(kBlock); done += kBlock) {
-            std::vector<float> in(kBlock), outLeft, outRight;
-            for (int32_t t = 0; t < kBlock; ++t)
-                in[static_cast<size_t>(t)] =
-                    static_cast<float>(0.3 * std::sin(kTwoPi * 500.0 * static_cast<double>(done + static_cast<size_t>(t)) / kRate));
-            ASSERT_TRUE(plugin.process(in, in, outLeft, outRight, changes));
-            heardLeft.insert(heardLeft.end(), outLeft.begin(), outLeft.end());
-            heardRight.insert(heardRight.end(), outRight.begin(), outRight.end());
-            inputLeft.insert(inputLeft.end(), in.begin(), in.end());
+            const Block b = processBlock(plugin, changes, done);
+            heardLeft.insert(heardLeft.end(), b.left.begin(), b.left.end());
+            heardRight.insert(heardRight.end(), b.right.begin(), b.right.end());
+            inputLeft.insert(inputLeft.end(), b.input.begin(), b.input.end());
         }
 
         // The host saw the result's length and the preview moving (normalised values).
@@ -430,6 +451,82 @@ TEST(Vst3EndToEnd, ImportAnalyseListenAndExportThroughTheBuiltBundle)
         }
         EXPECT_GT(heardEnergy / static_cast<double>(heardLeft.size() - 400), 1e-3);
         EXPECT_GT(differenceFromInput / static_cast<double>(heardLeft.size() - 400), 0.05);
+    }
+    fs::remove_all(folder);
+}
+
+TEST(Vst3EndToEnd, CompareSeekLoopAndBypassThroughTheBuiltBundle)
+{
+    const fs::path folder = fs::temp_directory_path() / ("orv-vst3-transport-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string takePath = (folder / "toma.wav").string();
+    constexpr size_t kFrames = 48000;  // 1 s
+    const std::vector<float> take = writeTake(takePath, kFrames);
+    ASSERT_FALSE(take.empty());
+    {
+        Vst3Plugin plugin;
+        ASSERT_TRUE(plugin.ready) << plugin.error;
+        ASSERT_TRUE(plugin.setState(stateChunk({{"source", takePath}, {"generate", "1"}}, {})));
+        ASSERT_TRUE(waitForStatus(plugin, 3)) << plugin.state("info");
+        OutputChanges changes;
+        size_t done = 0;
+        const auto run = [&](int blocks) {
+            Block last;
+            for (int i = 0; i < blocks; ++i, done += kBlock)
+                last = processBlock(plugin, changes, done);
+            return last;
+        };
+
+        ASSERT_TRUE(plugin.setState(stateChunk({}, {{"play", "1"}})));
+        run(4);
+
+        // Compare: the original take, at its matched level, at the same position.
+        ASSERT_TRUE(plugin.setState(stateChunk({}, {{"compare", "1"}})));
+        run(1);
+        const size_t first = 5 * static_cast<size_t>(kBlock);  // the preview runs frame for frame
+        const Block compared = run(1);
+        double cross = 0.0, power = 0.0;
+        for (size_t t = 0; t < compared.left.size(); ++t) {
+            cross += compared.left[t] * take[2 * (first + t)];
+            power += take[2 * (first + t)] * take[2 * (first + t)];
+        }
+        const double level = cross / power;
+        EXPECT_GT(level, 0.1);
+        EXPECT_LT(level, 10.0);
+        for (size_t t = 0; t < compared.left.size(); ++t)
+            ASSERT_NEAR(compared.left[t], level * take[2 * (first + t)], 1e-4) << "frame " << t;
+        ASSERT_TRUE(plugin.setState(stateChunk({}, {{"compare", "0"}})));
+
+        // Seek to the middle: the next block starts at frame 0.5 x 47999.
+        ASSERT_TRUE(plugin.setState(stateChunk({{"seek", "0.5"}}, {})));
+        run(1);
+        EXPECT_NEAR(infoNumbers(plugin)[2], (0.5f * 47999.0f + kBlock) * 100.0 / kFrames, 1e-3);
+
+        // Loop: past the end the preview goes on from the start.
+        ASSERT_TRUE(plugin.setState(stateChunk({{"seek", "0.99"}}, {{"loop", "1"}})));
+        run(4);
+        std::vector<double> info = infoNumbers(plugin);
+        EXPECT_EQ(info[5], 1.0);
+        EXPECT_LT(info[2], 10.0);
+
+        // Without loop the end switches play off and the host hears of it.
+        ASSERT_TRUE(plugin.setState(stateChunk({{"seek", "0.99"}}, {{"loop", "0"}})));
+        run(2);
+        info = infoNumbers(plugin);
+        EXPECT_EQ(info[5], 0.0);
+        EXPECT_EQ(info[2], 100.0);
+        EXPECT_EQ(changes.last(9), 0.0);
+
+        // Bypass: back to the host input, exactly, with play left on.
+        ASSERT_TRUE(plugin.setState(stateChunk({}, {{"play", "1"}})));
+        run(2);
+        ASSERT_TRUE(plugin.setState(stateChunk({}, {{"bypass", "1"}})));
+        run(1);
+        const Block bypassed = run(1);
+        EXPECT_EQ(bypassed.left, bypassed.input);
+        EXPECT_EQ(bypassed.right, bypassed.input);
+        EXPECT_EQ(infoNumbers(plugin)[5], 1.0);
     }
     fs::remove_all(folder);
 }
