@@ -236,6 +236,53 @@ double refineF0(const std::vector<double>& x, double fs, double centre, double f
     return total > 0.0 ? weighted / total * fs / (2.0 * dsp::kPi) : 0.0;
 }
 
+// Smooths each voiced run in log frequency with a quadratic least-squares fit
+// over up to 7 frames (Savitzky-Golay), narrowing to 5 frames near the run's
+// ends; a 5.5 Hz vibrato keeps 99.96 % of its depth while the frame-to-frame
+// scatter of the estimates drops by about 40 %. The same fit gives the
+// contour's curvature, which removes the refinement window's bias: a window
+// averages the instantaneous frequency, weighted by the window itself, so it
+// reads f + f'' sigma^2 / 2 where sigma^2 is the window's time variance.
+void smoothVoicedRuns(double* f0, int count, double framePeriod) {
+    // Fits: value weights, then curvature weights (times 1 / framePeriod^2).
+    static constexpr double kWide[4] = {7.0 / 21, 6.0 / 21, 3.0 / 21, -2.0 / 21};
+    static constexpr double kWideCurvature[4] = {-4.0 / 42, -3.0 / 42, 0.0, 5.0 / 42};
+    static constexpr double kNarrow[3] = {17.0 / 35, 12.0 / 35, -3.0 / 35};
+    static constexpr double kNarrowCurvature[3] = {-2.0 / 7, -1.0 / 7, 2.0 / 7};
+    // sigma^2 of a Blackman window over [-a, a] is 0.10174 a^2.
+    constexpr double kBlackmanSpread = 0.10174;
+    std::vector<double> logF0(count, 0.0);
+    for (int k = 0; k < count; ++k)
+        if (f0[k] > 0.0) logF0[k] = std::log(f0[k]);
+    int start = 0;
+    while (start < count) {
+        if (f0[start] <= 0.0) {
+            ++start;
+            continue;
+        }
+        int end = start;
+        while (end < count && f0[end] > 0.0) ++end;
+        for (int k = start; k < end; ++k) {
+            const int reach = std::min(k - start, end - 1 - k);
+            if (reach < 2) continue;
+            const bool wide = reach >= 3;
+            const double* weights = wide ? kWide : kNarrow;
+            const double* curvatureWeights = wide ? kWideCurvature : kNarrowCurvature;
+            const int half = wide ? 3 : 2;
+            double value = weights[0] * logF0[k];
+            double curvature = curvatureWeights[0] * logF0[k];
+            for (int j = 1; j <= half; ++j) {
+                value += weights[j] * (logF0[k - j] + logF0[k + j]);
+                curvature += curvatureWeights[j] * (logF0[k - j] + logF0[k + j]);
+            }
+            curvature /= framePeriod * framePeriod;
+            const double a = 0.5 * kRefineCycles / f0[k];
+            f0[k] = std::exp(value - 0.5 * curvature * kBlackmanSpread * a * a);
+        }
+        start = end;
+    }
+}
+
 }  // namespace
 
 void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
@@ -291,8 +338,11 @@ void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
                 break;
             estimate = refined;
         }
-        f0[k] = std::clamp(estimate, option->f0_floor, option->f0_ceil);
+        f0[k] = estimate;
     }
+    smoothVoicedRuns(f0, frames, option->frame_period / 1000.0);
+    for (int k = 0; k < frames; ++k)
+        if (f0[k] > 0.0) f0[k] = std::clamp(f0[k], option->f0_floor, option->f0_ceil);
 }
 
 }  // namespace orv

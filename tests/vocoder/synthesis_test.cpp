@@ -6,6 +6,7 @@
 #include "signals.h"
 #include "vocoder/dsp.h"
 #include "vocoder/testing/evaluation.h"
+#include "vocoder/testing/synthetic_take.h"
 #include "vocoder/world.h"
 
 namespace orv {
@@ -73,7 +74,7 @@ TEST(Synthesis, CopyOfASteadyToneKeepsPitchLevelAndEnvelope) {
             ASSERT_LT(std::fabs(cents(again[k], f0)), 1.0) << f0 << " Hz, frame " << k;
         std::vector<bool> mask(truth.size(), true);
         for (size_t k = 0; k < 10; ++k) mask[k] = mask[mask.size() - 1 - k] = false;
-        EXPECT_LT(testing::logSpectralDistance(x, y, kFs, truth, mask), 1.0) << f0;
+        EXPECT_LT(testing::logSpectralDistance(x, y, kFs, truth, mask).linear, 1.0) << f0;
         // CheapTrick's smoothing lifts a lone strong fundamental a little.
         const double gainDb = 20.0 * std::log10(testing::rms(y, kFs / 4, 3 * kFs / 4) /
                                                 testing::rms(x, kFs / 4, 3 * kFs / 4));
@@ -121,6 +122,37 @@ TEST(Synthesis, UnvoicedFramesGiveNoiseAtTheEnvelopeLevel) {
               static_cast<int>(y.size()), y.data());
     const double level = testing::rms(y, kFs / 10, 4 * kFs / 10);
     EXPECT_NEAR(20.0 * std::log10(level / 1e-2), 0.0, 0.5);
+}
+
+// Looser than the full evaluation (bench/vocoder), on takes short enough for CI:
+// copy synthesis keeps the envelope, and a shift of two semitones is heard
+// where it was asked for.
+TEST(Synthesis, CopyAndShiftOfSyntheticTakes) {
+    const double ratio = std::pow(2.0, 2.0 / 12.0);
+    for (testing::VoiceRange range :
+         {testing::VoiceRange::Male, testing::VoiceRange::Mid, testing::VoiceRange::Soprano}) {
+        testing::SyntheticTakeOptions options;
+        options.fs = kFs;
+        options.range = range;
+        options.seconds = 3.0;
+        options.seed = 4;
+        const testing::SyntheticTake take = testing::makeSyntheticTake(options);
+        const std::vector<double> f0 = testing::trackF0(take.samples, kFs);
+        const std::vector<double> copy = testing::copySynthesis(take.samples, kFs, f0);
+        const testing::SpectralDistance distance = testing::logSpectralDistance(
+            take.samples, copy, kFs, take.f0, testing::steadyVoicedFrames(take.f0, 5.0));
+        EXPECT_LT(distance.linear, 1.5) << testing::rangeName(range);
+        EXPECT_LT(distance.mel, 1.5) << testing::rangeName(range);
+
+        std::vector<double> target(f0);
+        for (double& f : target) f *= ratio;
+        const std::vector<double> shifted = testing::copySynthesis(take.samples, kFs, f0, ratio);
+        const testing::PitchScore score = testing::scorePitch(target, testing::trackF0(shifted, kFs), 5.0);
+        ASSERT_GT(score.voicedFrames, 200) << testing::rangeName(range);
+        EXPECT_LT(score.meanCents(), 2.5) << testing::rangeName(range);
+        EXPECT_LE(score.grossRate(), 0.01) << testing::rangeName(range);
+        EXPECT_LE(score.voicedAsUnvoicedRate(), 0.02) << testing::rangeName(range);
+    }
 }
 
 }  // namespace

@@ -42,26 +42,27 @@ void PitchScore::add(const PitchScore& other) {
     fineCents.insert(fineCents.end(), other.fineCents.begin(), other.fineCents.end());
 }
 
-double PitchScore::grossRate() const {
-    return voicedFrames ? static_cast<double>(grossErrors) / voicedFrames : 0.0;
+namespace {
+double ratio(long part, long whole) {
+    return whole ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
-double PitchScore::voicedAsUnvoicedRate() const {
-    return voicedFrames ? static_cast<double>(voicedAsUnvoiced) / voicedFrames : 0.0;
-}
-double PitchScore::unvoicedAsVoicedRate() const {
-    return unvoicedFrames ? static_cast<double>(unvoicedAsVoiced) / unvoicedFrames : 0.0;
-}
+}  // namespace
+
+double PitchScore::grossRate() const { return ratio(grossErrors, voicedFrames); }
+double PitchScore::voicedAsUnvoicedRate() const { return ratio(voicedAsUnvoiced, voicedFrames); }
+double PitchScore::unvoicedAsVoicedRate() const { return ratio(unvoicedAsVoiced, unvoicedFrames); }
 double PitchScore::meanCents() const {
     if (fineCents.empty()) return 0.0;
     double sum = 0.0;
     for (double c : fineCents) sum += c;
-    return sum / fineCents.size();
+    return sum / static_cast<double>(fineCents.size());
 }
 double PitchScore::percentileCents(double p) const {
     if (fineCents.empty()) return 0.0;
     std::vector<double> sorted = fineCents;
     std::sort(sorted.begin(), sorted.end());
-    const size_t index = std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()));
+    const size_t index =
+        std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())));
     return sorted[index];
 }
 
@@ -138,15 +139,17 @@ std::vector<double> copySynthesis(const std::vector<double>& x, int fs,
     return y;
 }
 
-double logSpectralDistance(const std::vector<double>& a, const std::vector<double>& b, int fs,
-                           const std::vector<double>& f0, const std::vector<bool>& mask) {
+SpectralDistance logSpectralDistance(const std::vector<double>& a, const std::vector<double>& b,
+                                     int fs, const std::vector<double>& f0,
+                                     const std::vector<bool>& mask) {
     std::vector<double> f0s, times;
     for (size_t k = 0; k < f0.size(); ++k) {
         if (!mask[k]) continue;
         f0s.push_back(f0[k]);
-        times.push_back(k * 0.005);
+        times.push_back(static_cast<double>(k) * 0.005);
     }
-    if (f0s.empty()) return 0.0;
+    SpectralDistance distance;
+    if (f0s.empty()) return distance;
     CheapTrickOption ct;
     InitializeCheapTrickOption(fs, &ct);
     ct.f0_floor = 55.0;
@@ -159,21 +162,51 @@ double logSpectralDistance(const std::vector<double>& a, const std::vector<doubl
                ra.data());
     CheapTrick(b.data(), static_cast<int>(b.size()), fs, times.data(), f0s.data(), frames, &ct,
                rb.data());
-    const int lo = static_cast<int>(std::ceil(60.0 * ct.fft_size / fs));
-    const int hi = static_cast<int>(std::min(8000.0, 0.45 * fs) * ct.fft_size / fs);
-    double total = 0.0;
+    const double binHz = static_cast<double>(fs) / ct.fft_size;
+    const double top = std::min(8000.0, 0.45 * fs);
+    const int lo = static_cast<int>(std::ceil(60.0 / binHz));
+    const int hi = static_cast<int>(top / binHz);
+
+    // Triangular mel bands with centres evenly spaced on the mel scale.
+    constexpr int kBands = 40;
+    auto mel = [](double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); };
+    auto hz = [](double m) { return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0); };
+    std::vector<double> edges(kBands + 2);
+    for (int i = 0; i < kBands + 2; ++i)
+        edges[i] = hz(mel(60.0) + (mel(top) - mel(60.0)) * i / (kBands + 1));
+
+    double linearTotal = 0.0, melTotal = 0.0;
+    std::vector<double> da(bins), db(bins);
     for (int k = 0; k < frames; ++k) {
         const double peakA = *std::max_element(ea[k].begin() + lo, ea[k].begin() + hi + 1);
         const double peakB = *std::max_element(eb[k].begin() + lo, eb[k].begin() + hi + 1);
         double sum = 0.0;
         for (int j = lo; j <= hi; ++j) {
-            const double da = 10.0 * std::log10(std::max(ea[k][j], peakA * 1e-6));
-            const double db = 10.0 * std::log10(std::max(eb[k][j], peakB * 1e-6));
-            sum += (da - db) * (da - db);
+            da[j] = std::max(ea[k][j], peakA * 1e-6);
+            db[j] = std::max(eb[k][j], peakB * 1e-6);
+            const double d = 10.0 * std::log10(da[j] / db[j]);
+            sum += d * d;
         }
-        total += std::sqrt(sum / (hi - lo + 1));
+        linearTotal += std::sqrt(sum / (hi - lo + 1));
+        double melSum = 0.0;
+        for (int band = 0; band < kBands; ++band) {
+            double pa = 0.0, pb = 0.0, weight = 0.0;
+            for (int j = lo; j <= hi; ++j) {
+                const double f = j * binHz;
+                const double w = std::max(0.0, std::min((f - edges[band]) / (edges[band + 1] - edges[band]),
+                                                        (edges[band + 2] - f) / (edges[band + 2] - edges[band + 1])));
+                pa += w * da[j];
+                pb += w * db[j];
+                weight += w;
+            }
+            const double d = weight > 0.0 ? 10.0 * std::log10(pa / pb) : 0.0;
+            melSum += d * d;
+        }
+        melTotal += std::sqrt(melSum / kBands);
     }
-    return total / frames;
+    distance.linear = linearTotal / frames;
+    distance.mel = melTotal / frames;
+    return distance;
 }
 
 }  // namespace orv::testing

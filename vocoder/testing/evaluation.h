@@ -36,12 +36,19 @@ std::vector<double> trackF0(const std::vector<double>& x, int fs);
 std::vector<double> copySynthesis(const std::vector<double>& x, int fs,
                                   const std::vector<double>& f0, double ratio = 1.0);
 
-// [any thread] Mean over the frames where mask is true of the RMS difference
-// in dB between the spectral envelopes of a and b (both analysed with
-// CheapTrick at the F0 given), over 60 Hz .. min(8 kHz, 0.45 fs), each
-// envelope floored 60 dB under its frame's peak.
-double logSpectralDistance(const std::vector<double>& a, const std::vector<double>& b, int fs,
-                           const std::vector<double>& f0, const std::vector<bool>& mask);
+// Log-spectral distances between the spectral envelopes of two signals, both
+// analysed with CheapTrick at the F0 given, over 60 Hz .. min(8 kHz, 0.45 fs),
+// each envelope floored 60 dB under its frame's peak; means over the frames
+// where the mask is true of the per-frame RMS difference in dB.
+struct SpectralDistance {
+    double linear = 0.0;  // over all FFT bins, as a plain spectrum weighs them
+    double mel = 0.0;     // over 40 mel bands, as hearing weighs them
+};
+
+// [any thread]
+SpectralDistance logSpectralDistance(const std::vector<double>& a, const std::vector<double>& b,
+                                     int fs, const std::vector<double>& f0,
+                                     const std::vector<bool>& mask);
 
 // [any thread] Frames voiced in the truth and at least guardMs from a change
 // of true voicing.
