@@ -13,6 +13,7 @@
 // follows the same convention.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <vector>
 
 #include "vocoder/dsp.h"
@@ -130,9 +131,14 @@ private:
         double* cepstrum = fft_.time();
         const double q0 = 1.0 - 2.0 * q1_;
         cepstrum[0] /= n_;
-        for (int i = 1; i <= n_ / 2; ++i) {
-            const double x = dsp::kPi * f0 * i / fs_;
-            const double gain = std::sin(x) / x * (q0 + 2.0 * q1_ * std::cos(2.0 * x)) / n_;
+        // At quefrency i / fs: sinc(f0 i / fs) * (q0 + 2 q1 cos(2 pi f0 i / fs)),
+        // with sin and cos of pi f0 i / fs from a rotating phasor.
+        const double step = dsp::kPi * f0 / fs_;
+        const std::complex<double> rotation = std::polar(1.0, step);
+        std::complex<double> phasor = rotation;
+        for (int i = 1; i <= n_ / 2; ++i, phasor *= rotation) {
+            const double c = phasor.real(), sn = phasor.imag();
+            const double gain = sn / (step * i) * (q0 + 2.0 * q1_ * (2.0 * c * c - 1.0)) / n_;
             cepstrum[i] *= gain;
             if (i < n_ / 2) cepstrum[n_ - i] *= gain;
         }
