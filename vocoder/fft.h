@@ -5,7 +5,9 @@
 // and destroyed under fftwPlannerMutex(). Executing a plan is thread-safe.
 // Plans are made with FFTW_ESTIMATE so that the same input always takes the
 // same arithmetic path: measured plans may differ from run to run and would
-// break bit-identical results.
+// break bit-identical results. For the same reason no code in the program
+// should make measured plans or import wisdom: FFTW reuses wisdom for later
+// estimated plans of the same size.
 #pragma once
 
 #include <fftw3.h>

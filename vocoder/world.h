@@ -3,6 +3,10 @@
 // Calling contract: option records with initialisers, size helpers, and
 // outputs allocated by the caller. Frames are frame_period ms apart; frame k
 // sits at k * frame_period ms.
+//
+// Every operation is deterministic (the same input gives bit-identical
+// output) and keeps no state between calls: any number of threads may call
+// them at once. Their FFT plans are made under fftwPlannerMutex() (fft.h).
 #pragma once
 
 namespace orv {
@@ -21,7 +25,9 @@ void InitializeHarvestOption(HarvestOption* option);
 int GetSamplesForHarvest(int fs, int x_length, double frame_period);
 
 // [any thread] F0 in Hz per frame (0 = unvoiced) and each frame's time in s.
-// temporal_positions and f0 hold GetSamplesForHarvest(...) values.
+// temporal_positions and f0 hold GetSamplesForHarvest(...) values. Voiced
+// values lie within [f0_floor, f0_ceil]. Frames quieter than 60 dB under the
+// loudest frame of the signal are unvoiced.
 void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
              double* temporal_positions, double* f0);
 
@@ -37,10 +43,17 @@ void InitializeCheapTrickOption(int fs, CheapTrickOption* option);
 // [any thread] 2^(1 + floor(log2(3 fs / f0_floor + 1))) samples.
 int GetFFTSizeForCheapTrick(int fs, const CheapTrickOption* option);
 
-// [any thread] Lowest F0 (Hz) that an FFT of fft_size samples at fs Hz can analyse.
+// [any thread] Lowest F0 (Hz) that an FFT of fft_size samples at fs Hz can
+// analyse: its three-period window must fit, 3 fs / (fft_size - 3).
 double GetF0FloorForCheapTrick(int fs, int fft_size);
 
-// [any thread] Power spectral envelope: spectrogram[f0_length][fft_size / 2 + 1].
+// [any thread] Power spectral envelope: spectrogram[f0_length][fft_size / 2 + 1],
+// bin k at k * fs / fft_size Hz. Scale: the mean of the envelope over all
+// fft_size bins (negative frequencies mirrored) is the signal's mean power
+// per sample around the frame; a steady harmonic of amplitude A at F0 reads
+// A^2 fs / (4 F0). Frames with F0 0 are analysed as if at 500 Hz, F0 below
+// GetF0FloorForCheapTrick as if at that floor. Values are positive, floored
+// about 120 dB under the frame's peak.
 void CheapTrick(const double* x, int x_length, int fs, const double* temporal_positions,
                 const double* f0, int f0_length, const CheapTrickOption* option,
                 double** spectrogram);
@@ -52,13 +65,20 @@ struct D4COption {
 // [any thread] Defaults: threshold 0.85.
 void InitializeD4COption(D4COption* option);
 
-// [any thread] Aperiodicity 0..1: aperiodicity[f0_length][fft_size / 2 + 1].
+// [any thread] Aperiodicity 0..1: aperiodicity[f0_length][fft_size / 2 + 1],
+// bins as in CheapTrick. The value is the amplitude share of the aperiodic
+// part: a^2 of the power is noise, 1 - a^2 periodic (0.001 at least). Frames
+// with F0 0, and frames whose aperiodicity up to 4 kHz exceeds threshold,
+// are 1 throughout.
 void D4C(const double* x, int x_length, int fs, const double* temporal_positions,
          const double* f0, int f0_length, int fft_size, const D4COption* option,
          double** aperiodicity);
 
 // [any thread] Writes y_length samples at fs Hz into y, following f0 (Hz per
-// frame, 0 = unvoiced) with the given envelope and aperiodicity.
+// frame, 0 = unvoiced) with the given envelope and aperiodicity: one pulse
+// per period with continuous phase, noise-excited where F0 is 0. Output
+// power follows the envelope whatever the F0, so a shifted F0 keeps the
+// level. The noise comes from a fixed seed: the same call gives the same y.
 void Synthesis(const double* f0, int f0_length, const double* const* spectrogram,
                const double* const* aperiodicity, int fft_size, double frame_period,
                int fs, int y_length, double* y);

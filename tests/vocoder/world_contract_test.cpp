@@ -117,7 +117,9 @@ TEST(WorldContract, OutputsHaveTheirSizesAndRanges) {
                 const double ap = a.aperiodicity[static_cast<size_t>(k) * bins + j];
                 ASSERT_TRUE(std::isfinite(p) && p > 0.0) << "frame " << k << " bin " << j;
                 ASSERT_TRUE(ap >= 0.0 && ap <= 1.0) << "frame " << k << " bin " << j;
-                if (f == 0.0) ASSERT_EQ(ap, 1.0);
+                if (f == 0.0) {
+                    ASSERT_EQ(ap, 1.0);
+                }
             }
         }
         EXPECT_GT(voiced, frames / 3);
