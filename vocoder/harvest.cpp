@@ -9,11 +9,14 @@
 //  2. A Viterbi search picks one candidate or "unvoiced" per frame, trading
 //     each candidate's periodicity against jumps in log frequency and against
 //     switching voicing.
-//  3. Each voiced frame is refined twice: a Blackman window three periods
-//     long is centred on the frame, and the instantaneous frequency of every
-//     harmonic below 3 kHz is read from the window and its derivative
-//     (frequency reassignment). Their weighted agreement is the F0. A frame
-//     whose harmonics do not agree with the contour keeps the contour value.
+//  3. Each voiced frame is refined twice: a Blackman window four periods
+//     long is centred on the frame, and the instantaneous frequency of each
+//     of the first harmonics below 3 kHz is read from the window and its
+//     derivative (frequency reassignment). Their weighted agreement is the
+//     F0. A frame whose harmonics do not agree with the contour keeps the
+//     contour value.
+//  4. Each voiced run is smoothed by a local quadratic fit, which also
+//     removes the bias the refinement window leaves where the F0 curves.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -31,8 +34,7 @@ constexpr double kAnalysisRate = 8000.0;  // Hz, rate the tracker works at
 constexpr double kHighPassHz = 45.0;      // removes rumble below the lowest F0
 constexpr int kMaxCandidates = 6;
 constexpr double kMinCandidatePeak = 0.25;  // correlation below this is no candidate
-constexpr double kOctaveCost = 0.03;  // per octave of lag: favours the period over its multiples
-constexpr double kVoicingBias = 0.0;        // raises the cost of "unvoiced"
+constexpr double kOctaveCost = 0.03;        // per octave of lag: the period beats its multiples
 constexpr double kJumpWeight = 1.5;         // per octave of F0 change between frames
 constexpr double kVoicingSwitchCost = 0.3;  // per voiced/unvoiced switch
 constexpr double kSilenceDb = -60.0;        // frames this far under the loudest are unvoiced
@@ -42,9 +44,8 @@ constexpr int kMaxRefineHarmonics = 16;
 constexpr double kMaxRefineOctaves = 0.08;  // refinement may move the contour this far
 
 struct Candidate {
-    double f0;           // Hz
-    double periodicity;  // normalised correlation at the period, up to 1
-    double cost;         // local cost of choosing this candidate
+    double f0;    // Hz
+    double cost;  // local cost of choosing this candidate
 };
 
 struct FrameCandidates {
@@ -120,7 +121,7 @@ FrameCandidates findCandidates(const std::vector<double>& r, int lagLo, double f
         const double f0 = fs / lag;
         if (f0 < option.f0_floor * 0.97 || f0 > option.f0_ceil * 1.03) continue;
         best = std::max(best, peak);
-        Candidate c{f0, peak, 1.0 - peak + kOctaveCost * std::log2(lag / lagLo)};
+        Candidate c{f0, 1.0 - peak + kOctaveCost * std::log2(lag / lagLo)};
         if (frame.count < kMaxCandidates) {
             frame.items[frame.count++] = c;
         } else {
@@ -130,7 +131,8 @@ FrameCandidates findCandidates(const std::vector<double>& r, int lagLo, double f
             if (c.cost < worst->cost) *worst = c;
         }
     }
-    frame.unvoicedCost = kVoicingBias + best;
+    // Unvoiced costs what the best candidate's periodicity would have earned.
+    frame.unvoicedCost = best;
     return frame;
 }
 
