@@ -4,9 +4,10 @@
 // A phase accumulator integrates F0 sample by sample, so pulses follow the
 // contour with continuous phase; in unvoiced stretches it runs at
 // kNoiseRate and emits noise bursts instead. Each pulse is one inverse FFT:
-//  - periodic part: the minimum-phase response of the envelope's periodic
-//    share P (1 - a^2), interpolated between the two nearest frames, delayed
-//    by the pulse's fractional sample position;
+//  - periodic part: the response of the envelope's periodic share
+//    P (1 - a^2), zero phase below 2 kHz and minimum phase above 4 kHz,
+//    interpolated between the two nearest frames, delayed by the pulse's
+//    fractional sample position;
 //  - aperiodic part: one period of white noise shaped (zero phase) by the
 //    envelope's aperiodic share P a^2.
 // Both are scaled by the period, so the output power per sample follows the
@@ -30,13 +31,22 @@ constexpr double kNoiseRate = 200.0;   // Hz, noise bursts per second when unvoi
 constexpr double kRelativeFloor = 1e-10;
 constexpr double kPowerFloor = 1e-300;
 constexpr uint64_t kNoiseSeed = 0x5DEECE66Dull;
+// The pulse's phase: zero up to kPhaseFromHz, minimum phase from
+// kPhaseFullHz, blended in between. A minimum-phase response delays the
+// harmonics near each formant by a few ms, and that delay changes as the
+// formants move; in the band of resolved harmonics, which carries the heard
+// pitch, the changing delay would bend the pitch away from the contour by
+// up to tens of cents. Above it the minimum phase keeps the pulse's natural
+// attack.
+constexpr double kPhaseFromHz = 2000.0;
+constexpr double kPhaseFullHz = 4000.0;
 
 using Complex = std::complex<double>;
 
 class PulseSynthesiser {
 public:
     PulseSynthesiser(const double* const* spectrogram, const double* const* aperiodicity,
-                     int frames, int fftSize)
+                     int frames, int fftSize, int fs)
         : spectrogram_(spectrogram),
           aperiodicity_(aperiodicity),
           frames_(frames),
@@ -50,6 +60,11 @@ public:
             c.noise.resize(bins_);
         }
         noiseSpectrum_.resize(bins_);
+        phaseWeight_.resize(bins_);
+        for (int k = 0; k < bins_; ++k) {
+            const double hz = static_cast<double>(k) * fs / fftSize;
+            phaseWeight_[k] = std::clamp((hz - kPhaseFromHz) / (kPhaseFullHz - kPhaseFromHz), 0.0, 1.0);
+        }
     }
 
     // Adds one pulse at fractional sample `time` into y. frame + weight
@@ -94,7 +109,7 @@ public:
 private:
     struct Cache {
         int frame;
-        std::vector<Complex> periodic;  // minimum-phase response of P (1 - a^2)
+        std::vector<Complex> periodic;  // response of P (1 - a^2)
         std::vector<double> noise;      // amplitude of the aperiodic share, sqrt(P) a
         std::vector<double> full;       // sqrt(P), for unvoiced bursts
     };
@@ -117,8 +132,8 @@ private:
         return c;
     }
 
-    // Minimum-phase spectrum with magnitude sqrt(P (1 - a^2)), by folding the
-    // real cepstrum onto positive quefrencies.
+    // Spectrum with magnitude sqrt(P (1 - a^2)) and the minimum phase, found
+    // by folding the real cepstrum onto positive quefrencies, weighted per bin.
     void minimumPhase(const double* p, const double* ap, std::vector<Complex>& out) {
         fftw_complex* spectrum = fft_.spectrum();
         const double floor = *std::max_element(p, p + bins_) * kRelativeFloor + kPowerFloor;
@@ -135,7 +150,7 @@ private:
         std::fill(cepstrum + n_ / 2 + 1, cepstrum + n_, 0.0);
         fft_.forward();
         for (int k = 0; k < bins_; ++k)
-            out[k] = std::exp(Complex(spectrum[k][0], spectrum[k][1]));
+            out[k] = std::exp(Complex(spectrum[k][0], spectrum[k][1] * phaseWeight_[k]));
     }
 
     const double* const* spectrogram_;
@@ -145,6 +160,7 @@ private:
     dsp::GaussianNoise noise_;
     Cache cache_[2];
     std::vector<Complex> noiseSpectrum_;
+    std::vector<double> phaseWeight_;  // share of the minimum phase kept per bin
 };
 
 }  // namespace
@@ -154,7 +170,7 @@ void Synthesis(const double* f0, int f0_length, const double* const* spectrogram
                int y_length, double* y) {
     std::fill(y, y + y_length, 0.0);
     if (f0_length <= 0 || y_length <= 0) return;
-    PulseSynthesiser synthesiser(spectrogram, aperiodicity, f0_length, fft_size);
+    PulseSynthesiser synthesiser(spectrogram, aperiodicity, f0_length, fft_size, fs);
     const double framesPerSample = 1000.0 / frame_period / fs;
 
     // F0 at a fractional frame position: linear between two voiced frames,
