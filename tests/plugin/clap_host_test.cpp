@@ -19,6 +19,7 @@
 #include "clap/plugin-factory.h"
 #include "clap/process.h"
 #include "plugin/parameters.h"
+#include "tests/support/dpf_state_chunk.h"
 
 namespace {
 
@@ -64,20 +65,10 @@ int64_t CLAP_ABI readBuffer(const clap_istream_t* stream, void* bytes, uint64_t 
     return static_cast<int64_t>(n);
 }
 
-// Value of one key in DPF's state chunk (NUL-separated key/value strings).
+// Value of one state key in a saved chunk, "<missing>" when absent.
 std::string chunkValue(const std::string& chunk, const std::string& key)
 {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t i = 0; i < chunk.size() && chunk[i] != '\xfe'; ++i)
-        if (chunk[i] == '\0') {
-            parts.push_back(chunk.substr(start, i - start));
-            start = i + 1;
-        }
-    for (size_t i = 0; i + 1 < parts.size(); ++i)
-        if (parts[i] == key)
-            return parts[i + 1];
-    return "<missing>";
+    return orv::test::stateValue(chunk, key).value_or("<missing>");
 }
 
 struct Module {
@@ -238,11 +229,7 @@ TEST_F(ClapHost, StateRoundTrips)
     const auto* params = extension<clap_plugin_params_t>(plugin, CLAP_EXT_PARAMS);
     ASSERT_NE(state, nullptr);
 
-    std::string command = "__dpf_state_begin__";
-    command += '\0';
-    command += std::string("source") + '\0' + kAccentedPath + '\0';
-    command += std::string("__dpf_state_end__") + '\0' + '\xfe';
-    Buffer in{command, 0};
+    Buffer in{orv::test::stateChunk({{"source", kAccentedPath}}), 0};
     const clap_istream_t input{&in, readBuffer};
     ASSERT_TRUE(state->load(plugin, &input));
     double status = 0.0;

@@ -1,26 +1,26 @@
 // A minimal VST3 host built only from DPF's interface headers: it loads the
 // built Vantrel-ORV.vst3 bundle the way a DAW does and checks what a DAW sees.
-#include <dlfcn.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "plugin/parameters.h"
-#include "travesty/audio_processor.h"
-#include "travesty/component.h"
-#include "travesty/edit_controller.h"
-#include "travesty/factory.h"
+#include "tests/support/dpf_state_chunk.h"
+#include "tests/support/vst3_test_host.h"
 
 namespace {
 
 using orv::kParameters;
+using orv::test::ParamChanges;
+using orv::test::ParsedChunk;
+using orv::test::parseChunk;
+using orv::test::stateChunk;
+using orv::test::Vst3Instance;
+using orv::test::Vst3Module;
 
 constexpr double kPi = 3.14159265358979323846;
 const char* const kAccentedPath = "/tmp/Música/Versión final.wav";
@@ -34,359 +34,14 @@ std::string fromUtf16(const int16_t* text, size_t capacity)
     return out;
 }
 
-// ---------------------------------------------------------------------------
-// Host-side objects the plug-in calls back into.
-
-// A growable memory stream for the component's set_state/get_state.
-struct MemoryStream {
-    struct Vtable {
-        v3_funknown unknown;
-        v3_bstream stream;
-    };
-    static const Vtable kVtable;
-
-    const Vtable* vtable = &kVtable;
-    std::string data;
-    size_t position = 0;
-
-    v3_bstream** handle() { return reinterpret_cast<v3_bstream**>(this); }
-    static MemoryStream* self(void* p) { return static_cast<MemoryStream*>(p); }
-
-    static v3_result V3_API queryInterface(void* p, const v3_tuid iid, void** obj)
-    {
-        if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_bstream_iid)) {
-            *obj = p;
-            return V3_OK;
-        }
-        *obj = nullptr;
-        return V3_NO_INTERFACE;
-    }
-    static uint32_t V3_API ref(void*) { return 1; }
-    static uint32_t V3_API unref(void*) { return 1; }
-    static v3_result V3_API read(void* p, void* buffer, int32_t bytes, int32_t* done)
-    {
-        MemoryStream* s = self(p);
-        const size_t n = std::min(static_cast<size_t>(bytes), s->data.size() - s->position);
-        std::memcpy(buffer, s->data.data() + s->position, n);
-        s->position += n;
-        if (done != nullptr)
-            *done = static_cast<int32_t>(n);
-        return V3_OK;
-    }
-    static v3_result V3_API write(void* p, void* buffer, int32_t bytes, int32_t* done)
-    {
-        MemoryStream* s = self(p);
-        s->data.append(static_cast<const char*>(buffer), static_cast<size_t>(bytes));
-        if (done != nullptr)
-            *done = bytes;
-        return V3_OK;
-    }
-    static v3_result V3_API seek(void* p, int64_t pos, int32_t mode, int64_t* result)
-    {
-        MemoryStream* s = self(p);
-        const int64_t base = mode == V3_SEEK_SET ? 0
-                             : mode == V3_SEEK_CUR ? static_cast<int64_t>(s->position)
-                                                   : static_cast<int64_t>(s->data.size());
-        s->position = static_cast<size_t>(std::max<int64_t>(0, base + pos));
-        if (result != nullptr)
-            *result = static_cast<int64_t>(s->position);
-        return V3_OK;
-    }
-    static v3_result V3_API tell(void* p, int64_t* pos)
-    {
-        *pos = static_cast<int64_t>(self(p)->position);
-        return V3_OK;
-    }
-};
-const MemoryStream::Vtable MemoryStream::kVtable = {
-    {queryInterface, ref, unref}, {read, write, seek, tell}};
-
-// Output parameter changes the plug-in reports from process().
-struct ParamQueue {
-    struct Vtable {
-        v3_funknown unknown;
-        v3_param_value_queue queue;
-    };
-    static const Vtable kVtable;
-
-    const Vtable* vtable = &kVtable;
-    v3_param_id id = 0;
-    std::vector<std::pair<int32_t, double>> points;
-
-    static ParamQueue* self(void* p) { return static_cast<ParamQueue*>(p); }
-    static v3_result V3_API queryInterface(void*, const v3_tuid, void** obj)
-    {
-        *obj = nullptr;
-        return V3_NO_INTERFACE;
-    }
-    static uint32_t V3_API ref(void*) { return 1; }
-    static uint32_t V3_API unref(void*) { return 1; }
-    static v3_param_id V3_API getParamId(void* p) { return self(p)->id; }
-    static int32_t V3_API getPointCount(void* p) { return static_cast<int32_t>(self(p)->points.size()); }
-    static v3_result V3_API getPoint(void* p, int32_t idx, int32_t* offset, double* value)
-    {
-        *offset = self(p)->points[static_cast<size_t>(idx)].first;
-        *value = self(p)->points[static_cast<size_t>(idx)].second;
-        return V3_OK;
-    }
-    static v3_result V3_API addPoint(void* p, int32_t offset, double value, int32_t* idx)
-    {
-        self(p)->points.emplace_back(offset, value);
-        *idx = static_cast<int32_t>(self(p)->points.size() - 1);
-        return V3_OK;
-    }
-};
-const ParamQueue::Vtable ParamQueue::kVtable = {
-    {queryInterface, ref, unref}, {getParamId, getPointCount, getPoint, addPoint}};
-
-struct ParamChanges {
-    struct Vtable {
-        v3_funknown unknown;
-        v3_param_changes changes;
-    };
-    static const Vtable kVtable;
-
-    const Vtable* vtable = &kVtable;
-    std::deque<ParamQueue> queues;  // stable addresses
-
-    v3_param_changes** handle() { return reinterpret_cast<v3_param_changes**>(this); }
-    static ParamChanges* self(void* p) { return static_cast<ParamChanges*>(p); }
-
-    // Last value reported for a parameter id, or -1 when none was.
-    double last(v3_param_id id) const
-    {
-        double value = -1.0;
-        for (const ParamQueue& q : queues)
-            if (q.id == id && !q.points.empty())
-                value = q.points.back().second;
-        return value;
-    }
-
-    static v3_result V3_API queryInterface(void*, const v3_tuid, void** obj)
-    {
-        *obj = nullptr;
-        return V3_NO_INTERFACE;
-    }
-    static uint32_t V3_API ref(void*) { return 1; }
-    static uint32_t V3_API unref(void*) { return 1; }
-    static int32_t V3_API getParamCount(void* p) { return static_cast<int32_t>(self(p)->queues.size()); }
-    static v3_param_value_queue** V3_API getParamData(void* p, int32_t idx)
-    {
-        return reinterpret_cast<v3_param_value_queue**>(&self(p)->queues[static_cast<size_t>(idx)]);
-    }
-    static v3_param_value_queue** V3_API addParamData(void* p, v3_param_id* id, int32_t* index)
-    {
-        ParamChanges* s = self(p);
-        s->queues.emplace_back();
-        s->queues.back().id = *id;
-        *index = static_cast<int32_t>(s->queues.size() - 1);
-        return reinterpret_cast<v3_param_value_queue**>(&s->queues.back());
-    }
-};
-const ParamChanges::Vtable ParamChanges::kVtable = {
-    {queryInterface, ref, unref}, {getParamCount, getParamData, addParamData}};
-
-// Splits DPF's state chunk (NUL-separated strings, 0xFE terminator) into its
-// state keys and its parameters.
-struct ParsedChunk {
-    std::vector<std::pair<std::string, std::string>> states;  // in chunk order
-    std::map<std::string, std::string> parameters;
-};
-
-ParsedChunk parseChunk(const std::string& chunk)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t i = 0; i < chunk.size() && chunk[i] != '\xfe'; ++i)
-        if (chunk[i] == '\0') {
-            parts.push_back(chunk.substr(start, i - start));
-            start = i + 1;
-        }
-    ParsedChunk parsed;
-    enum { None, States, Parameters } section = None;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string& p = parts[i];
-        if (p == "__dpf_state_begin__")
-            section = States;
-        else if (p == "__dpf_parameters_begin__")
-            section = Parameters;
-        else if (p == "__dpf_state_end__" || p == "__dpf_parameters_end__")
-            section = None;
-        else if (section != None && i + 1 < parts.size()) {
-            if (section == States)
-                parsed.states.emplace_back(p, parts[i + 1]);
-            else
-                parsed.parameters[p] = parts[i + 1];
-            ++i;
-        }
-    }
-    return parsed;
-}
-
-std::string stateChunk(const std::vector<std::pair<std::string, std::string>>& states,
-                       const std::vector<std::pair<std::string, std::string>>& parameters = {})
-{
-    std::string chunk;
-    const auto add = [&chunk](const std::string& s) {
-        chunk += s;
-        chunk += '\0';
-    };
-    add("__dpf_state_begin__");
-    for (const auto& kv : states) {
-        add(kv.first);
-        add(kv.second);
-    }
-    add("__dpf_state_end__");
-    if (!parameters.empty()) {
-        add("__dpf_parameters_begin__");
-        for (const auto& kv : parameters) {
-            add(kv.first);
-            add(kv.second);
-        }
-        add("__dpf_parameters_end__");
-    }
-    chunk += '\xfe';
-    return chunk;
-}
-
-// ---------------------------------------------------------------------------
-// The loaded module, shared by all tests of the process.
-
-struct Module {
-    void* library = nullptr;
-    v3_plugin_factory** factory = nullptr;
-    std::string error;
-
-    Module()
-    {
-        library = dlopen(ORV_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            error = dlerror();
-            return;
-        }
-        using EntryFn = bool (*)(void*);
-        using FactoryFn = v3_plugin_factory** (*)();
-        auto entry = reinterpret_cast<EntryFn>(dlsym(library, "ModuleEntry"));
-        auto getFactory = reinterpret_cast<FactoryFn>(dlsym(library, "GetPluginFactory"));
-        if (entry == nullptr || getFactory == nullptr || !entry(library)) {
-            error = "ModuleEntry/GetPluginFactory missing or failed";
-            return;
-        }
-        factory = getFactory();
-    }
-
-    static Module& instance()
-    {
-        static Module module;
-        return module;
-    }
-};
-
-// One plug-in instance: the component with its processor and controller.
-class Instance {
-public:
-    Instance()
-    {
-        Module& module = Module::instance();
-        v3_class_info info;
-        v3_cpp_obj(module.factory)->get_class_info(module.factory, 0, &info);
-        void* object = nullptr;
-        created = v3_cpp_obj(module.factory)->create_instance(module.factory, info.class_id, v3_component_iid,
-                                                                &object) == V3_OK;
-        if (!created)
-            return;
-        component = static_cast<v3_component**>(object);
-        initialised = v3_cpp_obj_initialize(component, nullptr) == V3_OK;
-        v3_cpp_obj_query_interface(component, v3_audio_processor_iid, &processor);
-        v3_cpp_obj_query_interface(component, v3_edit_controller_iid, &controller);
-    }
-
-    ~Instance()
-    {
-        if (active) {
-            v3_cpp_obj(processor)->set_processing(processor, false);
-            v3_cpp_obj(component)->set_active(component, false);
-        }
-        if (controller != nullptr)
-            v3_cpp_obj_unref(controller);
-        if (processor != nullptr)
-            v3_cpp_obj_unref(processor);
-        if (component != nullptr) {
-            v3_cpp_obj_terminate(component);
-            v3_cpp_obj_unref(component);
-        }
-    }
-
-    bool start(double sampleRate, int32_t blockSize)
-    {
-        v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, blockSize, sampleRate};
-        if (v3_cpp_obj(processor)->setup_processing(processor, &setup) != V3_OK)
-            return false;
-        v3_cpp_obj(component)->activate_bus(component, V3_AUDIO, V3_INPUT, 0, true);
-        v3_cpp_obj(component)->activate_bus(component, V3_AUDIO, V3_OUTPUT, 0, true);
-        active = v3_cpp_obj(component)->set_active(component, true) == V3_OK &&
-                 v3_cpp_obj(processor)->set_processing(processor, true) == V3_OK;
-        return active;
-    }
-
-    // Processes one block of stereo audio; returns the output.
-    v3_result process(std::vector<float> left, std::vector<float> right, std::vector<float>& outLeft,
-                      std::vector<float>& outRight, ParamChanges& outputChanges)
-    {
-        const int32_t frames = static_cast<int32_t>(left.size());
-        outLeft.assign(left.size(), 0.0f);
-        outRight.assign(left.size(), 0.0f);
-        float* inputs[2] = {left.data(), right.data()};
-        float* outputs[2] = {outLeft.data(), outRight.data()};
-        v3_audio_bus_buffers inBus{};
-        inBus.num_channels = 2;
-        inBus.channel_buffers_32 = inputs;
-        v3_audio_bus_buffers outBus{};
-        outBus.num_channels = 2;
-        outBus.channel_buffers_32 = outputs;
-        v3_process_data data{};
-        data.process_mode = V3_REALTIME;
-        data.symbolic_sample_size = V3_SAMPLE_32;
-        data.nframes = frames;
-        data.num_input_buses = 1;
-        data.num_output_buses = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        data.output_params = outputChanges.handle();
-        return v3_cpp_obj(processor)->process(processor, &data);
-    }
-
-    v3_result setState(const std::string& chunk)
-    {
-        MemoryStream stream;
-        stream.data = chunk;
-        return v3_cpp_obj(component)->set_state(component, stream.handle());
-    }
-
-    std::string getState()
-    {
-        MemoryStream stream;
-        if (v3_cpp_obj(component)->get_state(component, stream.handle()) != V3_OK)
-            return std::string();
-        return stream.data;
-    }
-
-    bool created = false;
-    bool initialised = false;
-    bool active = false;
-    v3_component** component = nullptr;
-    v3_audio_processor** processor = nullptr;
-    v3_edit_controller** controller = nullptr;
-};
-
 class Vst3Host : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(Module::instance().factory, nullptr) << Module::instance().error; }
+    void SetUp() override { ASSERT_NE(Vst3Module::instance().factory, nullptr) << Vst3Module::instance().error; }
 };
 
 TEST_F(Vst3Host, FactoryAndClassInfo)
 {
-    v3_plugin_factory** factory = Module::instance().factory;
+    v3_plugin_factory** factory = Vst3Module::instance().factory;
     v3_factory_info factoryInfo;
     ASSERT_EQ(v3_cpp_obj(factory)->get_factory_info(factory, &factoryInfo), V3_OK);
     EXPECT_STREQ(factoryInfo.vendor, "Vantrel");
@@ -413,7 +68,7 @@ TEST_F(Vst3Host, FactoryAndClassInfo)
 
 TEST_F(Vst3Host, ComponentHasOneStereoInputAndOutput)
 {
-    Instance plugin;
+    Vst3Instance plugin;
     ASSERT_TRUE(plugin.created && plugin.initialised);
     ASSERT_NE(plugin.processor, nullptr);
     ASSERT_NE(plugin.controller, nullptr);
@@ -428,7 +83,7 @@ TEST_F(Vst3Host, ComponentHasOneStereoInputAndOutput)
 
 TEST_F(Vst3Host, EighteenParametersWithTitlesUnitsRangesDefaultsAndFlags)
 {
-    Instance plugin;
+    Vst3Instance plugin;
     ASSERT_TRUE(plugin.created && plugin.initialised);
     v3_edit_controller** ctrl = plugin.controller;
     ASSERT_EQ(v3_cpp_obj(ctrl)->get_parameter_count(ctrl), 18);
@@ -473,7 +128,7 @@ TEST_F(Vst3Host, EighteenParametersWithTitlesUnitsRangesDefaultsAndFlags)
 
 TEST_F(Vst3Host, ProcessPassesAudioThroughUnchanged)
 {
-    Instance plugin;
+    Vst3Instance plugin;
     ASSERT_TRUE(plugin.created && plugin.initialised);
     ASSERT_TRUE(plugin.start(48000.0, 256));
 
@@ -493,7 +148,7 @@ TEST_F(Vst3Host, ProcessPassesAudioThroughUnchanged)
 
 TEST_F(Vst3Host, StateRoundTripsThroughTheComponent)
 {
-    Instance plugin;
+    Vst3Instance plugin;
     ASSERT_TRUE(plugin.created && plugin.initialised);
     ASSERT_TRUE(plugin.start(48000.0, 128));
 
@@ -529,7 +184,7 @@ TEST_F(Vst3Host, StateRoundTripsThroughTheComponent)
 
     // A project restore into a new instance brings back the take and the
     // settings and starts nothing.
-    Instance restored;
+    Vst3Instance restored;
     ASSERT_TRUE(restored.created && restored.initialised);
     ASSERT_TRUE(restored.start(48000.0, 128));
     ASSERT_EQ(restored.setState(saved), V3_OK);

@@ -3,7 +3,6 @@
 // frame with a run loop, X11 parent window). A take in a folder with accents
 // is chosen in the editor's import dialog (driven with xdotool); the path
 // must reach the plug-in byte for byte and come back in the saved project.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,9 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "travesty/component.h"
-#include "travesty/edit_controller.h"
-#include "travesty/factory.h"
+#include "tests/support/dpf_state_chunk.h"
+#include "tests/support/vst3_test_host.h"
 #include "travesty/host.h"
 #include "travesty/message.h"
 #include "travesty/view.h"
@@ -36,6 +34,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using orv::test::noInterface;
+using orv::test::staticRef;
 
 const std::string kFolder = "M\xc3\xbasica";
 const std::string kTakeName = "Versi\xc3\xb3n final.wav";
@@ -54,16 +54,6 @@ bool onPath(const std::string& tool)
             return false;
         start = end + 1;
     }
-}
-
-v3_result V3_API noInterface(void*, const v3_tuid, void** obj)
-{
-    *obj = nullptr;
-    return V3_NO_INTERFACE;
-}
-uint32_t V3_API staticRef(void*)
-{
-    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -305,61 +295,10 @@ struct Frame {
 };
 const Frame::Vtable Frame::kVtable = {{Frame::query, staticRef, staticRef}, {Frame::resize}};
 
-// Growable memory stream for the component's get_state.
-struct MemoryStream {
-    struct Vtable {
-        v3_funknown unknown;
-        v3_bstream stream;
-    };
-    static const Vtable kVtable;
-    const Vtable* vtable = &kVtable;
-    std::string data;
-    size_t position = 0;
-
-    static MemoryStream* self(void* p) { return static_cast<MemoryStream*>(p); }
-    static v3_result V3_API read(void* p, void* buffer, int32_t bytes, int32_t* done)
-    {
-        MemoryStream* s = self(p);
-        const size_t n = std::min(static_cast<size_t>(bytes), s->data.size() - s->position);
-        std::memcpy(buffer, s->data.data() + s->position, n);
-        s->position += n;
-        if (done != nullptr)
-            *done = static_cast<int32_t>(n);
-        return V3_OK;
-    }
-    static v3_result V3_API write(void* p, void* buffer, int32_t bytes, int32_t* done)
-    {
-        self(p)->data.append(static_cast<const char*>(buffer), static_cast<size_t>(bytes));
-        if (done != nullptr)
-            *done = bytes;
-        return V3_OK;
-    }
-    static v3_result V3_API seek(void* p, int64_t pos, int32_t, int64_t* result)
-    {
-        self(p)->position = static_cast<size_t>(pos);
-        if (result != nullptr)
-            *result = pos;
-        return V3_OK;
-    }
-    static v3_result V3_API tell(void* p, int64_t* pos)
-    {
-        *pos = static_cast<int64_t>(self(p)->position);
-        return V3_OK;
-    }
-};
-const MemoryStream::Vtable MemoryStream::kVtable = {
-    {noInterface, staticRef, staticRef},
-    {MemoryStream::read, MemoryStream::write, MemoryStream::seek, MemoryStream::tell}};
-
-// The value of a state key in DPF's saved chunk (NUL-separated key and value pairs).
+// The value of a state key in a saved chunk, "<missing>" when absent.
 std::string savedValue(const std::string& chunk, const std::string& key)
 {
-    const std::string marker = std::string(1, '\0') + key + std::string(1, '\0');
-    const size_t at = chunk.find(marker);
-    if (at == std::string::npos)
-        return "<missing>";
-    const size_t start = at + marker.size();
-    return chunk.substr(start, chunk.find('\0', start) - start);
+    return orv::test::stateValue(chunk, key).value_or("<missing>");
 }
 
 // 0.5 s of a quiet 220 Hz tone, 16-bit mono, so the file is a real WAV.
@@ -520,14 +459,6 @@ protected:
         return "";
     }
 
-    std::string savedState(v3_component** component)
-    {
-        MemoryStream stream;
-        if (v3_cpp_obj(component)->get_state(component, reinterpret_cast<v3_bstream**>(&stream)) != V3_OK)
-            return "";
-        return stream.data;
-    }
-
     std::string work, takePath, display, previousDirectory;
     pid_t xvfb = -1;
     Display* xDisplay = nullptr;
@@ -536,71 +467,62 @@ protected:
 
 TEST_F(EditorInVst3, AccentedPathFromTheImportDialogReachesThePlugInByteForByte)
 {
-    void* library = dlopen(ORV_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(library, "ModuleEntry"));
-    auto getFactory = reinterpret_cast<v3_plugin_factory** (*)()>(dlsym(library, "GetPluginFactory"));
-    ASSERT_TRUE(entry != nullptr && getFactory != nullptr && entry(library));
-    v3_plugin_factory** factory = getFactory();
-    v3_class_info info;
-    ASSERT_EQ(v3_cpp_obj(factory)->get_class_info(factory, 0, &info), V3_OK);
-
     HostApplication host;
-    void* object = nullptr;
-    ASSERT_EQ(v3_cpp_obj(factory)->create_instance(factory, info.class_id, v3_component_iid, &object), V3_OK);
-    v3_component** component = static_cast<v3_component**>(object);
-    ASSERT_EQ(v3_cpp_obj_initialize(component, reinterpret_cast<v3_funknown**>(&host)), V3_OK);
-    v3_edit_controller** controller = nullptr;
-    ASSERT_EQ(v3_cpp_obj_query_interface(component, v3_edit_controller_iid, &controller), V3_OK);
+    Window parent = 0;
+    {
+        orv::test::Vst3Instance plugin(reinterpret_cast<v3_funknown**>(&host));
+        ASSERT_TRUE(plugin.created) << plugin.error;
+        ASSERT_TRUE(plugin.initialised);
+        ASSERT_NE(plugin.controller, nullptr);
+        v3_edit_controller** controller = plugin.controller;
 
-    v3_plugin_view** view = v3_cpp_obj(controller)->create_view(controller, "editor");
-    ASSERT_NE(view, nullptr);
-    Frame frame;
-    frame.runLoop = &runLoop;
-    ASSERT_EQ(v3_cpp_obj(view)->set_frame(view, reinterpret_cast<v3_plugin_frame**>(&frame)), V3_OK);
-    v3_view_rect rect{};
-    ASSERT_EQ(v3_cpp_obj(view)->get_size(view, &rect), V3_OK);
-    const int width = rect.right - rect.left;
-    const int height = rect.bottom - rect.top;
-    EXPECT_EQ(width, 920);
-    EXPECT_EQ(height, 653);
+        v3_plugin_view** view = v3_cpp_obj(controller)->create_view(controller, "editor");
+        ASSERT_NE(view, nullptr);
+        Frame frame;
+        frame.runLoop = &runLoop;
+        ASSERT_EQ(v3_cpp_obj(view)->set_frame(view, reinterpret_cast<v3_plugin_frame**>(&frame)), V3_OK);
+        v3_view_rect rect{};
+        ASSERT_EQ(v3_cpp_obj(view)->get_size(view, &rect), V3_OK);
+        const int width = rect.right - rect.left;
+        const int height = rect.bottom - rect.top;
+        EXPECT_EQ(width, 920);
+        EXPECT_EQ(height, 653);
 
-    xDisplay = XOpenDisplay(display.c_str());
-    ASSERT_NE(xDisplay, nullptr);
-    const Window parent = XCreateSimpleWindow(xDisplay, DefaultRootWindow(xDisplay), 0, 0,
-                                              static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
-    XStoreName(xDisplay, parent, "ORV VST3 host");
-    XMapWindow(xDisplay, parent);
-    XFlush(xDisplay);
-    ASSERT_EQ(v3_cpp_obj(view)->attached(view, reinterpret_cast<void*>(parent), V3_VIEW_PLATFORM_TYPE_X11), V3_OK);
-    pump(1500);
+        xDisplay = XOpenDisplay(display.c_str());
+        ASSERT_NE(xDisplay, nullptr);
+        parent = XCreateSimpleWindow(xDisplay, DefaultRootWindow(xDisplay), 0, 0, static_cast<unsigned>(width),
+                                     static_cast<unsigned>(height), 0, 0, 0);
+        XStoreName(xDisplay, parent, "ORV VST3 host");
+        XMapWindow(xDisplay, parent);
+        XFlush(xDisplay);
+        ASSERT_EQ(v3_cpp_obj(view)->attached(view, reinterpret_cast<void*>(parent), V3_VIEW_PLATFORM_TYPE_X11),
+                  V3_OK);
+        pump(1500);
 
-    const std::string parentId = std::to_string(parent);
-    xdotool({"mousemove", "--window", parentId, std::to_string(100 * width / 1000),
-             std::to_string(108 * height / 710)});
-    xdotool({"click", "1"});  // IMPORTAR WAV
-    const std::string dialog = findWindow("Importar voz aislada WAV", 15);
-    ASSERT_FALSE(dialog.empty()) << "the import dialog did not open";
-    pump(500);
-    xdotool({"key", "--window", dialog, "Down"});
-    xdotool({"key", "--window", dialog, "Return"});
+        const std::string parentId = std::to_string(parent);
+        xdotool({"mousemove", "--window", parentId, std::to_string(100 * width / 1000),
+                 std::to_string(108 * height / 710)});
+        xdotool({"click", "1"});  // IMPORTAR WAV
+        const std::string dialog = findWindow("Importar voz aislada WAV", 15);
+        ASSERT_FALSE(dialog.empty()) << "the import dialog did not open";
+        pump(500);
+        xdotool({"key", "--window", dialog, "Down"});
+        xdotool({"key", "--window", dialog, "Return"});
 
-    std::string saved;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-        pump(100);
-        saved = savedState(component);
-        if (savedValue(saved, "source") != "")
-            break;
+        std::string saved;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            pump(100);
+            saved = plugin.getState();
+            if (savedValue(saved, "source") != "")
+                break;
+        }
+        EXPECT_EQ(savedValue(saved, "source"), takePath);
+        EXPECT_EQ(savedValue(saved, "info"), "1 0 0 0 1 0 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
+
+        EXPECT_EQ(v3_cpp_obj(view)->removed(view), V3_OK);
+        v3_cpp_obj_unref(view);
     }
-    EXPECT_EQ(savedValue(saved, "source"), takePath);
-    EXPECT_EQ(savedValue(saved, "info"), "1 0 0 0 1 0 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
-
-    EXPECT_EQ(v3_cpp_obj(view)->removed(view), V3_OK);
-    v3_cpp_obj_unref(view);
-    v3_cpp_obj_unref(controller);
-    v3_cpp_obj_terminate(component);
-    v3_cpp_obj_unref(component);
     XDestroyWindow(xDisplay, parent);
     XCloseDisplay(xDisplay);
     xDisplay = nullptr;

@@ -1,7 +1,6 @@
 // The whole workflow through the built Vantrel-ORV.vst3, loaded the way a DAW
 // loads it: import a take, analyse it, listen to the result, export it. The
 // preview a host hears must be the corrected take that the export writes.
-#include <dlfcn.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -17,275 +15,31 @@
 #include <utility>
 #include <vector>
 
-#include "travesty/audio_processor.h"
-#include "travesty/component.h"
-#include "travesty/factory.h"
+#include "tests/support/dpf_state_chunk.h"
+#include "tests/support/vst3_test_host.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orv::test::ParamChanges;
+using orv::test::stateChunk;
 
 constexpr double kRate = 48000.0;  // Hz, host and take
 constexpr int32_t kBlock = 512;
 constexpr double kTwoPi = 6.283185307179586;
 
-// The host side of the component's get_state/set_state: a memory stream.
-struct MemoryStream {
-    struct Vtable {
-        v3_funknown unknown;
-        v3_bstream stream;
-    };
-    static const Vtable kVtable;
-    const Vtable* vtable = &kVtable;
-    std::string data;
-    size_t position = 0;
-
-    v3_bstream** handle() { return reinterpret_cast<v3_bstream**>(this); }
-    static MemoryStream* self(void* p) { return static_cast<MemoryStream*>(p); }
-    static v3_result V3_API queryInterface(void* p, const v3_tuid iid, void** obj)
-    {
-        const bool known = v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_bstream_iid);
-        *obj = known ? p : nullptr;
-        return known ? V3_OK : V3_NO_INTERFACE;
-    }
-    static uint32_t V3_API ref(void*) { return 1; }
-    static uint32_t V3_API unref(void*) { return 1; }
-    static v3_result V3_API read(void* p, void* buffer, int32_t bytes, int32_t* done)
-    {
-        MemoryStream* s = self(p);
-        const size_t n = std::min(static_cast<size_t>(bytes), s->data.size() - s->position);
-        std::memcpy(buffer, s->data.data() + s->position, n);
-        s->position += n;
-        if (done != nullptr)
-            *done = static_cast<int32_t>(n);
-        return V3_OK;
-    }
-    static v3_result V3_API write(void* p, void* buffer, int32_t bytes, int32_t* done)
-    {
-        self(p)->data.append(static_cast<const char*>(buffer), static_cast<size_t>(bytes));
-        if (done != nullptr)
-            *done = bytes;
-        return V3_OK;
-    }
-    static v3_result V3_API seek(void* p, int64_t pos, int32_t mode, int64_t* result)
-    {
-        MemoryStream* s = self(p);
-        const int64_t base = mode == V3_SEEK_SET   ? 0
-                             : mode == V3_SEEK_CUR ? static_cast<int64_t>(s->position)
-                                                   : static_cast<int64_t>(s->data.size());
-        s->position = static_cast<size_t>(std::max<int64_t>(0, base + pos));
-        if (result != nullptr)
-            *result = static_cast<int64_t>(s->position);
-        return V3_OK;
-    }
-    static v3_result V3_API tell(void* p, int64_t* pos)
-    {
-        *pos = static_cast<int64_t>(self(p)->position);
-        return V3_OK;
-    }
-};
-const MemoryStream::Vtable MemoryStream::kVtable = {{queryInterface, ref, unref}, {read, write, seek, tell}};
-
-// Output parameter changes the plug-in reports from process(): one queue per
-// parameter, keeping the last value.
-struct OutputChanges {
-    struct Queue {
-        struct Vtable {
-            v3_funknown unknown;
-            v3_param_value_queue queue;
-        };
-        static const Vtable kVtable;
-        const Vtable* vtable = &kVtable;
-        v3_param_id id = 0;
-        double last = -1.0;
-        int32_t points = 0;
-
-        static Queue* self(void* p) { return static_cast<Queue*>(p); }
-        static v3_result V3_API queryInterface(void*, const v3_tuid, void** obj)
-        {
-            *obj = nullptr;
-            return V3_NO_INTERFACE;
-        }
-        static uint32_t V3_API ref(void*) { return 1; }
-        static uint32_t V3_API unref(void*) { return 1; }
-        static v3_param_id V3_API getParamId(void* p) { return self(p)->id; }
-        static int32_t V3_API getPointCount(void* p) { return self(p)->points; }
-        static v3_result V3_API getPoint(void* p, int32_t, int32_t* offset, double* value)
-        {
-            *offset = 0;
-            *value = self(p)->last;
-            return V3_OK;
-        }
-        static v3_result V3_API addPoint(void* p, int32_t, double value, int32_t* index)
-        {
-            self(p)->last = value;
-            *index = self(p)->points++;
-            return V3_OK;
-        }
-    };
-    struct Vtable {
-        v3_funknown unknown;
-        v3_param_changes changes;
-    };
-    static const Vtable kVtable;
-    const Vtable* vtable = &kVtable;
-    Queue queues[64];
-    int32_t used = 0;
-
-    v3_param_changes** handle() { return reinterpret_cast<v3_param_changes**>(this); }
-    static OutputChanges* self(void* p) { return static_cast<OutputChanges*>(p); }
-    // Last normalised value reported for a parameter, or -1 when none was.
-    double last(v3_param_id id) const
-    {
-        for (int32_t i = 0; i < used; ++i)
-            if (queues[i].id == id)
-                return queues[i].last;
-        return -1.0;
-    }
-    static v3_result V3_API queryInterface(void*, const v3_tuid, void** obj)
-    {
-        *obj = nullptr;
-        return V3_NO_INTERFACE;
-    }
-    static uint32_t V3_API ref(void*) { return 1; }
-    static uint32_t V3_API unref(void*) { return 1; }
-    static int32_t V3_API getParamCount(void* p) { return self(p)->used; }
-    static v3_param_value_queue** V3_API getParamData(void* p, int32_t index)
-    {
-        return reinterpret_cast<v3_param_value_queue**>(&self(p)->queues[index]);
-    }
-    static v3_param_value_queue** V3_API addParamData(void* p, v3_param_id* id, int32_t* index)
-    {
-        OutputChanges* s = self(p);
-        for (int32_t i = 0; i < s->used; ++i) {
-            if (s->queues[i].id == *id) {
-                *index = i;
-                return reinterpret_cast<v3_param_value_queue**>(&s->queues[i]);
-            }
-        }
-        if (s->used == 64)
-            return nullptr;
-        s->queues[s->used].id = *id;
-        *index = s->used;
-        return reinterpret_cast<v3_param_value_queue**>(&s->queues[s->used++]);
-    }
-};
-const OutputChanges::Queue::Vtable OutputChanges::Queue::kVtable = {
-    {queryInterface, ref, unref}, {getParamId, getPointCount, getPoint, addPoint}};
-const OutputChanges::Vtable OutputChanges::kVtable = {
-    {queryInterface, ref, unref}, {getParamCount, getParamData, addParamData}};
-
-// The framework's state chunk: NUL-terminated key/value strings in a state
-// section and a parameter section, closed by 0xFE.
-std::string stateChunk(const std::vector<std::pair<std::string, std::string>>& states,
-                       const std::vector<std::pair<std::string, std::string>>& parameters)
-{
-    std::string chunk;
-    const auto add = [&chunk](const std::string& s) {
-        chunk += s;
-        chunk += '\0';
-    };
-    add("__dpf_state_begin__");
-    for (const auto& kv : states) {
-        add(kv.first);
-        add(kv.second);
-    }
-    add("__dpf_state_end__");
-    add("__dpf_parameters_begin__");
-    for (const auto& kv : parameters) {
-        add(kv.first);
-        add(kv.second);
-    }
-    add("__dpf_parameters_end__");
-    chunk += '\xfe';
-    return chunk;
-}
-
-// The value of one state key in a saved chunk, or empty.
-std::string chunkValue(const std::string& chunk, const std::string& key)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t i = 0; i < chunk.size() && chunk[i] != '\xfe'; ++i) {
-        if (chunk[i] == '\0') {
-            parts.push_back(chunk.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    for (size_t i = 0; i + 1 < parts.size(); ++i)
-        if (parts[i] == key)
-            return parts[i + 1];
-    return std::string();
-}
-
+// The built bundle, started for real-time processing, with the state keys it
+// reports.
 class Vst3Plugin {
 public:
-    Vst3Plugin()
-    {
-        library_ = dlopen(ORV_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
-        if (library_ == nullptr) {
-            error = dlerror();
-            return;
-        }
-        auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(library_, "ModuleEntry"));
-        auto getFactory = reinterpret_cast<v3_plugin_factory** (*)()>(dlsym(library_, "GetPluginFactory"));
-        if (entry == nullptr || getFactory == nullptr || !entry(library_)) {
-            error = "ModuleEntry or GetPluginFactory missing or failed";
-            return;
-        }
-        v3_plugin_factory** factory = getFactory();
-        v3_class_info info;
-        void* object = nullptr;
-        if (v3_cpp_obj(factory)->get_class_info(factory, 0, &info) != V3_OK ||
-            v3_cpp_obj(factory)->create_instance(factory, info.class_id, v3_component_iid, &object) != V3_OK) {
-            error = "no component";
-            return;
-        }
-        component_ = static_cast<v3_component**>(object);
-        if (v3_cpp_obj_initialize(component_, nullptr) != V3_OK ||
-            v3_cpp_obj_query_interface(component_, v3_audio_processor_iid, &processor_) != V3_OK) {
-            error = "component did not initialise";
-            return;
-        }
-        v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, kBlock, kRate};
-        v3_cpp_obj(processor_)->setup_processing(processor_, &setup);
-        v3_cpp_obj(component_)->activate_bus(component_, V3_AUDIO, V3_INPUT, 0, true);
-        v3_cpp_obj(component_)->activate_bus(component_, V3_AUDIO, V3_OUTPUT, 0, true);
-        if (v3_cpp_obj(component_)->set_active(component_, true) != V3_OK ||
-            v3_cpp_obj(processor_)->set_processing(processor_, true) != V3_OK) {
-            error = "component did not start";
-            return;
-        }
-        ready = true;
-    }
+    Vst3Plugin() { ready = plugin_.created && plugin_.initialised && plugin_.start(kRate, kBlock); }
 
-    ~Vst3Plugin()
-    {
-        if (ready) {
-            v3_cpp_obj(processor_)->set_processing(processor_, false);
-            v3_cpp_obj(component_)->set_active(component_, false);
-        }
-        if (processor_ != nullptr)
-            v3_cpp_obj_unref(processor_);
-        if (component_ != nullptr) {
-            v3_cpp_obj_terminate(component_);
-            v3_cpp_obj_unref(component_);
-        }
-    }
+    bool setState(const std::string& chunk) { return plugin_.setState(chunk) == V3_OK; }
 
-    bool setState(const std::string& chunk)
-    {
-        MemoryStream stream;
-        stream.data = chunk;
-        return v3_cpp_obj(component_)->set_state(component_, stream.handle()) == V3_OK;
-    }
-
+    // The value of one state key, or empty.
     std::string state(const std::string& key)
     {
-        MemoryStream stream;
-        if (v3_cpp_obj(component_)->get_state(component_, stream.handle()) != V3_OK)
-            return std::string();
-        return chunkValue(stream.data, key);
+        return orv::test::stateValue(plugin_.getState(), key).value_or(std::string());
     }
 
     // The status code that `info` reads back.
@@ -298,37 +52,17 @@ public:
     }
 
     bool process(std::vector<float> left, std::vector<float> right, std::vector<float>& outLeft,
-                 std::vector<float>& outRight, OutputChanges& changes)
+                 std::vector<float>& outRight, ParamChanges& changes)
     {
-        outLeft.assign(left.size(), 0.0f);
-        outRight.assign(right.size(), 0.0f);
-        float* inputs[2] = {left.data(), right.data()};
-        float* outputs[2] = {outLeft.data(), outRight.data()};
-        v3_audio_bus_buffers inBus{};
-        inBus.num_channels = 2;
-        inBus.channel_buffers_32 = inputs;
-        v3_audio_bus_buffers outBus{};
-        outBus.num_channels = 2;
-        outBus.channel_buffers_32 = outputs;
-        v3_process_data data{};
-        data.process_mode = V3_REALTIME;
-        data.symbolic_sample_size = V3_SAMPLE_32;
-        data.nframes = static_cast<int32_t>(left.size());
-        data.num_input_buses = 1;
-        data.num_output_buses = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        data.output_params = changes.handle();
-        return v3_cpp_obj(processor_)->process(processor_, &data) == V3_OK;
+        return plugin_.process(std::move(left), std::move(right), outLeft, outRight, changes) == V3_OK;
     }
 
+    const std::string& error() const { return plugin_.error; }
+
     bool ready = false;
-    std::string error;
 
 private:
-    void* library_ = nullptr;
-    v3_component** component_ = nullptr;
-    v3_audio_processor** processor_ = nullptr;
+    orv::test::Vst3Instance plugin_;
 };
 
 bool waitForStatus(Vst3Plugin& plugin, int code)
@@ -382,7 +116,7 @@ std::vector<double> infoNumbers(Vst3Plugin& plugin)
 struct Block {
     std::vector<float> input, left, right;
 };
-Block processBlock(Vst3Plugin& plugin, OutputChanges& changes, size_t done)
+Block processBlock(Vst3Plugin& plugin, ParamChanges& changes, size_t done)
 {
     Block b;
     b.input.resize(kBlock);
@@ -405,7 +139,7 @@ TEST(Vst3EndToEnd, ImportAnalyseListenAndExportThroughTheBuiltBundle)
 
     {
         Vst3Plugin plugin;
-        ASSERT_TRUE(plugin.ready) << plugin.error;
+        ASSERT_TRUE(plugin.ready) << plugin.error();
 
         // Default settings: pitch correction and cleaning both on.
         ASSERT_TRUE(plugin.setState(stateChunk({{"source", takePath}, {"generate", "1"}}, {})));
@@ -414,7 +148,7 @@ TEST(Vst3EndToEnd, ImportAnalyseListenAndExportThroughTheBuiltBundle)
 
         ASSERT_TRUE(plugin.setState(stateChunk({}, {{"play", "1"}})));
         std::vector<float> heardLeft, heardRight, inputLeft;
-        OutputChanges changes;
+        ParamChanges changes;
         for (size_t done = 0; done < 30 * static_cast<size_t>(kBlock); done += kBlock) {
             const Block b = processBlock(plugin, changes, done);
             heardLeft.insert(heardLeft.end(), b.left.begin(), b.left.end());
@@ -466,10 +200,10 @@ TEST(Vst3EndToEnd, CompareSeekLoopAndBypassThroughTheBuiltBundle)
     ASSERT_FALSE(take.empty());
     {
         Vst3Plugin plugin;
-        ASSERT_TRUE(plugin.ready) << plugin.error;
+        ASSERT_TRUE(plugin.ready) << plugin.error();
         ASSERT_TRUE(plugin.setState(stateChunk({{"source", takePath}, {"generate", "1"}}, {})));
         ASSERT_TRUE(waitForStatus(plugin, 3)) << plugin.state("info");
-        OutputChanges changes;
+        ParamChanges changes;
         size_t done = 0;
         const auto run = [&](int blocks) {
             Block last;
