@@ -16,15 +16,7 @@
 namespace orv {
 namespace {
 
-std::string failureOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::failureOf;
 
 // A WAV take written to the test's temporary folder, removed afterwards.
 struct TakeFile {
@@ -120,13 +112,7 @@ TEST(AnalyzeAndCorrect, ClampedSettingsReachTheStages)
 TEST(AnalyzeAndCorrect, PullsAToneOntoTheKeyWithTheVocoder)
 {
     const TakeFile file(test::harmonicTake(16000, 1.5, [](double) { return 452.0; }), "tone");
-    EngineSettings settings = defaultParameterValues();
-    settings[kParamTune] = 100.0f;
-    settings[kParamNatural] = 0.0f;
-    settings[kParamAutoKey] = 0.0f;
-    settings[kParamKey] = 9.0f;
-    settings[kParamScale] = 2.0f;
-    settings[kParamCleanOn] = 0.0f;
+    const EngineSettings settings = test::aMinorFullCorrection();
     const EngineResult r = analyzeAndCorrect(file.path, settings, nullptr, nullptr);
     EXPECT_NE(r.summary.find("maximo: 46 cents."), std::string::npos) << r.summary;
     // The result's own pitch, re-measured by the engine, away from the edges.
@@ -160,13 +146,7 @@ TEST(AnalyzeAndCorrect, DetunedMelodyLandsOnTheKeysNotes)
                                      0.25 * std::sin(test::kTwoPi * 5.5 * (t - n.start)));
         return 0.0;
     });
-    EngineSettings settings = defaultParameterValues();
-    settings[kParamTune] = 100.0f;
-    settings[kParamNatural] = 0.0f;
-    settings[kParamAutoKey] = 0.0f;
-    settings[kParamKey] = 9.0f;
-    settings[kParamScale] = 2.0f;
-    settings[kParamCleanOn] = 0.0f;
+    const EngineSettings settings = test::aMinorFullCorrection();
     const EngineResult r = correctTake(take, validateSettings(settings), worldLibraryCalls(), nullptr, nullptr, nullptr);
     for (const Note& n : melody) {
         double sum = 0.0;

@@ -144,13 +144,7 @@ TEST_F(CorrectCommand, WritesTheCorrectedTakeWithTheOutputGainAndTheResultFiles)
     EXPECT_TRUE(r.err.empty()) << r.err;
 
     // The same job in-process, with the settings clamped and rounded as the plug-in does.
-    EngineSettings settings = defaultParameterValues();
-    settings[kParamTune] = 100.0f;
-    settings[kParamNatural] = 0.0f;
-    settings[kParamAutoKey] = 0.0f;
-    settings[kParamKey] = 9.0f;
-    settings[kParamScale] = 2.0f;
-    settings[kParamCleanOn] = 0.0f;
+    const EngineSettings settings = test::aMinorFullCorrection();
     const EngineResult expected = analyzeAndCorrect(take, settings, nullptr, nullptr);
     EXPECT_EQ(r.out, expected.summary + "\n");
 

@@ -1,18 +1,46 @@
-// Synthetic takes and a stand-in vocoder with known behaviour for engine tests.
+// Synthetic takes, a stand-in vocoder with known behaviour and shared settings
+// and checks for engine tests.
 #pragma once
 
 #include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "audio_files/stereo_audio.h"
+#include "engine/engine.h"
 #include "engine/world_adapter.h"
 
 namespace orv::test {
 
 constexpr double kTwoPi = 6.283185307179586;
+
+// The message of the std::runtime_error that f throws; empty when it throws none.
+inline std::string failureOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Full correction without expression towards a fixed A minor, cleaning off.
+inline EngineSettings aMinorFullCorrection()
+{
+    EngineSettings settings = defaultParameterValues();
+    settings[kParamTune] = 100.0f;
+    settings[kParamNatural] = 0.0f;
+    settings[kParamAutoKey] = 0.0f;
+    settings[kParamKey] = 9.0f;
+    settings[kParamScale] = 2.0f;
+    settings[kParamCleanOn] = 0.0f;
+    return settings;
+}
 
 // Mono take (both channels equal) of a harmonic tone whose F0 (Hz) at time t
 // (s) is f0At(t); harmonics fall by 6 dB per octave, peak about 0.5.

@@ -12,15 +12,7 @@
 namespace orv {
 namespace {
 
-std::string failureOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::failureOf;
 
 TEST(ValidateSettings, NonFiniteValuesFailAndOthersAreClamped)
 {

@@ -7,19 +7,12 @@
 #include <string>
 
 #include "engine/job.h"
+#include "engine_test_support.h"
 
 namespace orv {
 namespace {
 
-std::string failureOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::failureOf;
 
 StereoAudio stereoTake(size_t n, const std::function<std::pair<float, float>(size_t)>& frame)
 {
