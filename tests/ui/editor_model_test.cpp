@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,11 @@ struct PressCase {
     Calls calls;
     const char* notice;  // null: none shown
 };
+
+void PrintTo(const PressCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class EditorPressTable : public ::testing::TestWithParam<PressCase> {};
 
@@ -315,6 +321,11 @@ struct ExportNameCase {
     const char* sent;
 };
 
+void PrintTo(const ExportNameCase& c, std::ostream* os)
+{
+    *os << c.chosen << " -> " << c.sent;
+}
+
 class EditorExportNames : public ::testing::TestWithParam<ExportNameCase> {};
 
 TEST_P(EditorExportNames, WavSuffixIsAppendedWhenMissing)
@@ -415,6 +426,11 @@ struct PlotReadCase {
     size_t keptBands;
     double secondTime;  // s, time of the second kept point (when two are kept)
 };
+
+void PrintTo(const PlotReadCase& c, std::ostream* os)
+{
+    *os << c.n << " points, " << c.b << " bands";
+}
 
 class EditorPlotReader : public ::testing::TestWithParam<PlotReadCase> {};
 

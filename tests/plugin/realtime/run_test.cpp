@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -104,6 +105,11 @@ struct FadeOutCase {
     void (*cause)(PluginHost&);
 };
 
+void PrintTo(const FadeOutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RunFadeOut : public ::testing::TestWithParam<FadeOutCase> {};
 
 TEST_P(RunFadeOut, FadesBackToTheInputAndKeepsPlayOn)
@@ -134,6 +140,11 @@ struct EndOfTakeCase {
     float positionAfter;  // %
     int playRequests;
 };
+
+void PrintTo(const EndOfTakeCase& c, std::ostream* os)
+{
+    *os << (c.loop ? "loop on" : "loop off");
+}
 
 class RunEndOfTake : public ::testing::TestWithParam<EndOfTakeCase> {};
 

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -448,6 +449,11 @@ struct CaptureCase {
     const char* name;
     bool mono;
 };
+
+void PrintTo(const CaptureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CaptureThroughRun : public WorkerTest, public ::testing::WithParamInterface<CaptureCase> {};
 
