@@ -14,11 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "audio_files/wav_read.h"
 #include "audio_files/wav_write.h"
@@ -42,15 +46,38 @@ struct Sandbox {
     std::string folder;   // an existing directory
     std::string dataHome; // where captures are saved, emptied after every input
     orv::StereoAudio takeAudio;
+    std::string takeBytes;
 };
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The sandbox's path, kept apart from the sandbox so it outlives it at exit.
+const std::string* sandboxRoot = nullptr;
+
+void removeSandbox()
+{
+    std::error_code error;
+    fs::remove_all(*sandboxRoot, error);
+}
 
 const Sandbox& sandbox()
 {
     static const Sandbox box = [] {
         Sandbox b;
-        std::string pattern = (fs::temp_directory_path() / "orv-command-fuzz-XXXXXX").string();
+        // A memory file system where there is one: exports sync their data to disk.
+        std::error_code error;
+        const fs::path base = fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0
+                                  ? fs::path("/dev/shm")
+                                  : fs::temp_directory_path();
+        std::string pattern = (base / "orv-command-fuzz-XXXXXX").string();
         check(mkdtemp(pattern.data()) != nullptr);
         b.root = pattern;
+        sandboxRoot = new std::string(b.root);
+        std::atexit(removeSandbox);
         b.take = b.root + "/toma.wav";
         b.out = b.root + "/salidas";
         b.folder = b.root + "/carpeta";
@@ -64,6 +91,8 @@ const Sandbox& sandbox()
         b.takeAudio.samples.resize(2 * 3200);
         for (size_t i = 0; i < b.takeAudio.samples.size(); ++i)
             b.takeAudio.samples[i] = static_cast<float>(0.3 * std::sin(0.05 * static_cast<double>(i / 2)));
+        orv::writeStereoWav(b.take, b.takeAudio, 1.0f);
+        b.takeBytes = fileBytes(b.take);
         return b;
     }();
     return box;
@@ -264,7 +293,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const Sandbox& box = sandbox();
     // An export may have replaced the take; every input starts from the same one.
-    orv::writeStereoWav(box.take, box.takeAudio, 1.0f);
+    if (fileBytes(box.take) != box.takeBytes)
+        orv::writeStereoWav(box.take, box.takeAudio, 1.0f);
     Bytes in(data, size);
     const double rates[] = {48000.0, 44100.0, 96000.0, 16000.0, 192000.0, 8000.0};
     const uint32_t blocks[] = {256, 1, 64, 512, 4096};
@@ -293,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 checkState(host);
                 break;
             default:
-                std::this_thread::sleep_for(std::chrono::microseconds(50 * (in.u8() % 40)));
+                std::this_thread::sleep_for(std::chrono::microseconds(20 * (in.u8() % 16)));
                 break;
             }
         }
