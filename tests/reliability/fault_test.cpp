@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_files/wav_write.h"
@@ -277,6 +278,67 @@ TEST(CaptureFaults, StarvedWorkerOverflowsTheRingAndSavesNothing)
     }
     EXPECT_EQ(fileBytes(take), takeBytes);
     EXPECT_TRUE(filesBelow(home.path()).empty());
+}
+
+// Records seconds of the tone through the plug-in at 48000 Hz, stops, and
+// waits until the worker has saved or refused the capture.
+void captureTone(PluginHost& host, double seconds)
+{
+    host.setState("capture", "1");
+    ASSERT_TRUE(waitFor([&] { return host.status() == code(PluginStatus::Capturing); }));
+    std::vector<float> inL(512), inR(512), outL(512), outR(512);
+    const auto blocks = static_cast<int>(seconds * 48000.0 / 512.0);
+    for (int b = 0; b < blocks; ++b) {
+        for (size_t i = 0; i < 512; ++i)
+            inL[i] = inR[i] = vibratoSample(static_cast<uint64_t>(b) * 512 + i, 48000);
+        host.run({inL.data(), inR.data()}, {outL.data(), outR.data()}, 512);
+        if (b % 8 == 7)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    host.setState("capture", "1");
+    host.run({inL.data(), inR.data()}, {outL.data(), outR.data()}, 512);
+    // The save sets the status once the file is written or refused.
+    ASSERT_TRUE(waitFor([&] { return host.status() != code(PluginStatus::Capturing); }));
+}
+
+// A capture whose file cannot be written leaves the imported take in place.
+TEST(CaptureFaults, UnwritableDataFolderKeepsTheImportedTake)
+{
+    const TempDir dir;
+    const std::string notAFolder = dir.file("archivo");
+    writeFile(notAFolder, {1, 2, 3});
+    const ScopedDataHome dataHome(notAFolder);
+    const std::string take = dir.file("toma.wav");
+    writeFile(take, makeWav(WavSpec{}));
+
+    PluginHost host(48000.0, 512);
+    host.setState("source", take.c_str());
+    captureTone(host, 0.5);
+    EXPECT_EQ(host.status(), code(PluginStatus::Failed));
+    EXPECT_EQ(message(host), kMessageFolderUnwritable);
+    EXPECT_EQ(host.state("source"), take);
+    EXPECT_EQ(fileBytes(notAFolder), std::string("\x01\x02\x03", 3));
+}
+
+TEST(CaptureFaults, FullFileSystemSavesNoPartialCapture)
+{
+    const TempDir dir;
+    const ScopedDataHome dataHome(dir.path());
+    const std::string take = dir.file("toma.wav");
+    writeFile(take, makeWav(WavSpec{}));
+
+    PluginHost host(48000.0, 512);
+    host.setState("source", take.c_str());
+    {
+        // 1.5 s of 24-bit stereo at 48000 Hz need 432 kB.
+        const FileSizeLimit limit(kFileSizeLimit);
+        captureTone(host, 1.5);
+    }
+    EXPECT_EQ(host.status(), code(PluginStatus::Failed));
+    EXPECT_EQ(message(host), kMessageExportIncomplete);
+    EXPECT_EQ(host.state("source"), take);
+    for (const std::string& path : filesBelow(dir.path()))
+        EXPECT_EQ(path, take);
 }
 
 }  // namespace
