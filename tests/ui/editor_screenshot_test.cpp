@@ -21,9 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/desktop_session.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using orv::test::onPath;
 
 struct Rgb {
     int r, g, b;
@@ -39,23 +42,6 @@ std::string describe(const Rgb& c)
     return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
 }
 
-bool onPath(const std::string& tool)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0)
-            return true;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return false;
-}
-
 // A child process started by this test and stopped by its id.
 class Child {
 public:
@@ -65,9 +51,9 @@ public:
     ~Child() { stop(); }
 
     // Starts args with extra environment entries, in cwd (empty: ours),
-    // output to logPath; keepFd stays open in the child (-1: none).
+    // output to logPath.
     void start(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
-               const std::string& logPath, int keepFd = -1)
+               const std::string& logPath)
     {
         pid = fork();
         if (pid == 0) {
@@ -77,8 +63,7 @@ public:
                 dup2(log, 2);
             }
             for (int fd = 3; fd < 256; ++fd)
-                if (fd != keepFd)
-                    close(fd);
+                close(fd);
             for (const std::string& e : env)
                 putenv(const_cast<char*>(e.c_str()));
             if (!cwd.empty() && chdir(cwd.c_str()) != 0)
@@ -238,22 +223,7 @@ void writeTake(const std::string& path)
         const double envelope = std::min({1.0, t / 0.05, (seconds - t) / 0.05});
         samples[i] = static_cast<int16_t>(std::lround(8000.0 * envelope * v));
     }
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + frames * 2);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(frames * 2);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(frames * 2));
+    orv::test::writeMono16Wav(path, rate, samples);
 }
 
 class EditorScreenshot : public ::testing::Test {
@@ -272,20 +242,9 @@ protected:
         takePath = takeDir + "/Versi\xc3\xb3n final.wav";
         writeTake(takePath);
 
-        // Xvfb picks a free display and reports its number on a pipe.
-        int displayPipe[2];
-        ASSERT_EQ(pipe(displayPipe), 0);
-        xvfb.start({"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0", "1280x800x24",
-                    "+extension", "GLX", "-nolisten", "tcp"},
-                   {}, "", work + "/xvfb.log", displayPipe[1]);
-        close(displayPipe[1]);
-        std::string number;
-        char c;
-        while (read(displayPipe[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(displayPipe[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display = "DISPLAY=:" + number;
+        const std::string xDisplay = xvfb.start(work + "/xvfb.log");
+        ASSERT_FALSE(xDisplay.empty()) << "Xvfb did not start";
+        display = "DISPLAY=" + xDisplay;
 
         const std::string jackServer = "orv-editor-" + std::to_string(getpid());
         jackName = "JACK_DEFAULT_SERVER=" + jackServer;
@@ -352,7 +311,8 @@ protected:
     }
 
     std::string work, takeDir, takePath, display, jackName, home, window;
-    Child xvfb, jackd, editor;
+    orv::test::XvfbServer xvfb;
+    Child jackd, editor;
 };
 
 const Rgb kBackground{8, 12, 19};

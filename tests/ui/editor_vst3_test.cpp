@@ -16,12 +16,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/desktop_session.h"
 #include "tests/support/dpf_state_chunk.h"
 #include "tests/support/vst3_test_host.h"
 #include "travesty/host.h"
@@ -35,26 +35,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using orv::test::noInterface;
+using orv::test::onPath;
 using orv::test::staticRef;
 
 const std::string kFolder = "M\xc3\xbasica";
 const std::string kTakeName = "Versi\xc3\xb3n final.wav";
-
-bool onPath(const std::string& tool)
-{
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    for (;;) {
-        const size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0)
-            return true;
-        if (end == std::string::npos)
-            return false;
-        start = end + 1;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Messages and attribute lists, which DPF's editor and controller exchange.
@@ -305,24 +290,10 @@ std::string savedValue(const std::string& chunk, const std::string& key)
 void writeTake(const std::string& path)
 {
     const uint32_t rate = 44100;
-    const uint32_t frames = rate / 2;
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + frames * 2);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(frames * 2);
-    for (uint32_t i = 0; i < frames; ++i)
-        u16(static_cast<uint16_t>(static_cast<int16_t>(3000.0 * std::sin(2.0 * M_PI * 220.0 * i / rate))));
+    std::vector<int16_t> samples(rate / 2);
+    for (uint32_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(3000.0 * std::sin(2.0 * M_PI * 220.0 * i / rate));
+    orv::test::writeMono16Wav(path, rate, samples);
 }
 
 class EditorInVst3 : public ::testing::Test {
@@ -341,26 +312,8 @@ protected:
         takePath = folder + "/" + kTakeName;
         writeTake(takePath);
 
-        int displayPipe[2];
-        ASSERT_EQ(pipe(displayPipe), 0);
-        xvfb = fork();
-        if (xvfb == 0) {
-            const int log = open((work + "/xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(log, 1);
-            dup2(log, 2);
-            close(displayPipe[0]);
-            execlp("Xvfb", "Xvfb", "-displayfd", std::to_string(displayPipe[1]).c_str(), "-screen", "0",
-                   "1280x800x24", "+extension", "GLX", "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(displayPipe[1]);
-        std::string number;
-        char c;
-        while (read(displayPipe[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(displayPipe[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display = ":" + number;
+        display = xvfb.start(work + "/xvfb.log");
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
         setenv("DISPLAY", display.c_str(), 1);
 
         // The dialog opens in the working directory: the take's folder.
@@ -374,10 +327,7 @@ protected:
     {
         if (!previousDirectory.empty() && chdir(previousDirectory.c_str()) != 0)
             ADD_FAILURE() << "cannot return to " << previousDirectory;
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
+        xvfb.stop();
         if (!work.empty() && !HasFailure()) {
             std::remove(takePath.c_str());
             rmdir((work + "/" + kFolder).c_str());
@@ -460,7 +410,7 @@ protected:
     }
 
     std::string work, takePath, display, previousDirectory;
-    pid_t xvfb = -1;
+    orv::test::XvfbServer xvfb;
     Display* xDisplay = nullptr;
     RunLoop runLoop;
 };
