@@ -86,14 +86,24 @@ public:
         for (int k = 0; k < bins_; ++k) noiseSpectrum_[k] = {spectrum[k][0], spectrum[k][1]};
 
         const double gain = std::sqrt(period);
+        // Nothing of a voice lies below half its F0: the envelope there is
+        // only CheapTrick's fill below the fundamental, and kept it would add
+        // a DC offset to every pulse. A raised-sine taper from DC to F0 / 2
+        // removes it (period in samples, so F0 / 2 sits at bin n / (2 period)).
+        const double taperBins = 0.5 * n_ / period;
         const Complex rotation = std::polar(1.0, -2.0 * dsp::kPi * delay / n_);
         Complex shift = 1.0;  // delay by the fraction, then move to the buffer centre
         for (int k = 0; k < bins_; ++k, shift *= rotation) {
-            const double noiseGain = a.noise[k] + weight * (b.noise[k] - a.noise[k]);
-            Complex value = noiseSpectrum_[k] * (voiced ? noiseGain : a.full[k] + weight * (b.full[k] - a.full[k]));
+            const double noiseGain = voiced ? a.noise[k] + weight * (b.noise[k] - a.noise[k])
+                                            : a.full[k] + weight * (b.full[k] - a.full[k]);
+            Complex value = noiseSpectrum_[k] * noiseGain;
             if (voiced) {
                 const Complex periodic = a.periodic[k] + weight * (b.periodic[k] - a.periodic[k]);
                 value += periodic * shift * (gain * ((k & 1) ? -1.0 : 1.0));
+            }
+            if (k < taperBins) {
+                const double t = std::sin(0.5 * dsp::kPi * k / taperBins);
+                value *= t * t;
             }
             spectrum[k][0] = value.real();
             spectrum[k][1] = value.imag();
