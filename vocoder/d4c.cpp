@@ -5,11 +5,12 @@
 // contour's own clock (a local linear F0 ramp), so that one period becomes
 // exactly M samples even while the pitch moves. Two Hann-windowed segments two
 // periods long, one period apart, are transformed. For a periodic signal
-// their spectra are equal; noise makes them differ. In every band the
-// periodic share of the power is
-//     rho = sum Re(Xa* Xb) / sum (|Xa|^2 + |Xb|^2) / 2,
-// and the aperiodicity is sqrt(1 - rho): the amplitude share of the noise, so
-// that Synthesis mixes sqrt(1 - a^2) periodic and a noise amplitude.
+// their spectra are equal; noise makes them differ. In every band (triangles
+// 500 Hz apart) the periodic share of the power is
+//     rho = max over small shifts d of sum Re(Xa* Xb e^(i w d)) / sum (|Xa|^2 + |Xb|^2) / 2,
+// the shift absorbing the cycle-to-cycle jitter of real voices, and the
+// aperiodicity is sqrt(1 - rho): the amplitude share of the noise, so that
+// Synthesis mixes sqrt(1 - a^2) periodic and a noise amplitude.
 // A frame whose low band (up to 4 kHz) is more aperiodic than the threshold
 // is taken as unvoiced: aperiodicity 1 throughout.
 #include <algorithm>
@@ -30,7 +31,7 @@ constexpr double kSegmentCycles = 2.0;   // periods per analysed segment
 constexpr double kBandSpacingHz = 500.0;  // grid of band centres
 constexpr double kMinBandHz = 1000.0;     // half-width of the band triangle, at least
 constexpr double kBandCycles = 3.0;       // half-width in harmonics, at least
-constexpr double kVoicingBandHz = 4000.0;
+constexpr double kVoicingBandHz = 4000.0;  // band the threshold is tested on
 // Voices vary their period slightly from cycle to cycle. Each band may align
 // its two segments within this fraction of a period, so that jitter counts
 // as periodic and only noise as aperiodic.

@@ -86,11 +86,13 @@ public:
         for (int k = 0; k < bins_; ++k) noiseSpectrum_[k] = {spectrum[k][0], spectrum[k][1]};
 
         const double gain = std::sqrt(period);
-        // Nothing of a voice lies below half its F0: the envelope there is
-        // only CheapTrick's fill below the fundamental, and kept it would add
-        // a DC offset to every pulse. A raised-sine taper from DC to F0 / 2
-        // removes it (period in samples, so F0 / 2 sits at bin n / (2 period)).
-        const double taperBins = 0.5 * n_ / period;
+        // Nothing of a voice lies below its fundamental: the envelope there is
+        // only CheapTrick's fill, and rendered it would add a DC offset and
+        // a hum below F0 wherever pulses change from one to the next. A
+        // raised-sine taper removes everything below F0 / 2 and reaches full
+        // level at 0.9 F0, under the fundamental (period in samples, so F0
+        // sits at bin n / period).
+        const double taperFrom = 0.5 * n_ / period, taperTo = 0.9 * n_ / period;
         const Complex rotation = std::polar(1.0, -2.0 * dsp::kPi * delay / n_);
         Complex shift = 1.0;  // delay by the fraction, then move to the buffer centre
         for (int k = 0; k < bins_; ++k, shift *= rotation) {
@@ -101,8 +103,9 @@ public:
                 const Complex periodic = a.periodic[k] + weight * (b.periodic[k] - a.periodic[k]);
                 value += periodic * shift * (gain * ((k & 1) ? -1.0 : 1.0));
             }
-            if (k < taperBins) {
-                const double t = std::sin(0.5 * dsp::kPi * k / taperBins);
+            if (k < taperTo) {
+                const double t = std::sin(0.5 * dsp::kPi * std::max(k - taperFrom, 0.0) /
+                                          (taperTo - taperFrom));
                 value *= t * t;
             }
             spectrum[k][0] = value.real();
@@ -185,9 +188,9 @@ void Synthesis(const double* f0, int f0_length, const double* const* spectrogram
 
     // F0 at a fractional frame position: linear between two voiced frames,
     // otherwise the nearer frame's value (0 when that one is unvoiced).
-    auto f0At = [&](double position, int& frame, double& weight) {
-        frame = std::min(static_cast<int>(position), f0_length - 1);
-        weight = std::min(position - frame, 1.0);
+    auto f0At = [&](double position) {
+        const int frame = std::min(static_cast<int>(position), f0_length - 1);
+        const double weight = std::min(position - frame, 1.0);
         const int next = std::min(frame + 1, f0_length - 1);
         if (f0[frame] > 0.0 && f0[next] > 0.0) return f0[frame] + weight * (f0[next] - f0[frame]);
         return weight < 0.5 ? f0[frame] : f0[next];
@@ -196,22 +199,19 @@ void Synthesis(const double* f0, int f0_length, const double* const* spectrogram
     double phase = 0.0;  // cycles since the last pulse
     double previousPhase = 0.0;
     for (int i = 0; i < y_length; ++i) {
-        int frame;
-        double weight;
-        const double f = f0At(i * framesPerSample, frame, weight);
+        const double f = f0At(i * framesPerSample);
         const double rate = f > 0.0 ? f : kNoiseRate;
         previousPhase = phase;
         phase += rate / fs;
         if (phase < 1.0 && i > 0) continue;
         // The pulse falls between samples i - 1 and i (at sample 0 for the first).
         const double fraction = i > 0 ? (1.0 - previousPhase) / (phase - previousPhase) : 1.0;
-        const double time = i - 1 + fraction;
+        const double time = std::max(i - 1 + fraction, 0.0);
         if (phase >= 1.0) phase -= 1.0;
-        const double position = std::max(time, 0.0) * framesPerSample;
+        const double position = time * framesPerSample;
         const int pulseFrame = std::min(static_cast<int>(position), f0_length - 1);
         const double pulseWeight = std::min(position - pulseFrame, 1.0);
-        synthesiser.addPulse(std::max(time, 0.0), pulseFrame, pulseWeight, fs / rate, f > 0.0, y,
-                             y_length);
+        synthesiser.addPulse(time, pulseFrame, pulseWeight, fs / rate, f > 0.0, y, y_length);
     }
 }
 
