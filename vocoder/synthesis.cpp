@@ -58,6 +58,7 @@ public:
             c.frame = -1;
             c.periodic.resize(bins_);
             c.noise.resize(bins_);
+            c.full.resize(bins_);
         }
         noiseSpectrum_.resize(bins_);
         phaseWeight_.resize(bins_);
@@ -133,7 +134,6 @@ private:
         // Frames are visited in time order: replace the older entry.
         Cache& c = cache_[cache_[0].frame < cache_[1].frame ? 0 : 1];
         c.frame = frame;
-        c.full.resize(bins_);
         const double* p = spectrogram_[frame];
         const double* ap = aperiodicity_[frame];
         for (int k = 0; k < bins_; ++k) {
