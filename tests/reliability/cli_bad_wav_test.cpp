@@ -173,16 +173,19 @@ TEST(OrvCommandBadWav, EveryMalformedTakeGivesItsMessageAndExitCodeOne)
         const std::string output = dir.file("salida.wav");
         bad.make(input);
 
-        const RunResult f0 = runOrv({"f0", input}, dir);
-        EXPECT_TRUE(f0.exited);
-        EXPECT_EQ(f0.exitCode, 1);
-        EXPECT_EQ(f0.standardError, std::string(bad.message) + "\n");
-
-        const RunResult resynth = runOrv({"resynth", input, "-o", output}, dir);
-        EXPECT_TRUE(resynth.exited);
-        EXPECT_EQ(resynth.exitCode, 1);
-        EXPECT_EQ(resynth.standardError, std::string(bad.message) + "\n");
-        EXPECT_FALSE(fs::exists(output));
+        const std::vector<std::vector<std::string>> commands = {
+            {"f0", input},
+            {"resynth", input, "-o", output},
+            {"correct", input, "-o", output},
+        };
+        for (const std::vector<std::string>& command : commands) {
+            SCOPED_TRACE(command.front());
+            const RunResult run = runOrv(command, dir);
+            EXPECT_TRUE(run.exited);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.standardError, std::string(bad.message) + "\n");
+            EXPECT_FALSE(fs::exists(output));
+        }
         EXPECT_TRUE(temporaryFiles(dir.path()).empty());
     }
 }
