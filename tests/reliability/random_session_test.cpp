@@ -212,9 +212,15 @@ public:
         host_.setState("capture", "1");
         ++counts["capture"];
         ORVPlugin& plugin = host_.plugin();
-        // Refused silently while an analysis is requested or running.
-        ASSERT_TRUE(waitFor([&] { return !plugin.capture.captureStartRequested.load(); }));
-        if (!plugin.capture.capturing.load())
+        // Refused silently while an analysis is requested or running. The
+        // worker starts a capture under the lock, so both flags are read there.
+        bool started = false;
+        ASSERT_TRUE(waitFor([&] {
+            const std::lock_guard<std::mutex> lock(plugin.stateMutex);
+            started = plugin.capture.capturing.load();
+            return !plugin.capture.captureStartRequested.load();
+        }));
+        if (!started)
             return;
         const auto until = Clock::now() + std::chrono::milliseconds(pick(20, 600));
         while (Clock::now() < until) {
@@ -249,7 +255,11 @@ public:
         ASSERT_TRUE(waitFor([&] {
             return !requested() && analysesRunning.load() == 0 && !plugin.capture.capturing.load() &&
                    !plugin.capture.captureStopPending.load();
-        }, std::chrono::milliseconds(60000)));
+        }, std::chrono::milliseconds(60000)))
+            << "requested " << requested() << ", analyses " << analysesRunning.load() << ", capturing "
+            << plugin.capture.capturing.load() << ", stop pending " << plugin.capture.captureStopPending.load()
+            << ", start requested " << plugin.capture.captureStartRequested.load() << ", info "
+            << host_.state("info");
     }
 
     // An export whose outcome is awaited and checked against the file before it.
