@@ -4,8 +4,10 @@
 // message, and nothing that existed before is damaged.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/resource.h>
+#if defined(__linux__)
+#include <sys/mount.h>
+#endif
 #include <unistd.h>
 
 #include <csignal>
@@ -135,6 +137,7 @@ TEST(ExportFaults, FullFileSystemKeepsThePreviousExportByteForByte)
     EXPECT_EQ(checkExport(target).frames, 2 * 44100);
 }
 
+#if defined(__linux__)
 // The same through a real small file system, where the mount is allowed.
 TEST(ExportFaults, SmallFileSystemKeepsThePreviousExportByteForByte)
 {
@@ -163,6 +166,7 @@ TEST(ExportFaults, SmallFileSystemKeepsThePreviousExportByteForByte)
     EXPECT_EQ(fileBytes(target), before);
     EXPECT_TRUE(temporaryFiles(mountPoint).empty());
 }
+#endif
 
 class SourceFaults : public ::testing::Test {
 protected:
