@@ -1,7 +1,6 @@
 // libFuzzer entry for the editor's readers of `info` and `plot`: any text is
 // either ignored or read into values the editor can show; nothing may crash,
 // overflow a list or leave the editor with an unreadable state.
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -62,9 +61,8 @@ void drawEditor(const orv::EditorModel& model, int64_t now)
     check(model.takeLine().size() <= 115);
     check(!model.timeLine().empty());
     check(model.statusLine(now).size() <= 135);
-    // A progress the reader took as nan or inf has no width to promise.
-    if (std::isfinite(model.parameters()[orv::kParamProgress]))
-        check(model.progressFillWidth() >= 1.0f);
+    const float progressWidth = model.progressFillWidth();
+    check(progressWidth >= 1.0f && progressWidth <= 922.0f);
     check(model.shownTonicName() != nullptr && model.shownScaleName() != nullptr);
     (void)model.transportButtons();
     (void)model.settingsButtons();

@@ -480,7 +480,9 @@ std::string EditorModel::statusLine(int64_t nowSeconds) const
 
 float EditorModel::progressFillWidth() const
 {
-    return std::max(f.parameterCopy[kParamProgress] * 922.0f * 0.01f, 1.0f);
+    // Written so that a non-finite progress from a malformed text draws the minimum bar.
+    const float width = f.parameterCopy[kParamProgress] * 922.0f * 0.01f;
+    return width > 1.0f ? std::min(width, 922.0f) : 1.0f;
 }
 
 const char* EditorModel::shownTonicName() const

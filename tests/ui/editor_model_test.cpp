@@ -564,6 +564,12 @@ TEST_F(EditorModelTest, CaptionsFollowTheReportedStatus)
     EXPECT_STREQ(row[2].caption, "ANALIZAR Y CORREGIR");
     EXPECT_FLOAT_EQ(model.progressFillWidth(), 1.0f);
 
+    // The reader accepts any number scanf does; a malformed progress still draws a sane bar.
+    model.stateChanged("info", "2 nan 0 0 1 0 ");
+    EXPECT_FLOAT_EQ(model.progressFillWidth(), 1.0f);
+    model.stateChanged("info", "2 inf 0 0 1 0 ");
+    EXPECT_FLOAT_EQ(model.progressFillWidth(), 922.0f);
+
     model.stateChanged("info", info(3, 100, 0, 30, 0, 1));
     model.parameterChanged(kParamBypass, 1);
     row = model.transportButtons();

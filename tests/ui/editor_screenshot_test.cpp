@@ -378,7 +378,11 @@ TEST_F(EditorScreenshot, StartAndAfterAnAnalysis)
     EXPECT_TRUE(near(result.design(5, 5), kBackground, 3));
 
     // ESCUCHAR: the plug-in reports play on in every info text, so the dot stays lit.
+    // REPETIR first, so a slow build cannot reach the end of the short take
+    // (which switches play off) before the screenshot.
     EXPECT_FALSE(near(result.design(561, 108), kAccent, 40)) << "ESCUCHAR lit before it was pressed";
+    click(result, 300, 597);  // REPETIR
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     click(result, 610, 108);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     const Picture listening = shoot("");
