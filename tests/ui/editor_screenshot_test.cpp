@@ -384,9 +384,15 @@ TEST_F(EditorScreenshot, StartAndAfterAnAnalysis)
     click(result, 300, 597);  // REPETIR
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     click(result, 610, 108);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    const Picture listening = shoot("");
-    EXPECT_TRUE(near(listening.design(561, 108), kAccent, 40)) << describe(listening.design(561, 108));
+    Picture listening;
+    bool lit = false;
+    for (int tries = 0; tries < 20 && !lit; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        listening = shoot("");
+        lit = near(listening.design(561, 108), kAccent, 40);
+    }
+    listening = shoot("editor-listening.png");
+    EXPECT_TRUE(lit) << describe(listening.design(561, 108));
 }
 
 }  // namespace
