@@ -9,11 +9,10 @@
 
 #include "audio_files/wav_read.h"
 #include "audio_files/wav_write.h"
+#include "tests/audio_files/resample_reference.h"
 
 namespace orv {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 StereoAudio noise(uint32_t rate, double seconds) {
     std::mt19937 random(11);
@@ -25,32 +24,17 @@ StereoAudio noise(uint32_t rate, double seconds) {
     return audio;
 }
 
-// The conversion written out directly (a sine and a cosine per tap and channel), as the baseline.
+// The reference conversion over a whole take, as the baseline.
 StereoAudio directResample(const StereoAudio& in, uint32_t targetRate) {
-    const double step = static_cast<double>(in.sampleRate) / targetRate;
-    const double c = 0.94 * std::min(1.0, static_cast<double>(targetRate) / in.sampleRate);
-    const int64_t frames = static_cast<int64_t>(in.frameCount());
     StereoAudio out;
     out.sampleRate = targetRate;
-    const int64_t outFrames = std::llround(static_cast<double>(frames) * targetRate / in.sampleRate);
+    const int64_t outFrames =
+        std::llround(static_cast<double>(in.frameCount()) * targetRate / in.sampleRate);
     out.samples.resize(2 * static_cast<size_t>(outFrames));
     for (int64_t i = 0; i < outFrames; ++i) {
-        const double p = static_cast<double>(i) * step;
-        const int64_t base = static_cast<int64_t>(p);
-        for (int channel = 0; channel < 2; ++channel) {
-            double sum = 0.0, total = 0.0;
-            for (int k = -24; k <= 24; ++k) {
-                const int64_t n = base + k;
-                if (n < 0 || n >= frames) continue;
-                const double x = p - static_cast<double>(n);
-                const double arg = kPi * x * c;
-                const double w = (0.5 + 0.5 * std::cos(kPi * x / 25.0)) *
-                                 (std::fabs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg) * c;
-                sum += w * in.samples[2 * n + channel];
-                total += w;
-            }
-            out.samples[2 * i + channel] = static_cast<float>(sum / std::max(total, 1e-12));
-        }
+        const auto [left, right] = test::referenceResampleFrame(in, targetRate, static_cast<uint64_t>(i));
+        out.samples[2 * i] = static_cast<float>(left);
+        out.samples[2 * i + 1] = static_cast<float>(right);
     }
     return out;
 }

@@ -8,37 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "audio_files/wav_read.h"
+#include "resample_reference.h"
 
 namespace orv {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-// The conversion written out directly: a sine and a cosine per tap, per channel.
-std::pair<double, double> referenceFrame(const StereoAudio& in, uint32_t targetRate, uint64_t i) {
-    const double step = static_cast<double>(in.sampleRate) / targetRate;
-    const double c = 0.94 * std::min(1.0, static_cast<double>(targetRate) / in.sampleRate);
-    const double p = static_cast<double>(i) * step;
-    const int64_t base = static_cast<int64_t>(p);
-    const int64_t frames = static_cast<int64_t>(in.frameCount());
-    double out[2];
-    for (int channel = 0; channel < 2; ++channel) {
-        double sum = 0.0, total = 0.0;
-        for (int k = -24; k <= 24; ++k) {
-            const int64_t n = base + k;
-            if (n < 0 || n >= frames) continue;
-            const double x = p - static_cast<double>(n);
-            const double window = 0.5 + 0.5 * std::cos(kPi * x / 25.0);
-            const double arg = kPi * x * c;
-            const double sinc = std::fabs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg;
-            const double weight = window * sinc * c;
-            sum += weight * in.samples[2 * n + channel];
-            total += weight;
-        }
-        out[channel] = static_cast<float>(sum / std::max(total, 1e-12));
-    }
-    return {out[0], out[1]};
-}
 
 StereoAudio noise(uint32_t rate, uint64_t frames, uint32_t seed) {
     std::mt19937 random(seed);
@@ -66,7 +41,7 @@ double worstDifference(const StereoAudio& in, const StereoAudio& fast, uint32_t 
                        uint64_t from, uint64_t to) {
     double worst = 0.0;
     for (uint64_t i = from; i < to; ++i) {
-        const auto [left, right] = referenceFrame(in, targetRate, i);
+        const auto [left, right] = test::referenceResampleFrame(in, targetRate, i);
         worst = std::max(worst, std::fabs(fast.samples[2 * i] - left));
         worst = std::max(worst, std::fabs(fast.samples[2 * i + 1] - right));
     }
