@@ -14,6 +14,7 @@ constexpr double kFadeStep = 0.125;         // fade over 8 frames
 constexpr double kDriftKeptShare = 0.8;     // of the expression setting
 constexpr double kChangeThreshold = 0.001;  // semitones
 constexpr int kHopSeconds = 8;
+constexpr double kAccidentalReach = 0.3;    // semitones
 
 // Index of the global frame nearest to block frame j of a block starting at
 // sample start.
@@ -25,8 +26,15 @@ size_t globalFrameOf(size_t j, size_t start, int fs, size_t frames)
     return std::min(static_cast<size_t>(rounded), frames - 1);
 }
 
-int nearestAllowedNote(double median, int tonic, int snappingScale)
+// The note a segment is pulled to: the semitone nearest its median when the
+// median lies within kAccidentalReach of it (a note outside the scale sung on
+// purpose stays where it was sung), else the nearest note of the scale.
+int targetNote(double median, int tonic, int snappingScale)
 {
+    const double nearest = std::round(median);
+    if (std::fabs(median - nearest) <= kAccidentalReach)
+        return static_cast<int>(nearest);
+
     const long base = static_cast<long>(std::trunc(median));
     long best = base;
     double bestDistance = std::numeric_limits<double>::infinity();
@@ -71,7 +79,7 @@ std::vector<double> buildTargetCurve(const F0Track& track, const std::vector<Not
         if (segment.length() < kShortestCorrectedSegment)
             continue;
         const double median = segment.medianNote;
-        const int note = nearestAllowedNote(median, tonic, snappingScale);
+        const int note = targetNote(median, tonic, snappingScale);
         const double offset =
             std::clamp(static_cast<double>(note) - median, -kLargestOffset, kLargestOffset);
         for (size_t u = segment.first; u <= segment.last; ++u) {

@@ -69,9 +69,154 @@ void checkEnoughVoice(const F0Track& track)
         throw std::runtime_error(kMessageNotEnoughVoice);
 }
 
+namespace {
+
+constexpr double kLargestFrameStep = 0.65;  // semitones between neighbouring frames
+constexpr size_t kLevelHalfWindow = 18;     // frames (+-90 ms): about one vibrato cycle
+constexpr double kNoteChange = 0.4;         // semitones between a segment's centre and a new level
+constexpr size_t kShortestNote = 16;        // frames a segment holds before it may end at a new level
+constexpr double kFarthestFromCentre = 1.15;  // semitones a frame may stray from the centre
+constexpr size_t kCentreFrames = 100;       // frames (500 ms) of recent level that make a segment's centre
+
+// Median of notes[lo..hi) (a scratch copy; the input stays in order).
+double medianOf(const std::vector<double>& notes, size_t lo, size_t hi, std::vector<double>* scratch)
+{
+    scratch->assign(notes.begin() + static_cast<std::ptrdiff_t>(lo),
+                    notes.begin() + static_cast<std::ptrdiff_t>(hi));
+    const auto middle = scratch->begin() + static_cast<std::ptrdiff_t>(scratch->size() / 2);
+    std::nth_element(scratch->begin(), middle, scratch->end());
+    return *middle;
+}
+
+// The frame in lo..hi where the level, moving in direction (+1 up, -1 down),
+// crosses halfway: the one that leaves the fewest frames on the wrong side, so
+// that vibrato wobbling around halfway does not move it.
+size_t halfwayCrossing(const std::vector<double>& level, size_t begin, size_t lo, size_t hi,
+                       double halfway, double direction)
+{
+    // Cost of a cut at lo: every frame lo..hi already past halfway is misplaced.
+    long wrong = 0;
+    for (size_t f = lo; f <= hi; ++f)
+        wrong += (level[f - begin] - halfway) * direction > 0.0 ? 0 : 1;
+    long best = wrong;
+    size_t boundary = lo;
+    for (size_t f = lo; f < hi; ++f) {
+        wrong += (level[f - begin] - halfway) * direction > 0.0 ? 1 : -1;
+        if (wrong < best) {
+            best = wrong;
+            boundary = f + 1;
+        }
+    }
+    return boundary;
+}
+
+NoteSegment makeSegment(const std::vector<double>& notes, size_t first, size_t last)
+{
+    NoteSegment segment;
+    segment.first = first;
+    segment.last = last;
+    segment.notes.assign(notes.begin() + static_cast<std::ptrdiff_t>(first),
+                         notes.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    std::vector<double> scratch;
+    segment.medianNote = medianOf(notes, first, last + 1, &scratch);
+    return segment;
+}
+
+// Two views of a run's pitch over about one vibrato cycle, frame by frame:
+// the running median keeps a step's edge sharp (a staircase stays a
+// staircase), the running mean cancels most of the vibrato around it. Near
+// the run's ends the window keeps its length and shifts inwards.
+struct RunLevels {
+    std::vector<double> median;
+    std::vector<double> mean;
+};
+
+RunLevels runLevels(const std::vector<double>& notes, size_t begin, size_t end)
+{
+    const size_t frames = end - begin;
+    const size_t width = std::min(2 * kLevelHalfWindow + 1, frames);
+    RunLevels levels;
+    levels.median.resize(frames);
+    levels.mean.resize(frames);
+    std::vector<double> scratch;
+    double sum = 0.0;
+    size_t summedFrom = begin, summedTo = begin;  // notes[summedFrom..summedTo) are in sum
+    for (size_t k = begin; k < end; ++k) {
+        const size_t centred = k >= begin + kLevelHalfWindow ? k - kLevelHalfWindow : begin;
+        const size_t lo = std::min(centred, end - width);
+        while (summedTo < lo + width)
+            sum += notes[summedTo++];
+        while (summedFrom < lo)
+            sum -= notes[summedFrom++];
+        levels.mean[k - begin] = sum / static_cast<double>(width);
+        levels.median[k - begin] = medianOf(notes, lo, lo + width, &scratch);
+    }
+    return levels;
+}
+
+// Cuts the run of frames begin..end-1 (usable, no jump between neighbours)
+// where its pitch settles on another note. A segment ends when the median
+// level leaves the segment's recent centre (the mean median level of its last
+// kCentreFrames frames, so slow drift moves the centre along) by more than
+// kNoteChange towards a level still there half a window later; the cut goes
+// where the mean level crosses halfway between the two. A glide that never
+// settles is cut where a frame strays more than kFarthestFromCentre from the
+// centre (vibrato stays well within). A segment shorter
+// than kShortestNote (a scoop or the start of a glide) is not cut off: its
+// centre restarts at the new level instead.
+void segmentRun(const std::vector<double>& notes, size_t begin, size_t end,
+                std::vector<NoteSegment>* segments)
+{
+    const RunLevels levels = runLevels(notes, begin, end);
+    auto medianAt = [&](size_t k) { return levels.median[k - begin]; };
+    std::vector<double> prefix(end - begin + 1, 0.0);  // of the median level
+    for (size_t k = begin; k < end; ++k)
+        prefix[k - begin + 1] = prefix[k - begin] + medianAt(k);
+
+    size_t first = begin;        // first frame of the open segment
+    size_t centreStart = begin;  // first frame the open segment's centre may use
+    for (size_t k = begin + 1; k < end; ++k) {
+        if (k <= centreStart)
+            continue;
+        const size_t from = std::max(centreStart, k >= kCentreFrames ? k - kCentreFrames : 0);
+        const double centre =
+            (prefix[k - begin] - prefix[from - begin]) / static_cast<double>(k - from);
+        const double direction = medianAt(k) > centre ? 1.0 : -1.0;
+        const size_t ahead = std::min(k + kLevelHalfWindow, end - 1);
+        const bool leaves = (medianAt(k) - centre) * direction > kNoteChange;
+        const bool stays = (medianAt(ahead) - centre) * direction > kNoteChange;
+        size_t boundary = k;
+        if (leaves && stays) {
+            const size_t searchFrom =
+                std::max(centreStart + 1, k >= kLevelHalfWindow ? k - kLevelHalfWindow : 0);
+            boundary = halfwayCrossing(levels.mean, begin, searchFrom, ahead,
+                                       0.5 * (centre + medianAt(ahead)), direction);
+            // The new centre starts where the new level was found settled.
+            centreStart = ahead;
+        } else if (std::fabs(notes[k] - centre) > kFarthestFromCentre) {
+            // A glide that never settles still leaves the note.
+            centreStart = k;
+        } else {
+            continue;
+        }
+        if (boundary - first >= kShortestNote) {
+            segments->push_back(makeSegment(notes, first, boundary - 1));
+            first = boundary;
+        }
+        k = centreStart;
+    }
+    segments->push_back(makeSegment(notes, first, end - 1));
+}
+
+}  // namespace
+
 std::vector<NoteSegment> segmentNotes(const F0Track& track)
 {
     const size_t frames = track.frameCount();
+    std::vector<double> notes(frames, 0.0);
+    for (size_t k = 0; k < frames; ++k)
+        notes[k] = isUsable(track.f0[k]) ? noteNumber(track.f0[k]) : 0.0;
+
     std::vector<NoteSegment> segments;
     size_t i = 0;
     while (i < frames) {
@@ -79,26 +224,11 @@ std::vector<NoteSegment> segmentNotes(const F0Track& track)
             ++i;
             continue;
         }
-        NoteSegment segment;
-        segment.first = i;
-        segment.notes.push_back(noteNumber(track.f0[i]));
         size_t j = i + 1;
-        while (j < frames && isUsable(track.f0[j])) {
-            const double note = noteNumber(track.f0[j]);
-            const double previous = segment.notes[j - 1 - i];
-            const double halfway = segment.notes[(j - i) / 2];
-            if (std::fabs(note - previous) > 0.65 || std::fabs(note - halfway) > 1.15)
-                break;
-            segment.notes.push_back(note);
+        while (j < frames && isUsable(track.f0[j]) &&
+               std::fabs(notes[j] - notes[j - 1]) <= kLargestFrameStep)
             ++j;
-        }
-        segment.last = j - 1;
-        std::vector<double> sorted = segment.notes;
-        const size_t rank = sorted.size() / 2;
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(rank),
-                         sorted.end());
-        segment.medianNote = sorted[rank];
-        segments.push_back(std::move(segment));
+        segmentRun(notes, i, j, &segments);
         i = j;
     }
     return segments;

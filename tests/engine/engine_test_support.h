@@ -42,6 +42,42 @@ inline EngineSettings aMinorFullCorrection()
     return settings;
 }
 
+// A line sung legato: note i is held for framesPerNote 5 ms frames around its
+// centre (fractional MIDI note), and neighbouring notes are joined by a
+// raised-cosine glide of glideFrames centred on their shared edge. Vibrato
+// (peak semitones at vibratoHz) runs on throughout.
+struct LegatoLine {
+    std::vector<double> notes;        // per frame
+    std::vector<size_t> glideMiddles; // frame where each glide is half done
+};
+
+inline LegatoLine legatoLine(const std::vector<double>& centres, size_t framesPerNote,
+                             size_t glideFrames, double vibratoDepth = 0.0, double vibratoHz = 5.5)
+{
+    LegatoLine line;
+    const size_t frames = centres.size() * framesPerNote;
+    for (size_t k = 0; k < frames; ++k) {
+        const size_t i = k / framesPerNote;
+        double note = centres[i];
+        const size_t half = glideFrames / 2;
+        const size_t offset = k % framesPerNote;
+        // The glide into the next note starts half a glide before the edge;
+        // the one from the previous note ends half a glide after it.
+        if (i + 1 < centres.size() && offset + half >= framesPerNote) {
+            const double x = static_cast<double>(offset + half - framesPerNote) / glideFrames;
+            note += (centres[i + 1] - centres[i]) * (0.5 - 0.5 * std::cos(kTwoPi * 0.5 * x));
+        } else if (i > 0 && offset < half) {
+            const double x = static_cast<double>(offset + half) / glideFrames;
+            note = centres[i - 1] + (centres[i] - centres[i - 1]) * (0.5 - 0.5 * std::cos(kTwoPi * 0.5 * x));
+        }
+        note += vibratoDepth * std::sin(kTwoPi * vibratoHz * static_cast<double>(k) * 0.005);
+        line.notes.push_back(note);
+    }
+    for (size_t i = 1; i < centres.size(); ++i)
+        line.glideMiddles.push_back(i * framesPerNote);
+    return line;
+}
+
 // Mono take (both channels equal) of a harmonic tone whose F0 (Hz) at time t
 // (s) is f0At(t); harmonics fall by 6 dB per octave, peak about 0.5.
 inline StereoAudio harmonicTake(uint32_t fs, double seconds, const std::function<double(double)>& f0At,

@@ -59,9 +59,17 @@ TEST(BuildTargetCurve, ChoosesTheNearestNoteOfTheSnappingScale)
     const Case cases[] = {
         {"A minor: 61.4 goes to D, not C sharp or C", 61.4, 9, kScaleMinor, 62.0},
         {"halfway between two notes goes lower", 60.5, 0, kScaleChromatic, 60.0},
-        {"halfway between two scale notes goes lower", 61.0, 0, kScaleMajor, 60.0},
+        {"halfway between two scale notes a semitone apart goes lower", 64.5, 0, kScaleMajor, 64.0},
+        {"A minor: D sharp 35 cents flat goes to D", 62.65, 9, kScaleMinor, 62.0},
         {"chromatic rounds to nearest", 69.3, 9, kScaleChromatic, 69.0},
-        {"C major: F sharp - 0.2 goes to F", 65.8, 0, kScaleMajor, 65.0},
+        {"A minor: leading tone G sharp sung in tune stays", 68.0, 9, kScaleMinor, 68.0},
+        {"A minor: G sharp 25 cents flat stays", 67.75, 9, kScaleMinor, 68.0},
+        {"A minor: G sharp 30 cents sharp stays", 68.3, 9, kScaleMinor, 68.0},
+        {"A minor: G sharp 40 cents sharp goes to A", 68.4, 9, kScaleMinor, 69.0},
+        {"A minor: G sharp 40 cents flat goes to G", 67.6, 9, kScaleMinor, 67.0},
+        {"C major: C sharp sung in tune stays", 61.0, 0, kScaleMajor, 61.0},
+        {"C major: F sharp - 0.2 stays on F sharp", 65.8, 0, kScaleMajor, 66.0},
+        {"C major: F sharp - 0.35 goes to F", 65.65, 0, kScaleMajor, 65.0},
     };
     for (const Case& c : cases) {
         const auto notes = targetNotes(trackOfNotes(std::vector<double>(40, c.median)), c.tonic,

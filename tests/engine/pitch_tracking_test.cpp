@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -96,25 +98,110 @@ std::vector<std::pair<size_t, size_t>> spans(const std::vector<NoteSegment>& seg
     return s;
 }
 
-TEST(SegmentNotes, SplitsAtJumpsGlidesAndGaps)
+F0Track trackOfNoteNumbers(const std::vector<double>& notes)
+{
+    F0Track track;
+    for (double note : notes)
+        track.f0.push_back(note > 0.0 ? noteFrequency(note) : 0.0);
+    return track;
+}
+
+TEST(SegmentNotes, ExactCutsAtJumpsGapsAndRangeEdges)
 {
     using Spans = std::vector<std::pair<size_t, size_t>>;
-    std::vector<double> glide(40);
-    for (size_t k = 0; k < glide.size(); ++k)
-        glide[k] = noteFrequency(60.0 + 0.1 * static_cast<double>(k));  // 4 semitones in 40 frames
     struct Case {
         const char* name;
         std::vector<double> f0;
         Spans expected;
     };
+    std::vector<double> octave(60, 220.0);
+    std::fill(octave.begin() + 30, octave.end(), 440.0);
+    std::vector<double> gap(60, 220.0);
+    gap[25] = 0.0;
     const Case cases[] = {
         {"octave jump", {220, 220, 220, 440, 440}, Spans{{0, 2}, {3, 4}}},
+        {"octave jump inside long notes", octave, Spans{{0, 29}, {30, 59}}},
         {"unvoiced frame inside a note", {220, 220, 0, 220, 220, 220}, Spans{{0, 1}, {3, 5}}},
+        {"unvoiced frame inside a long note", gap, Spans{{0, 24}, {26, 59}}},
         {"usable range edges", {54.9, 55.0, 55.0, 0, 1100.0, 1100.5}, Spans{{1, 2}, {4, 4}}},
-        {"slow glide", glide, Spans{{0, 22}, {23, 39}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(spans(segmentNotes(trackOf(c.f0))), c.expected) << c.name;
+}
+
+// Sung lines whose notes must each become one segment, cut within 6 frames
+// (30 ms) of where the glide between two notes is half done.
+TEST(SegmentNotes, CutsWhereThePitchSettlesOnAnotherNote)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> centres;
+        size_t framesPerNote, glideFrames;
+        double vibratoDepth, vibratoHz;
+    };
+    const Case cases[] = {
+        {"semitone legato up and down", {64, 65, 64, 65, 67, 65}, 60, 12, 0.0, 5.5},
+        {"semitone steps with vibrato +-50 cents", {64, 65, 64, 65, 67, 65}, 80, 12, 0.5, 5.5},
+        {"semitone steps with slow wide vibrato", {64, 65, 64, 63}, 100, 16, 0.5, 4.5},
+        {"semitone steps with fast vibrato", {64, 65, 64, 63}, 80, 12, 0.4, 7.0},
+        {"semitone steps with gentle vibrato", {57, 58, 57, 56, 57}, 70, 10, 0.25, 6.0},
+        {"chromatic run", {60, 61, 62, 63, 64, 65, 66, 67}, 30, 6, 0.0, 5.5},
+        {"detuned semitone steps, 50 cents apart", {64.25, 64.75, 64.25, 64.8}, 60, 12, 0.0, 5.5},
+        {"harmonic minor up, sharp leading tone", {57, 59, 60, 62, 64, 65, 68, 69}, 50, 10, 0.2, 5.5},
+        {"whole tones without glide", {60, 62, 64, 62}, 40, 0, 0.0, 5.5},
+    };
+    for (const Case& c : cases) {
+        const test::LegatoLine line =
+            test::legatoLine(c.centres, c.framesPerNote, c.glideFrames, c.vibratoDepth, c.vibratoHz);
+        const std::vector<NoteSegment> segments = segmentNotes(trackOfNoteNumbers(line.notes));
+        ASSERT_EQ(segments.size(), c.centres.size()) << c.name;
+        for (size_t i = 1; i < segments.size(); ++i) {
+            const double cut = static_cast<double>(segments[i].first);
+            EXPECT_NEAR(cut, static_cast<double>(line.glideMiddles[i - 1]), 6.0) << c.name << ", note " << i;
+            EXPECT_EQ(segments[i].first, segments[i - 1].last + 1) << c.name;
+            EXPECT_NEAR(segments[i].medianNote, c.centres[i], 0.2) << c.name << ", note " << i;
+        }
+    }
+}
+
+TEST(SegmentNotes, HeldNotesWithVibratoDriftOrAScoopStayWhole)
+{
+    struct Case {
+        const char* name;
+        std::function<double(double t)> note;  // t in s
+        double seconds;
+    };
+    const Case cases[] = {
+        {"vibrato +-80 cents at 5.5 Hz", [](double t) { return 64.0 + 0.8 * std::sin(test::kTwoPi * 5.5 * t); }, 2.0},
+        {"vibrato +-80 cents at 4.5 Hz with drift",
+         [](double t) { return 64.0 + 0.3 * t + 0.8 * std::sin(test::kTwoPi * 4.5 * t); }, 1.5},
+        {"vibrato +-80 cents at 7 Hz", [](double t) { return 64.0 + 0.8 * std::sin(test::kTwoPi * 7.0 * t); }, 1.5},
+        {"slow drift of 60 cents", [](double t) { return 64.0 + 0.3 * t; }, 2.0},
+        {"scoop of a semitone into the note",
+         [](double t) { return 64.0 - (t < 0.1 ? 1.0 - t / 0.1 : 0.0) + 0.3 * std::sin(test::kTwoPi * 5.5 * t); }, 1.0},
+        {"scoop of a tone into the note", [](double t) { return 64.0 - (t < 0.08 ? 2.0 * (1.0 - t / 0.08) : 0.0); }, 0.8},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> notes;
+        for (size_t k = 0; k * 0.005 < c.seconds; ++k)
+            notes.push_back(c.note(static_cast<double>(k) * 0.005));
+        EXPECT_EQ(spans(segmentNotes(trackOfNoteNumbers(notes))),
+                  (std::vector<std::pair<size_t, size_t>>{{0, notes.size() - 1}}))
+            << c.name;
+    }
+}
+
+TEST(SegmentNotes, ALongGlideIsNotOneNote)
+{
+    for (size_t frames : {size_t{80}, size_t{200}}) {  // 4 semitones in 400 ms and in 1 s
+        std::vector<double> glide(frames);
+        for (size_t k = 0; k < frames; ++k)
+            glide[k] = 60.0 + 4.0 * static_cast<double>(k) / static_cast<double>(frames);
+        const std::vector<NoteSegment> segments = segmentNotes(trackOfNoteNumbers(glide));
+        EXPECT_GE(segments.size(), frames / 80 + 1) << frames;
+        for (const NoteSegment& segment : segments)
+            EXPECT_LT(segment.notes.back() - segment.notes.front(), 2.5) << frames << ", " << segment.first;
+    }
 }
 
 TEST(SegmentNotes, MedianIsTheUpperMiddleValue)
