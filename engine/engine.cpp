@@ -150,6 +150,7 @@ EngineResult correctTake(const StereoAudio& take, const EngineSettings& settings
     const F0Track resultTrack =
         measureResultPitch(world, result.correctedAudio, fs, track, flags.processed(), cancel);
     result.pitchPlotPoints = buildPitchPlotPoints(track, resultTrack);
+    result.notes = buildResultNotes(plan, mid, n, fs);
     result.summary = buildSummary(maxAdjustment, flags.rumbleDetected, flags.cleaningOn,
                                   settings[kParamAutoKey], plan.key.keyConfidence);
     clock.lap("measureResultPitch");
@@ -166,6 +167,18 @@ EngineResult correctTake(const StereoAudio& take, const EngineSettings& settings
     return result;
 }
 
+namespace {
+
+StereoAudio loadTakeAtEngineRate(const std::string& sourcePath)
+{
+    StereoAudio take = loadWavTake(sourcePath);
+    if (take.sampleRate > kMaxEngineRate)
+        take = resampleTake(take, kMaxEngineRate);
+    return take;
+}
+
+}  // namespace
+
 EngineResult analyzeAndCorrectWith(const std::string& sourcePath, EngineSettings settings,
                                    const WorldCalls& world, std::atomic<float>* progress,
                                    const std::atomic<bool>* cancel, EngineJobStats* stats)
@@ -174,11 +187,30 @@ EngineResult analyzeAndCorrectWith(const std::string& sourcePath, EngineSettings
     reportProgress(progress, 0.01f);
     checkpoint(cancel);
     StageClock clock(stats);
-    StereoAudio take = loadWavTake(sourcePath);
-    if (take.sampleRate > kMaxEngineRate)
-        take = resampleTake(take, kMaxEngineRate);
+    const StereoAudio take = loadTakeAtEngineRate(sourcePath);
     clock.lap("loadWavTake");
     return correctTake(take, clamped, world, progress, cancel, stats);
+}
+
+NoteAnalysis analyzeNotesWith(const std::string& sourcePath, EngineSettings settings,
+                              const WorldCalls& world, const std::atomic<bool>* cancel)
+{
+    const EngineSettings clamped = validateSettings(settings);
+    checkpoint(cancel);
+    const StereoAudio take = loadTakeAtEngineRate(sourcePath);
+    const int fs = static_cast<int>(take.sampleRate);
+    const VoicePresence voice = checkVoicePresence(take);
+    const F0Track track = measureF0(world, voice.mid.data(), voice.mid.size(), fs);
+    checkpoint(cancel);
+    const PitchPlan plan = planPitchCorrection(track, clamped);
+    checkEnoughVoice(track);
+    NoteAnalysis analysis;
+    analysis.notes = buildResultNotes(plan, voice.mid.data(), voice.mid.size(), fs);
+    analysis.tonic = plan.key.tonic;
+    analysis.scale = plan.key.scale;
+    analysis.snappingScale = plan.key.snappingScale;
+    analysis.keyConfidence = static_cast<float>(plan.key.keyConfidence);
+    return analysis;
 }
 
 EngineResult analyzeAndCorrect(const std::string& sourcePath, EngineSettings settings,

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,22 @@ struct BandPoint {
     double cutDb;     // mean applied cut, dB
 };
 
+// One sung note: a note segment of the take and what the job did with it.
+struct ResultNote {
+    double start = 0.0;            // s, start of its first 5 ms frame
+    double end = 0.0;              // s, end of its last frame
+    double sung = 0.0;             // sung centre, fractional MIDI note (the segment's median)
+    std::optional<double> target;  // MIDI note it was pulled to; empty when left as sung
+    double levelDb = -120.0;       // RMS of the take's mid signal over the note, dBFS
+};
+
 // Immutable once published.
 struct EngineResult {
     StereoAudio correctedAudio;  // at the engine rate
     StereoAudio originalAudio;   // comparison copy, level-matched, at the engine rate
     std::vector<PitchPlotPoint> pitchPlotPoints;  // at most 1200, frame order
     std::vector<BandPoint> bandPoints;            // always 48, band order
+    std::vector<ResultNote> notes;                // time order
     std::string summary;
     int32_t tonic = 0;          // pitch class 0..11, 0 = Do
     int32_t scale = 0;          // 0 chromatic, 1 major, 2 minor

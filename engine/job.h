@@ -77,6 +77,21 @@ EngineResult correctTake(const StereoAudio& take, const EngineSettings& settings
                          const WorldCalls& world, std::atomic<float>* progress,
                          const std::atomic<bool>* cancel, EngineJobStats* stats);
 
+// The sung notes of a take and its key, without correcting it.
+struct NoteAnalysis {
+    std::vector<ResultNote> notes;  // time order, targets as a correction would set them
+    int32_t tonic = 0;              // reported pitch class 0..11
+    int32_t scale = 0;              // reported scale: 0 chromatic, 1 major, 2 minor
+    int32_t snappingScale = 0;      // scale the targets snap to
+    float keyConfidence = 0.0f;     // 0..1
+};
+
+// [worker] Reads the take at sourcePath and finds its notes and their targets
+// for the settings, as analyzeAndCorrectWith would, without resynthesis. Fails
+// with the same messages.
+NoteAnalysis analyzeNotesWith(const std::string& sourcePath, EngineSettings settings,
+                              const WorldCalls& world, const std::atomic<bool>* cancel);
+
 // [worker] analyzeAndCorrect with a chosen vocoder and job statistics.
 EngineResult analyzeAndCorrectWith(const std::string& sourcePath, EngineSettings settings,
                                    const WorldCalls& world, std::atomic<float>* progress,

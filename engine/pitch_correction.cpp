@@ -56,11 +56,22 @@ PitchPlan planPitchCorrection(const F0Track& track, const EngineSettings& settin
 {
     PitchPlan plan;
     plan.key = suggestKey(track, settings[kParamKey], settings[kParamScale], settings[kParamAutoKey]);
-    const std::vector<NoteSegment> segments = segmentNotes(track);
-    plan.targetF0 = buildTargetCurve(track, segments, plan.key.tonic, plan.key.snappingScale,
+    plan.segments = segmentNotes(track);
+    plan.targetF0 = buildTargetCurve(track, plan.segments, plan.key.tonic, plan.key.snappingScale,
                                      settings[kParamTune], settings[kParamNatural],
                                      settings[kParamPitchOn]);
+    for (const NoteSegment& segment : plan.segments)
+        plan.noteTargets.push_back(segmentTarget(segment, plan.key.tonic, plan.key.snappingScale,
+                                                 settings[kParamTune], settings[kParamPitchOn]));
     return plan;
+}
+
+std::optional<int> segmentTarget(const NoteSegment& segment, int tonic, int snappingScale,
+                                 float tune, float pitchOn)
+{
+    if (!settingIsOn(pitchOn) || !(tune > 0.0f) || segment.length() < kShortestCorrectedSegment)
+        return std::nullopt;
+    return targetNote(segment.medianNote, tonic, snappingScale);
 }
 
 std::vector<double> buildTargetCurve(const F0Track& track, const std::vector<NoteSegment>& segments,
@@ -76,12 +87,12 @@ std::vector<double> buildTargetCurve(const F0Track& track, const std::vector<Not
     const double vibratoFactor = 1.0 - expression;
 
     for (const NoteSegment& segment : segments) {
-        if (segment.length() < kShortestCorrectedSegment)
+        const std::optional<int> note = segmentTarget(segment, tonic, snappingScale, tune, pitchOn);
+        if (!note)
             continue;
         const double median = segment.medianNote;
-        const int note = targetNote(median, tonic, snappingScale);
         const double offset =
-            std::clamp(static_cast<double>(note) - median, -kLargestOffset, kLargestOffset);
+            std::clamp(static_cast<double>(*note) - median, -kLargestOffset, kLargestOffset);
         for (size_t u = segment.first; u <= segment.last; ++u) {
             const double m = segment.notes[u - segment.first];
             const size_t lo = std::max(segment.first, u >= kMeanHalfWindow ? u - kMeanHalfWindow : 0);

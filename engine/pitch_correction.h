@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "engine/engine.h"
@@ -20,11 +21,19 @@ constexpr size_t kShortestCorrectedSegment = 16;  // frames
 struct PitchPlan {
     std::vector<double> targetF0;  // Hz per frame of the F0 track, 0 = unvoiced
     KeyResult key;
+    std::vector<NoteSegment> segments;            // time order
+    std::vector<std::optional<int>> noteTargets;  // MIDI note per segment; empty = left as sung
 };
 
 // [worker] Suggests the key, cuts note segments and builds the target curve
 // from the clamped settings.
 PitchPlan planPitchCorrection(const F0Track& track, const EngineSettings& settings);
+
+// [any thread] The MIDI note a segment is pulled to, or nothing when it is
+// left as sung (shorter than 16 frames, pitchOn off, tune 0). tune in percent,
+// pitchOn on above 0.5; snappingScale 0 chromatic, 1 major, 2 minor.
+std::optional<int> segmentTarget(const NoteSegment& segment, int tonic, int snappingScale,
+                                 float tune, float pitchOn);
 
 // [worker] Target F0 (Hz per frame). tune and natural in percent, pitchOn on
 // above 0.5; snappingScale 0 chromatic, 1 major, 2 minor.

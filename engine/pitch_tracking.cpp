@@ -76,7 +76,8 @@ constexpr size_t kLevelHalfWindow = 18;     // frames (+-90 ms): about one vibra
 constexpr double kNoteChange = 0.4;         // semitones between a segment's centre and a new level
 constexpr size_t kShortestNote = 16;        // frames a segment holds before it may end at a new level
 constexpr double kFarthestFromCentre = 1.15;  // semitones a frame may stray from the centre
-constexpr size_t kCentreFrames = 100;       // frames (500 ms) of recent level that make a segment's centre
+constexpr size_t kCentreFrames = 100;
+constexpr size_t kGlideTrim = 8;            // frames at each end left out of a segment's median       // frames (500 ms) of recent level that make a segment's centre
 
 // Median of notes[lo..hi) (a scratch copy; the input stays in order).
 double medianOf(const std::vector<double>& notes, size_t lo, size_t hi, std::vector<double>* scratch)
@@ -117,8 +118,11 @@ NoteSegment makeSegment(const std::vector<double>& notes, size_t first, size_t l
     segment.last = last;
     segment.notes.assign(notes.begin() + static_cast<std::ptrdiff_t>(first),
                          notes.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    // A segment starts and ends with half of the glide that joins it to its
+    // neighbours; its centre is taken from the frames between.
+    const size_t trim = std::min(kGlideTrim, segment.length() / 8);
     std::vector<double> scratch;
-    segment.medianNote = medianOf(notes, first, last + 1, &scratch);
+    segment.medianNote = medianOf(notes, first + trim, last + 1 - trim, &scratch);
     return segment;
 }
 

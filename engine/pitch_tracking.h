@@ -30,7 +30,7 @@ struct NoteSegment {
     size_t first = 0;          // frame, inclusive
     size_t last = 0;           // frame, inclusive
     std::vector<double> notes; // note number of each frame, time order
-    double medianNote = 0.0;   // rank floor(length / 2) of the sorted notes
+    double medianNote = 0.0;   // upper median of the notes, up to 8 frames at each end left out
     // [any thread] Frames (5 ms each).
     size_t length() const { return last - first + 1; }
 };

@@ -37,6 +37,32 @@ std::vector<PitchPlotPoint> buildPitchPlotPoints(const F0Track& take, const F0Tr
     return points;
 }
 
+std::vector<ResultNote> buildResultNotes(const PitchPlan& plan, const double* mid, size_t n, int fs)
+{
+    std::vector<ResultNote> notes;
+    notes.reserve(plan.segments.size());
+    const uint64_t rate = static_cast<uint64_t>(fs);
+    for (size_t i = 0; i < plan.segments.size(); ++i) {
+        const NoteSegment& segment = plan.segments[i];
+        ResultNote note;
+        note.start = static_cast<double>(segment.first) * kFramePeriodSeconds;
+        note.end = static_cast<double>(segment.last + 1) * kFramePeriodSeconds;
+        note.sung = segment.medianNote;
+        if (plan.noteTargets[i])
+            note.target = static_cast<double>(*plan.noteTargets[i]);
+        // Samples whose frame lies in the segment.
+        const size_t from = std::min<size_t>(n, (segment.first * rate + kFramesPerSecond - 1) / kFramesPerSecond);
+        const size_t to = std::min<size_t>(n, ((segment.last + 1) * rate + kFramesPerSecond - 1) / kFramesPerSecond);
+        double energy = 0.0;
+        for (size_t s = from; s < to; ++s)
+            energy += mid[s] * mid[s];
+        if (to > from && energy > 0.0)
+            note.levelDb = std::max(note.levelDb, 10.0 * std::log10(energy / static_cast<double>(to - from)));
+        notes.push_back(note);
+    }
+    return notes;
+}
+
 std::string buildSummary(double maxAdjustmentCents, bool rumbleDetected, bool cleaningOn,
                          float autoKey, double keyConfidence)
 {

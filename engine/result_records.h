@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/pitch_correction.h"
 #include "engine/pitch_tracking.h"
 #include "engine/world_adapter.h"
 
@@ -21,6 +22,10 @@ F0Track measureResultPitch(const WorldCalls& world, const StereoAudio& output, i
 // [worker] At most 1200 points (time s, original and result note numbers) in
 // frame order, where both pitches lie in 55..1100 Hz.
 std::vector<PitchPlotPoint> buildPitchPlotPoints(const F0Track& take, const F0Track& result);
+
+// [worker] One note per segment of the plan, with its target and the RMS
+// level (dBFS) of mid (n samples at fs Hz) over its frames.
+std::vector<ResultNote> buildResultNotes(const PitchPlan& plan, const double* mid, size_t n, int fs);
 
 // [worker] The one-line summary; maxAdjustmentCents is truncated toward zero.
 std::string buildSummary(double maxAdjustmentCents, bool rumbleDetected, bool cleaningOn,
