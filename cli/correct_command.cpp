@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "audio_files/wav_write.h"
+#include "cli/command_line.h"
 #include "cli/result_json.h"
 #include "cli/result_svg.h"
 #include "engine/job.h"
@@ -34,10 +34,6 @@ const char* const kUsage =
     "                 [--scale V] [--auto_key V] [--pitch_on V] [--clean_on V] [--output DB]\n"
     "                 [--json ARCHIVO] [--svg ARCHIVO] [--quiet]\n";
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct Options {
     std::string input;
     std::string output;
@@ -48,53 +44,24 @@ struct Options {
     EngineSettings settings = defaultParameterValues();
 };
 
-float parseValue(const std::string& option, const std::string& text)
-{
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(value))
-        throw UsageError("Valor no valido para " + option + ": " + text);
-    return static_cast<float>(value);
-}
-
 Options parseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 0; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool hasInlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t equals = arg.find('=');
-            if (equals != std::string::npos) {
-                value = arg.substr(equals + 1);
-                arg = arg.substr(0, equals);
-                hasInlineValue = true;
-            }
-        }
-        auto takeValue = [&]() -> std::string {
-            if (hasInlineValue)
-                return value;
-            if (i + 1 >= argc)
-                throw UsageError("Falta el valor de " + arg + ".");
-            return argv[++i];
-        };
+    ArgumentCursor args(argc, argv);
+    while (args.next()) {
+        const std::string& arg = args.argument();
         if (arg == "-h" || arg == "--help") {
             options.help = true;
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "-o") {
-            options.output = takeValue();
+            options.output = args.value();
         } else if (arg == "--json") {
-            options.jsonPath = takeValue();
+            options.jsonPath = args.value();
         } else if (arg == "--svg") {
-            options.svgPath = takeValue();
-        } else if (arg.rfind("--", 0) == 0) {
-            const uint32_t index = findParameterBySymbol(arg.c_str() + 2);
-            // Analysis settings and the output level; the rest only mean something in a host.
-            if (index > kParamOutput)
-                throw UsageError("Opcion desconocida: " + arg);
-            options.settings[index] = quantizeParameter(index, parseValue(arg, takeValue()));
+            options.svgPath = args.value();
+        } else if (isSettingOption(arg)) {
+            applySettingOption(arg, args.value(), &options.settings);
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw UsageError("Opcion desconocida: " + arg);
         } else if (options.input.empty()) {
@@ -110,25 +77,6 @@ Options parseOptions(int argc, char** argv)
     if (options.output.empty())
         throw UsageError("Falta -o SALIDA.wav.");
     return options;
-}
-
-// Writes text through a temporary file beside path, renamed over it.
-void writeTextFile(const std::string& path, const std::string& content)
-{
-    const std::string temporary = path + ".vantrel-" + std::to_string(getpid()) + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << content;
-        file.close();
-        if (!file) {
-            std::remove(temporary.c_str());
-            throw std::runtime_error("No se pudo escribir " + path + ".");
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw std::runtime_error("No se pudo escribir " + path + ".");
-    }
 }
 
 void drawProgress(float fraction)
@@ -212,11 +160,11 @@ int runCorrectCommand(int argc, char** argv)
         const float gain = static_cast<float>(std::pow(10.0, 0.05 * options.settings[kParamOutput]));
         writeStereoWav(options.output, result.correctedAudio, gain);
         if (!options.jsonPath.empty())
-            writeTextFile(options.jsonPath, resultJson(result, stats, options.settings));
+            writeFileReplacing(options.jsonPath, resultJson(result, stats, options.settings));
         if (!options.svgPath.empty()) {
             const double duration =
                 stats.engineRate > 0 ? static_cast<double>(stats.frameCount) / stats.engineRate : 0.0;
-            writeTextFile(options.svgPath, resultSvg(result, duration));
+            writeFileReplacing(options.svgPath, resultSvg(result, duration));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/correct_command.h"
+#include "cli/notes_command.h"
 #include "cli/vocoder_commands.h"
 
 namespace {
@@ -17,6 +18,7 @@ const Command kCommands[] = {
     {"f0", orv::runF0Command, "orv f0 ENTRADA.wav"},
     {"resynth", orv::runResynthCommand, "orv resynth ENTRADA.wav -o SALIDA.wav [--shift SEMITONOS]"},
     {"correct", orv::runCorrectCommand, "orv correct ENTRADA.wav -o SALIDA.wav [--tune V] ... [--json ARCHIVO] [--svg ARCHIVO]"},
+    {"notes", orv::runNotesCommand, "orv notes ENTRADA.wav [-o SALIDA.mid] [--tune V] [--key V] [--scale V] ..."},
 };
 
 int usage() {

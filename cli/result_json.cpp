@@ -106,6 +106,23 @@ std::string resultJson(const EngineResult& result, const EngineJobStats& stats,
         out += "}";
     }
     out += result.pitchPlotPoints.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"notes\": [";
+    for (size_t i = 0; i < result.notes.size(); ++i) {
+        const ResultNote& note = result.notes[i];
+        out += i == 0 ? "\n    {\"start\": " : ",\n    {\"start\": ";
+        appendNumber(out, note.start);
+        out += ", \"end\": ";
+        appendNumber(out, note.end);
+        out += ", \"sung\": ";
+        appendNumber(out, note.sung);
+        out += ", \"target\": ";
+        if (note.target)
+            appendNumber(out, *note.target);
+        else
+            out += "null";
+        out += "}";
+    }
+    out += result.notes.empty() ? "],\n" : "\n  ],\n";
     out += "  \"bandPoints\": [";
     for (size_t i = 0; i < result.bandPoints.size(); ++i) {
         out += i == 0 ? "\n    {\"centreHz\": " : ",\n    {\"centreHz\": ";

@@ -9,7 +9,8 @@
 namespace orv {
 
 // [main] JSON text: summary, key, engine rate (Hz), duration (s), settings,
-// stage times (s), pitch plot points (s, note numbers) and band points (Hz, dB).
+// stage times (s), pitch plot points (s, note numbers), notes (s, sung note,
+// target note or null) and band points (Hz, dB).
 std::string resultJson(const EngineResult& result, const EngineJobStats& stats,
                        const EngineSettings& settings);
 

@@ -159,6 +159,16 @@ std::string resultSvg(const EngineResult& result, double durationSeconds)
             svg += text(kLeft - 6, y + 4, std::string(pitchClassName(note)) + std::to_string(note / 12 - 1),
                         "end", 10);
     }
+    // Each corrected note's target as a thin bar behind the curves.
+    for (const ResultNote& note : result.notes) {
+        if (!note.target || *note.target < lowNote || *note.target > highNote)
+            continue;
+        const double x0 = kLeft + plotWidth * std::min(note.start / duration, 1.0);
+        const double x1 = kLeft + plotWidth * std::min(note.end / duration, 1.0);
+        const double y = kPitchBottom - (kPitchBottom - kPitchTop) * (*note.target - lowNote) / (highNote - lowNote);
+        svg += "<rect x=\"" + number(x0) + "\" y=\"" + number(y - 2.0) + "\" width=\"" +
+               number(std::max(x1 - x0, 1.0)) + "\" height=\"4.0\" rx=\"2\" fill=\"#ff9f43\" fill-opacity=\"0.3\"/>\n";
+    }
     // Thinned lists keep a fixed frame step, the smallest gap between points;
     // a longer gap is a silence and breaks the curve.
     double pointStep = 1e9;
@@ -170,7 +180,7 @@ std::string resultSvg(const EngineResult& result, double durationSeconds)
         const double x = kLeft + plotWidth * s / duration;
         svg += text(x, kPitchBottom + 16, std::to_string(s) + " s", "middle", 10);
     }
-    svg += text(kWidth - kRight, kPitchBottom + 32, "gris: original   naranja: resultado", "end", 11);
+    svg += text(kWidth - kRight, kPitchBottom + 32, "gris: original   naranja: resultado   barras: nota destino", "end", 11);
 
     // Cleaning plot: mean cut per band, bands evenly spaced by index.
     double deepest = 4.0;

@@ -53,6 +53,8 @@ void checkPlot(const std::string& text)
     }
     check(reading.pitchPoints.size() <= orv::kPlotReaderKeptPoints);
     check(reading.bandPoints.size() <= orv::kPlotBandCount);
+    check(reading.notes.size() < orv::kPlotReaderNoteLimit);
+    check(reading.notes.empty() || !reading.bandPoints.empty());
 }
 
 // Everything the editor's frame asks of the model after reading the texts.

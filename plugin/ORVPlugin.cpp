@@ -302,7 +302,7 @@ std::string ORVPlugin::plotTextLocked() const
     if (result == nullptr)
         return std::string();
     return writePlotText(result->tonic, result->scale, result->keyConfidence, result->pitchPlotPoints,
-                         result->bandPoints);
+                         result->bandPoints, result->notes);
 }
 
 void ORVPlugin::activate()

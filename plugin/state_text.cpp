@@ -14,6 +14,9 @@ namespace orv {
 
 namespace {
 
+// Written in place of the target of a note left as sung.
+constexpr double kNoTarget = -1.0;
+
 // Switches the calling thread to the "C" numeric conventions for its
 // lifetime; the process locale and other threads are not touched.
 class CNumericScope {
@@ -131,7 +134,8 @@ bool readInfoText(const std::string& text, InfoValues& values)
 
 std::string writePlotText(int32_t tonic, int32_t scale, float keyConfidence,
                           const std::vector<PitchPlotPoint>& pitchPoints,
-                          const std::vector<BandPoint>& bandPoints)
+                          const std::vector<BandPoint>& bandPoints,
+                          const std::vector<ResultNote>& notes)
 {
     const CNumericScope numeric;
     std::string out;
@@ -149,6 +153,13 @@ std::string writePlotText(int32_t tonic, int32_t scale, float keyConfidence,
     for (const BandPoint& b : bandPoints) {
         appendFloating(out, b.centreHz);
         appendFloating(out, b.cutDb);
+    }
+    appendInteger(out, static_cast<long long>(notes.size()));
+    for (const ResultNote& note : notes) {
+        appendFloating(out, note.start);
+        appendFloating(out, note.end);
+        appendFloating(out, note.sung);
+        appendFloating(out, note.target ? *note.target : kNoTarget);
     }
     return out;
 }
@@ -192,6 +203,21 @@ PlotReading readPlotText(const std::string& text)
         if (!(in.readDouble(b.centreHz) && in.readDouble(b.cutDb)))
             return reading;
         reading.bandPoints.push_back(b);
+    }
+
+    unsigned long notes = 0;
+    if (!in.readUnsigned(notes) || notes >= kPlotReaderNoteLimit)
+        return reading;
+    reading.notes.reserve(notes);
+    for (unsigned long i = 0; i < notes; ++i) {
+        ResultNote note;
+        double target = kNoTarget;
+        if (!(in.readDouble(note.start) && in.readDouble(note.end) && in.readDouble(note.sung) &&
+              in.readDouble(target)))
+            return reading;
+        if (target >= 0.0)
+            note.target = target;
+        reading.notes.push_back(note);
     }
     return reading;
 }

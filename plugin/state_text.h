@@ -40,10 +40,13 @@ bool readInfoText(const std::string& text, InfoValues& values);
 
 // [any thread] The `plot` text of a published result: tonic, scale, key
 // confidence (0..1), the point count and 3 numbers per pitch point (s, note,
-// note), then the band count and 2 numbers per band (Hz, dB).
+// note), the band count and 2 numbers per band (Hz, dB), then the note count
+// and 4 numbers per note (start s, end s, sung note, target note or -1 when
+// left as sung). Readers that stop after the bands read it as before.
 std::string writePlotText(int32_t tonic, int32_t scale, float keyConfidence,
                           const std::vector<PitchPlotPoint>& pitchPoints,
-                          const std::vector<BandPoint>& bandPoints);
+                          const std::vector<BandPoint>& bandPoints,
+                          const std::vector<ResultNote>& notes);
 
 // Pitch points above this count make the whole `plot` text unreadable.
 constexpr uint32_t kPlotReaderPointLimit = 4097;
@@ -51,6 +54,8 @@ constexpr uint32_t kPlotReaderPointLimit = 4097;
 constexpr uint32_t kPlotReaderKeptPoints = 1200;
 // Band counts outside 1..48 yield no bands.
 constexpr uint32_t kPlotBandCount = 48;
+// Note counts at or above this yield no notes.
+constexpr uint32_t kPlotReaderNoteLimit = 65536;
 
 struct PlotReading {
     bool headerRead = false;  // tonic, scale, confidence and count all converted
@@ -59,13 +64,15 @@ struct PlotReading {
     float keyConfidence = 0.0f;  // 0..1, valid when headerRead
     std::vector<PitchPlotPoint> pitchPoints;
     std::vector<BandPoint> bandPoints;
+    std::vector<ResultNote> notes;  // levelDb is not carried
 };
 
 // [any thread] Reads a `plot` text as the editor does: a failed header or a
 // count of kPlotReaderPointLimit or more leaves both lists empty; triples are
 // read until the first that fails (then no bands are read) and triple i is
 // kept when i is a multiple of max(1, (N + 1199) / 1200); a band count in
-// 1..48 reads that many pairs, stopping at the first failure.
+// 1..48 reads that many pairs, stopping at the first failure; after whole bands, a note count below kPlotReaderNoteLimit reads that many notes,
+// stopping at the first failure.
 PlotReading readPlotText(const std::string& text);
 
 }  // namespace orv

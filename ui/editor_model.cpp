@@ -315,6 +315,7 @@ void EditorModel::forgetResult()
 {
     f.pitchPoints.clear();
     f.bandPoints.clear();
+    f.notes.clear();
     f.plotTextCopy.clear();
 }
 
@@ -348,6 +349,7 @@ void EditorModel::readPlot(const std::string& text)
     PlotReading reading = readPlotText(text);
     f.pitchPoints = std::move(reading.pitchPoints);
     f.bandPoints = std::move(reading.bandPoints);
+    f.notes = std::move(reading.notes);
     if (reading.headerRead) {
         f.suggestedTonic = reading.tonic;
         f.suggestedScale = reading.scale;
@@ -521,6 +523,21 @@ PitchPlotGeometry EditorModel::pitchGeometry() const
     g.duration = std::max(static_cast<double>(f.parameterCopy[kParamDuration]), 0.1);
     g.gap = std::max(g.duration / 1200.0 * 1.6, 0.15);
     return g;
+}
+
+std::vector<NoteBar> EditorModel::noteBars(const PitchPlotGeometry& geometry) const
+{
+    std::vector<NoteBar> bars;
+    const float right = kPitchLeft + kPitchWidth;
+    for (const ResultNote& note : f.notes) {
+        if (!note.target || *note.target < geometry.lo || *note.target > geometry.hi)
+            continue;
+        const float x0 = std::clamp(geometry.x(note.start), kPitchLeft, right);
+        const float x1 = std::clamp(geometry.x(note.end), kPitchLeft, right);
+        if (x1 > x0)
+            bars.push_back({x0, x1, geometry.y(*note.target)});
+    }
+    return bars;
 }
 
 bool EditorModel::joinsPitchPoints(size_t i, const PitchPlotGeometry& geometry) const

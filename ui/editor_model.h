@@ -95,6 +95,12 @@ struct PitchPlotGeometry {
     float y(double note) const;  // design y of a note number
 };
 
+// A corrected note's target drawn behind the pitch curves.
+struct NoteBar {
+    float left, right;  // design x
+    float y;            // design y of the target note
+};
+
 enum class DialogKind { None, Import, Export };
 
 // What the editor asks of the framework's file dialog.
@@ -138,6 +144,7 @@ struct EditorFields {
     std::string plotTextCopy;        // last plot text parsed
     std::vector<PitchPlotPoint> pitchPoints;
     std::vector<BandPoint> bandPoints;
+    std::vector<ResultNote> notes;   // from the last parsed plot text
     DialogKind pendingDialog = DialogKind::None;
     float pointerX = -1000.0f;       // design units
     float pointerY = -1000.0f;
@@ -210,6 +217,9 @@ public:
     // Whether the curve joins points i - 1 and i (i >= 1).
     bool joinsPitchPoints(size_t i, const PitchPlotGeometry& geometry) const;
     float playheadX() const;
+    // The target of each corrected note as a bar on the pitch plot, design
+    // units, inside the plot.
+    std::vector<NoteBar> noteBars(const PitchPlotGeometry& geometry) const;
     const char* pitchHeaderLabel() const;
     // Hint over the empty pitch panel, or null when points are shown.
     const char* emptyPitchHint() const;

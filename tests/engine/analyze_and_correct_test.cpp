@@ -163,5 +163,78 @@ TEST(AnalyzeAndCorrect, DetunedMelodyLandsOnTheKeysNotes)
     }
 }
 
+// With the real vocoder: a line sung in tune by semitone steps, legato, comes
+// out with every note where it was sung (mean over its held part, within 2
+// cents), at full correction and at the default settings.
+TEST(AnalyzeAndCorrect, InTuneSemitoneLegatoStaysWhereItWasSung)
+{
+    const std::vector<double> sung = {64, 65, 64, 65, 67, 65};
+    const test::LegatoLine line = test::legatoLine(sung, 80, 12);  // 400 ms notes, 60 ms glides
+    const double seconds = static_cast<double>(line.notes.size()) * 0.005;
+    const StereoAudio take = test::harmonicTake(16000, seconds, [&](double t) {
+        const double frame = std::min(t * 200.0, static_cast<double>(line.notes.size() - 1));
+        const size_t k = static_cast<size_t>(frame);
+        const double next = line.notes[std::min(k + 1, line.notes.size() - 1)];
+        return noteFrequency(line.notes[k] + (next - line.notes[k]) * (frame - static_cast<double>(k)));
+    });
+    EngineSettings full = defaultParameterValues();
+    full[kParamTune] = 100.0f;
+    full[kParamNatural] = 0.0f;
+    for (const EngineSettings& settings : {full, defaultParameterValues()}) {
+        EngineJobStats stats;
+        const EngineResult r = correctTake(take, validateSettings(settings), worldLibraryCalls(), nullptr, nullptr, &stats);
+        for (size_t i = 0; i < sung.size(); ++i) {
+            const double start = 0.4 * static_cast<double>(i), end = start + 0.4;
+            double sum = 0.0;
+            int count = 0;
+            for (const PitchPlotPoint& p : r.pitchPlotPoints) {
+                if (p.time > start + 0.09 && p.time < end - 0.09) {
+                    sum += p.resultNote;
+                    ++count;
+                }
+            }
+            ASSERT_GT(count, 30) << i;
+            EXPECT_NEAR((sum / count - sung[i]) * 100.0, 0.0, 2.0) << "note " << i << ", tune " << settings[kParamTune];
+        }
+        EXPECT_EQ(r.notes.size(), sung.size());
+        for (const ResultNote& note : r.notes) {
+            ASSERT_TRUE(note.target.has_value());
+            EXPECT_NEAR(note.sung, *note.target, 0.02);
+        }
+    }
+}
+
+// Notes in the blocks after the first (8 s hops) reach Synthesis on their
+// targets at the right frames: a wrong block offset would hand each block the
+// targets of frames a quarter second or more away.
+TEST(AnalyzeAndCorrect, BlocksAfterTheFirstGetTheirOwnFramesTargets)
+{
+    // Notes of A minor changing every 0.4 s, each sung 30 cents sharp.
+    const int pattern[] = {57, 60, 64, 62, 65, 64, 60, 59, 57, 69, 67};
+    auto noteAt = [&](double t) { return pattern[static_cast<size_t>(t / 0.4) % 11]; };
+    test::FakeWorld world;
+    world.f0At = [&](double t) { return noteFrequency(noteAt(t) + 0.3); };
+    const uint32_t fs = 16000;
+    const StereoAudio take = test::harmonicTake(fs, 17.0, [](double) { return 220.0; });
+    EngineJobStats stats;
+    correctTake(take, validateSettings(test::aMinorFullCorrection()), world.calls(), nullptr, nullptr, &stats);
+    ASSERT_EQ(stats.blockCount, 3u);
+    ASSERT_EQ(world.synthesisF0.size(), 3u);
+    for (size_t block = 0; block < 3; ++block) {
+        const double start = block == 0 ? 0.0 : 8.0 * static_cast<double>(block) - 0.25;  // s
+        size_t checked = 0;
+        for (size_t j = 0; j < world.synthesisF0[block].size(); ++j) {
+            const double t = start + 0.005 * static_cast<double>(j);
+            const double intoNote = std::fmod(t + 1e-9, 0.4);
+            // Held frames only: past the fade-in and before the fade-out.
+            if (t >= 17.0 - 0.1 || intoNote < 0.06 || intoNote > 0.34)
+                continue;
+            EXPECT_NEAR(noteNumber(world.synthesisF0[block][j]), noteAt(t), 1e-6) << "block " << block << ", " << t << " s";
+            ++checked;
+        }
+        EXPECT_GT(checked, 100u) << block;
+    }
+}
+
 }  // namespace
 }  // namespace orv

@@ -64,10 +64,10 @@ inline LegatoLine legatoLine(const std::vector<double>& centres, size_t framesPe
         // The glide into the next note starts half a glide before the edge;
         // the one from the previous note ends half a glide after it.
         if (i + 1 < centres.size() && offset + half >= framesPerNote) {
-            const double x = static_cast<double>(offset + half - framesPerNote) / glideFrames;
+            const double x = static_cast<double>(offset + half - framesPerNote) / static_cast<double>(glideFrames);
             note += (centres[i + 1] - centres[i]) * (0.5 - 0.5 * std::cos(kTwoPi * 0.5 * x));
         } else if (i > 0 && offset < half) {
-            const double x = static_cast<double>(offset + half) / glideFrames;
+            const double x = static_cast<double>(offset + half) / static_cast<double>(glideFrames);
             note = centres[i - 1] + (centres[i] - centres[i - 1]) * (0.5 - 0.5 * std::cos(kTwoPi * 0.5 * x));
         }
         note += vibratoDepth * std::sin(kTwoPi * vibratoHz * static_cast<double>(k) * 0.005);
@@ -112,6 +112,7 @@ struct FakeWorld {
     std::function<void()> onHarvest, onCheapTrick, onD4C, onSynthesis;
     int harvestCalls = 0, cheapTrickCalls = 0, d4cCalls = 0, synthesisCalls = 0;
     std::vector<int> cheapTrickLengths;  // samples per call
+    std::vector<std::vector<double>> synthesisF0;  // Hz per frame, per call
 
     static FakeWorld*& current()
     {
@@ -180,6 +181,7 @@ struct FakeWorld {
     {
         FakeWorld& w = *current();
         ++w.synthesisCalls;
+        w.synthesisF0.emplace_back(f0, f0 + f0_length);
         double phase = 0.0;
         for (int i = 0; i < y_length; ++i) {
             const int frame = std::min(static_cast<int>(i * 1000.0 / frame_period / fs), f0_length - 1);

@@ -183,7 +183,7 @@ TEST(SegmentNotes, HeldNotesWithVibratoDriftOrAScoopStayWhole)
     };
     for (const Case& c : cases) {
         std::vector<double> notes;
-        for (size_t k = 0; k * 0.005 < c.seconds; ++k)
+        for (size_t k = 0; static_cast<double>(k) * 0.005 < c.seconds; ++k)
             notes.push_back(c.note(static_cast<double>(k) * 0.005));
         EXPECT_EQ(spans(segmentNotes(trackOfNoteNumbers(notes))),
                   (std::vector<std::pair<size_t, size_t>>{{0, notes.size() - 1}}))

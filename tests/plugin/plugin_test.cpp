@@ -469,12 +469,13 @@ TEST_F(CommandTest, PlotDescribesThePublishedResult)
     result->pitchPlotPoints = {{0.5, 57.25, 57.0}};
     for (int b = 0; b < 48; ++b)
         result->bandPoints.push_back({180.0 * std::pow(12000.0 / 180.0, b / 47.0), -0.5});
+    result->notes = {{0.5, 0.7, 57.25, 57.0, -10.0}};
     plugin->publishedResult.store(result);
 
     const std::string plot = state("plot");
-    EXPECT_EQ(plot, writePlotText(9, 2, 0.75f, result->pitchPlotPoints, result->bandPoints));
+    EXPECT_EQ(plot, writePlotText(9, 2, 0.75f, result->pitchPlotPoints, result->bandPoints, result->notes));
     EXPECT_EQ(plot.substr(0, 32), "9 2 0.75 1 0.5 57.25 57 48 180 -");
-    EXPECT_EQ(plot.substr(plot.size() - 11), "12000 -0.5 ");
+    EXPECT_EQ(plot.substr(plot.size() - 30), "12000 -0.5 1 0.5 0.7 57.25 57 ");
 
     result->pitchPlotPoints.clear();
     EXPECT_EQ(state("plot").substr(0, 22), "9 2 0.75 0 48 180 -0.5");

@@ -91,9 +91,40 @@ TEST(PlotText, WritesHeaderPointsAndBandsWithOneBlankAfterEveryNumber)
 {
     const std::vector<PitchPlotPoint> points{{0.005, 57.123456, 57.0}, {1.25, 60.123456, 60.0}};
     const std::vector<BandPoint> bands{{180.0, -2.5}, {1536.8271, 0.0}, {12000.0, -0.1234567}};
-    EXPECT_EQ(writePlotText(9, 2, 0.8125f, points, bands),
-              "9 2 0.8125 2 0.005 57.1235 57 1.25 60.1235 60 3 180 -2.5 1536.83 0 12000 -0.123457 ");
-    EXPECT_EQ(writePlotText(0, 1, 1.0f, {}, {{1e6, -1e-5}}), "0 1 1 0 1 1e+06 -1e-05 ");
+    ResultNote left{0.1, 0.3, 56.8, std::nullopt, -20.0};
+    ResultNote pulled{1.2, 2.455, 60.1234567, 60.0, -12.0};
+    EXPECT_EQ(writePlotText(9, 2, 0.8125f, points, bands, {left, pulled}),
+              "9 2 0.8125 2 0.005 57.1235 57 1.25 60.1235 60 3 180 -2.5 1536.83 0 12000 -0.123457 "
+              "2 0.1 0.3 56.8 -1 1.2 2.455 60.1235 60 ");
+    EXPECT_EQ(writePlotText(0, 1, 1.0f, {}, {{1e6, -1e-5}}, {}), "0 1 1 0 1 1e+06 -1e-05 0 ");
+}
+
+TEST(PlotText, NotesAfterTheBands)
+{
+    const std::string head = "9 2 0.5 1 0 60 61 2 180 -1 12000 -2 ";
+    struct Case {
+        std::string text;
+        std::vector<std::pair<double, double>> notes;  // sung, target (-1: none)
+    };
+    const Case cases[] = {
+        {head, {}},                                               // written before notes were
+        {head + "2 0 0.2 60.2 60 0.3 0.5 61.4 -1 ", {{60.2, 60}, {61.4, -1}}},
+        {head + "2 0 0.2 60.2 60 0.3 0.5 61.4 ", {{60.2, 60}}},  // stops at the first failure
+        {head + "65536 0 0.2 60.2 60 ", {}},                     // too many
+        {head + "x 0 0.2 60.2 60 ", {}},
+    };
+    for (const Case& c : cases) {
+        const PlotReading reading = readPlotText(c.text);
+        EXPECT_EQ(reading.bandPoints.size(), 2u) << c.text;
+        ASSERT_EQ(reading.notes.size(), c.notes.size()) << c.text;
+        for (size_t i = 0; i < c.notes.size(); ++i) {
+            EXPECT_DOUBLE_EQ(reading.notes[i].sung, c.notes[i].first) << c.text;
+            EXPECT_EQ(reading.notes[i].target.has_value(), c.notes[i].second >= 0.0) << c.text;
+            if (reading.notes[i].target) {
+                EXPECT_DOUBLE_EQ(*reading.notes[i].target, c.notes[i].second) << c.text;
+            }
+        }
+    }
 }
 
 TEST(PlotText, EmptyTextLeavesEverythingEmpty)
@@ -160,7 +191,11 @@ TEST(PlotText, FullResultRoundTripsWithinPrintfPrecision)
     for (int b = 0; b < 48; ++b)
         bands.push_back({180.0 * std::pow(12000.0 / 180.0, b / 47.0), -0.13 * (b % 7)});
 
-    const std::string text = writePlotText(4, 2, 0.734f, points, bands);
+    std::vector<ResultNote> notes;
+    for (int i = 0; i < 300; ++i)
+        notes.push_back({0.2 * i, 0.2 * i + 0.15, 60.0 + 0.01 * i, i % 3 == 0 ? std::nullopt : std::optional<double>(60 + i % 5), 0.0});
+
+    const std::string text = writePlotText(4, 2, 0.734f, points, bands, notes);
     const PlotReading reading = readPlotText(text);
     ASSERT_TRUE(reading.headerRead);
     EXPECT_EQ(reading.tonic, 4);
@@ -178,9 +213,16 @@ TEST(PlotText, FullResultRoundTripsWithinPrintfPrecision)
         EXPECT_NEAR(reading.bandPoints[b].centreHz, bands[b].centreHz, 5e-6 * bands[b].centreHz);
         EXPECT_NEAR(reading.bandPoints[b].cutDb, bands[b].cutDb, 5e-6);
     }
+    ASSERT_EQ(reading.notes.size(), notes.size());
+    for (size_t i = 0; i < notes.size(); ++i) {
+        EXPECT_NEAR(reading.notes[i].start, notes[i].start, 5e-6 * notes[i].start + 1e-12);
+        EXPECT_NEAR(reading.notes[i].end, notes[i].end, 5e-6 * notes[i].end);
+        EXPECT_NEAR(reading.notes[i].sung, notes[i].sung, 5e-6 * 63.0);
+        EXPECT_EQ(reading.notes[i].target, notes[i].target);
+    }
     // What was read writes back to the very same text.
     EXPECT_EQ(writePlotText(reading.tonic, reading.scale, reading.keyConfidence, reading.pitchPoints,
-                            reading.bandPoints),
+                            reading.bandPoints, reading.notes),
               text);
 }
 
