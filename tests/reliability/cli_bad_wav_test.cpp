@@ -177,6 +177,7 @@ TEST(OrvCommandBadWav, EveryMalformedTakeGivesItsMessageAndExitCodeOne)
             {"f0", input},
             {"resynth", input, "-o", output},
             {"correct", input, "-o", output},
+            {"notes", input, "-o", output},
         };
         for (const std::vector<std::string>& command : commands) {
             SCOPED_TRACE(command.front());

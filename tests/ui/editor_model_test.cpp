@@ -545,6 +545,27 @@ TEST_F(EditorModelTest, GapRuleDependsOnTheResultLength)
     EXPECT_FLOAT_EQ(model.playheadX(), 578.0f);
 }
 
+TEST_F(EditorModelTest, CorrectedNotesAreBarsAtTheirTargets)
+{
+    // 60 s take; notes: one pulled to 60, one left as sung, one past the end
+    // of the plot, one whose target is off the shown range.
+    model.stateChanged("info", info(3, 100, 0, 60, 0, 0));
+    model.stateChanged("plot", plot(0, 0, 0.5f, 3, 48) +
+                                   "4 1.5 3 60.2 60 3 4 61.3 -1 58 70 60.4 60 20 21 60.1 90 ");
+    ASSERT_EQ(model.fields().notes.size(), 4u);
+    const PitchPlotGeometry g = model.pitchGeometry();
+    const std::vector<NoteBar> bars = model.noteBars(g);
+    ASSERT_EQ(bars.size(), 2u);
+    EXPECT_FLOAT_EQ(bars[0].left, g.x(1.5));
+    EXPECT_FLOAT_EQ(bars[0].right, g.x(3.0));
+    EXPECT_FLOAT_EQ(bars[0].y, g.y(60.0));
+    EXPECT_FLOAT_EQ(bars[1].left, g.x(58.0));
+    EXPECT_FLOAT_EQ(bars[1].right, 578.0f);  // cut at the plot's right edge
+
+    model.stateChanged("source", "/takes/otra.wav");
+    EXPECT_TRUE(model.fields().notes.empty());
+}
+
 TEST_F(EditorModelTest, CaptionsFollowTheReportedStatus)
 {
     model.stateChanged("info", info(2, 40, 0, 0, 1, 0, "Analizando en tu equipo..."));
