@@ -452,9 +452,9 @@ private:
             const Color original = dirty ? Color(67, 75, 88) : mutedColor;
             const Color result = dirty ? Color(55, 100, 94) : accentColor;
             const orv::PitchPlotGeometry g = model.pitchGeometry();
-            const Color bar = dirty ? Color(45, 52, 62) : Color(44, 88, 76);
+            const Color bar = dirty ? Color(52, 60, 72) : Color(50, 112, 98);
             for (const orv::NoteBar& b : model.noteBars(g))
-                line(b.left, b.y, b.right, b.y, bar, 4);
+                line(b.left, b.y, b.right, b.y, bar, 6);
             for (size_t i = 1; i < points.size(); ++i) {
                 if (!model.joinsPitchPoints(i, g))
                     continue;
