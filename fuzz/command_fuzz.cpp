@@ -303,8 +303,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         orv::test::PluginHost host(rate, blockFrames);
         {
-            const std::lock_guard<std::mutex> lock(host.plugin().stateMutex);
-            host.plugin().analysisEngine = &quickAnalysis;
+            const std::lock_guard<std::mutex> lock(host.session().stateMutex);
+            host.session().analysisEngine = &quickAnalysis;
         }
         AudioThread audio(host, blockFrames);
         for (int op = 0; op < 200 && !in.empty(); ++op) {

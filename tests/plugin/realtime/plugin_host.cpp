@@ -129,7 +129,7 @@ bool publishThroughWorker(PluginHost& host, const EngineResult& result)
         const std::lock_guard<std::mutex> lock(standInMutex);
         standInResult = result;
     }
-    ORVPlugin& plugin = host.plugin();
+    Session& plugin = host.session();
     const EngineResult* const before = plugin.publishedResult.load();
     {
         const std::lock_guard<std::mutex> lock(plugin.stateMutex);
