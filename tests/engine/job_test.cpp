@@ -122,12 +122,14 @@ TEST(CorrectTake, ProgressNeverDecreasesAndEndsAtOne)
     Job job(16000, 17.0, 300.0);  // three blocks
     job.settings[kParamAutoKey] = 0.0f;
     job.settings[kParamTune] = 100.0f;
-    job.progress = 0.01f;
+    job.progress = -1.0f;  // a value the engine never reports
     job.run();
     ASSERT_GE(job.progressSeen.size(), 8u);
     for (size_t i = 1; i < job.progressSeen.size(); ++i)
         EXPECT_LE(job.progressSeen[i - 1], job.progressSeen[i]) << i;
-    EXPECT_EQ(job.progressSeen.front(), 0.01f);  // first Harvest
+    // Nothing is reported before the take's pitch is measured (the 0.01 of
+    // the reading step is analyzeAndCorrect's, tested with it).
+    EXPECT_EQ(job.progressSeen.front(), -1.0f);  // first Harvest
     EXPECT_EQ(job.progressSeen[1], 0.22f);       // first block's CheapTrick
     EXPECT_EQ(job.progressSeen.back(), 1.0f);
     EXPECT_EQ(job.stats.blockCount, 3u);
