@@ -5,13 +5,14 @@
 
 #include "engine/engine.h"
 #include "engine/job.h"
+#include "parameters/parameters.h"
 
 namespace orv {
 
 // [main] JSON text: summary, key, engine rate (Hz), duration (s), settings,
 // stage times (s), pitch plot points (s, note numbers) and band points (Hz, dB).
 std::string resultJson(const EngineResult& result, const EngineJobStats& stats,
-                       const EngineSettings& settings);
+                       const ParameterValues& settings);
 
 // [any thread] Spanish name of a pitch class 0..11 ("Do" .. "Si").
 const char* pitchClassName(int pitchClass);

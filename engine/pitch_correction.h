@@ -23,14 +23,14 @@ struct PitchPlan {
 };
 
 // [worker] Suggests the key, cuts note segments and builds the target curve
-// from the clamped settings.
-PitchPlan planPitchCorrection(const F0Track& track, const EngineSettings& settings);
+// as the options ask.
+PitchPlan planPitchCorrection(const F0Track& track, const EngineOptions& options);
 
-// [worker] Target F0 (Hz per frame). tune and natural in percent, pitchOn on
-// above 0.5; snappingScale 0 chromatic, 1 major, 2 minor.
+// [worker] Target F0 (Hz per frame). tune and natural in percent;
+// snappingScale 0 chromatic, 1 major, 2 minor.
 std::vector<double> buildTargetCurve(const F0Track& track, const std::vector<NoteSegment>& segments,
-                                     int tonic, int snappingScale, float tune, float natural,
-                                     float pitchOn);
+                                     int tonic, int snappingScale, double tune, double natural,
+                                     bool pitchOn);
 
 // [any thread] True when a voiced frame's target differs from its measured
 // pitch by more than 0.001 semitone.

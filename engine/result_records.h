@@ -24,6 +24,6 @@ std::vector<PitchPlotPoint> buildPitchPlotPoints(const F0Track& take, const F0Tr
 
 // [worker] The one-line summary; maxAdjustmentCents is truncated toward zero.
 std::string buildSummary(double maxAdjustmentCents, bool rumbleDetected, bool cleaningOn,
-                         float autoKey, double keyConfidence);
+                         bool autoKey, double keyConfidence);
 
 }  // namespace orv

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/parameters.h"
+#include "parameters/parameters.h"
 #include "plugin/session.h"
 
 namespace orv {

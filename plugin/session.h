@@ -27,7 +27,7 @@
 #include "audio_files/stereo_audio.h"
 #include "audio_files/wav_write.h"
 #include "engine/engine.h"
-#include "plugin/parameters.h"
+#include "parameters/parameters.h"
 #include "plugin/plugin_status.h"
 
 namespace orv {
@@ -53,7 +53,7 @@ constexpr uint32_t kNotifyPlayBit = 1u << kParamPlay;
 
 // The analysis call of a job: source path, settings, progress (0..1) written,
 // cancel flag read. analyzeAndCorrect in the product.
-using AnalysisFunction = EngineResult (*)(const std::string& sourcePath, EngineSettings settings,
+using AnalysisFunction = EngineResult (*)(const std::string& sourcePath, const EngineOptions& options,
                                           std::atomic<float>* progress, const std::atomic<bool>* cancel);
 
 // A result as the session publishes it: immutable, numbered in publication

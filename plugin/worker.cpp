@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/parameter_options.h"
+
 namespace orv {
 namespace {
 
@@ -176,7 +178,8 @@ void Session::abandonCapture(const std::exception_ptr& error)
 void Session::runAnalysisJob(const WorkerJob& job)
 {
     try {
-        EngineResult result = job.analyze(job.takePath, job.settings, &progress, &cancelRequested);
+        EngineResult result =
+            job.analyze(job.takePath, engineOptionsFromParameters(job.settings), &progress, &cancelRequested);
         const std::lock_guard<std::mutex> lock(stateMutex);
         if (cancelRequested.load() || shuttingDown.load() || sourceGeneration.load() != job.generation) {
             // The change that made this result stale already marked the old

@@ -95,7 +95,7 @@ namespace {
 std::mutex standInMutex;
 EngineResult standInResult;
 
-EngineResult returnStandInResult(const std::string&, EngineSettings, std::atomic<float>* progress,
+EngineResult returnStandInResult(const std::string&, const EngineOptions&, std::atomic<float>* progress,
                                  const std::atomic<bool>*)
 {
     progress->store(1.0f);

@@ -81,7 +81,7 @@ TEST_P(SettingChangedWhileAnAnalysisWaits, IsTheSettingTheJobUses)
         break;
     }
     ASSERT_TRUE(waitStatus(PluginStatus::ResultReady)) << message();
-    EXPECT_EQ(lastSettings()[kParamTune], 0.0f);
+    EXPECT_EQ(lastOptions().tunePercent, 0.0);
     EXPECT_EQ(parameter(kParamDirty), 0.0f);
 }
 

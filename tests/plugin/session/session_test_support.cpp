@@ -56,13 +56,13 @@ StandIns*& StandIns::current()
     return standIns;
 }
 
-EngineResult standInAnalysis(const std::string& path, EngineSettings settings, std::atomic<float>* progress,
+EngineResult standInAnalysis(const std::string& path, const EngineOptions& options, std::atomic<float>* progress,
                              const std::atomic<bool>* cancel)
 {
     StandIns& s = *StandIns::current();
     {
         const std::lock_guard<std::mutex> lock(s.mutex);
-        s.settings.push_back(settings);
+        s.options.push_back(options);
     }
     s.analysis.pass();
     if (s.fail != nullptr)
@@ -74,7 +74,7 @@ EngineResult standInAnalysis(const std::string& path, EngineSettings settings, s
             return *s.canned;
         }
     }
-    return analyzeAndCorrect(path, settings, progress, cancel);
+    return analyzeAndCorrect(path, options, progress, cancel);
 }
 
 void standInWriter(const std::string& path, const StereoAudio& audio, float gain)
@@ -138,10 +138,10 @@ bool SessionTest::waitStatus(PluginStatus wanted)
     return true;
 }
 
-EngineSettings SessionTest::lastSettings()
+EngineOptions SessionTest::lastOptions()
 {
     const std::lock_guard<std::mutex> lock(standIns_.mutex);
-    return standIns_.settings.empty() ? EngineSettings{} : standIns_.settings.back();
+    return standIns_.options.empty() ? EngineOptions{} : standIns_.options.back();
 }
 
 void SessionTest::runTone(int blocks)

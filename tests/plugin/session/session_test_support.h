@@ -57,16 +57,16 @@ struct StandIns {
     Hold analysis;
     Hold write;
     std::mutex mutex;
-    std::vector<EngineSettings> settings;  // per analysis call
+    std::vector<EngineOptions> options;  // per analysis call
     std::optional<EngineResult> canned;    // returned instead of running the engine
     void (*fail)() = nullptr;              // called inside the analysis, after the hold
 
     static StandIns*& current();
 };
 
-// [worker] Records the settings, passes the hold, then fails, returns the
+// [worker] Records the options, passes the hold, then fails, returns the
 // canned result or runs the real engine.
-EngineResult standInAnalysis(const std::string& path, EngineSettings settings, std::atomic<float>* progress,
+EngineResult standInAnalysis(const std::string& path, const EngineOptions& options, std::atomic<float>* progress,
                              const std::atomic<bool>* cancel);
 // [worker] Passes the hold, then writes with writeStereoWav.
 void standInWriter(const std::string& path, const StereoAudio& audio, float gain);
@@ -84,8 +84,8 @@ protected:
     int32_t status() { return session_->statusCode.load(); }
     bool waitStatus(PluginStatus status);
     float parameter(uint32_t index) { return session_->getParameterValue(index); }
-    // The settings of the last analysis call.
-    EngineSettings lastSettings();
+    // The options of the last analysis call.
+    EngineOptions lastOptions();
 
     // Runs blocks of the tone (continuing where the last call stopped).
     void runTone(int blocks);

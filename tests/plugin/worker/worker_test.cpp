@@ -74,7 +74,7 @@ struct EngineGate {
     int entered = 0;   // calls that reached the gate
     int finished = 0;  // calls that returned or threw
     std::vector<std::string> paths;
-    std::vector<EngineSettings> settings;
+    std::vector<EngineOptions> settings;
     std::vector<std::string> outcomes;  // "ok" or the failure text
     std::vector<int32_t> statusAtEntry;
     std::vector<std::string> messageAtEntry;
@@ -116,7 +116,7 @@ struct EngineGate {
 
 // [worker] The engine call the tests install: records the call, holds it as
 // the gate says, then runs the real engine.
-EngineResult gatedEngine(const std::string& path, EngineSettings settings, std::atomic<float>* progress,
+EngineResult gatedEngine(const std::string& path, const EngineOptions& settings, std::atomic<float>* progress,
                          const std::atomic<bool>* cancel)
 {
     EngineGate& gate = *EngineGate::current();
@@ -333,7 +333,7 @@ TEST_F(WorkerTest, AResultFinishingJustAsASettingChangesIsDroppedAndLeftPending)
     gate_.afterEngine = nullptr;
     host.setState("generate", "1");
     ASSERT_TRUE(waitStatus(PluginStatus::ResultReady)) << message();
-    EXPECT_EQ(gate_.settings.back()[kParamTune], 40.0f);
+    EXPECT_EQ(gate_.settings.back().tunePercent, 40.0);
 }
 
 TEST_F(WorkerTest, ASecondGenerateCancelsTheRunningJobAndRunsWithTheNewSnapshot)
@@ -344,7 +344,7 @@ TEST_F(WorkerTest, ASecondGenerateCancelsTheRunningJobAndRunsWithTheNewSnapshot)
     gate_.mode = EngineGate::Mode::HoldUntilReleased;
     host.setState("generate", "1");
     ASSERT_TRUE(gate_.waitEntered(1));
-    host.setParameter(kParamOutput, -6.0f);
+    host.setParameter(kParamTune, 50.0f);
     host.setState("generate", "1");
     gate_.release();
     ASSERT_TRUE(gate_.waitFinished(2));
@@ -353,8 +353,8 @@ TEST_F(WorkerTest, ASecondGenerateCancelsTheRunningJobAndRunsWithTheNewSnapshot)
     ASSERT_EQ(gate_.outcomes.size(), 2u);
     EXPECT_EQ(gate_.outcomes[0], "Cancelado.");
     EXPECT_EQ(gate_.outcomes[1], "ok");
-    EXPECT_EQ(gate_.settings[0][kParamOutput], 0.0f);
-    EXPECT_EQ(gate_.settings[1][kParamOutput], -6.0f);
+    EXPECT_EQ(gate_.settings[0].tunePercent, 85.0);
+    EXPECT_EQ(gate_.settings[1].tunePercent, 50.0);
     // While the second job runs the editor reads "analysing", not the first job's cancel.
     EXPECT_EQ(gate_.statusAtEntry[1], static_cast<int32_t>(PluginStatus::Analysing));
     EXPECT_EQ(gate_.messageAtEntry[1], kMessageAnalysing);
