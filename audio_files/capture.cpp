@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "audio_files/wav_write.h"
@@ -101,23 +102,25 @@ bool captureReadyToSave(const CaptureState& capture) {
                capture.ringWrite.load(std::memory_order_acquire);
 }
 
-std::string saveCapture(CaptureState& capture, const std::string& folder) {
-    capture.captureStopPending.store(false);
-    struct EmptyRecording {
-        std::vector<float>& samples;
-        ~EmptyRecording() { samples.clear(); }
-    } emptyAtEnd{capture.captureAudio.samples};
-
+StereoAudio takeStoppedRecording(CaptureState& capture) {
+    StereoAudio recording = std::move(capture.captureAudio);
+    capture.captureAudio.samples.clear();
+    capture.captureAudio.sampleRate = recording.sampleRate;
     if (capture.captureOverflow.load())
         throw std::runtime_error(
             "Captura interrumpida: no se guardo audio incompleto. Importa un WAV.");
-    if (capture.captureAudio.frameCount() < capture.captureAudio.sampleRate / 10)
+    if (recording.frameCount() < recording.sampleRate / 10)
         throw std::runtime_error("Captura muy corta. Reproduce primero la voz en el DAW.");
+    return recording;
+}
+
+std::string writeCaptureFile(const StereoAudio& recording, const std::string& folder,
+                             WavWriterFunction write) {
     // Without a home folder there is nowhere sensible to write; never fall back to the root.
     if (folder.empty()) throw std::runtime_error("No se pudo escribir el WAV en esa carpeta.");
     createCaptureFolder(folder);
     std::string path = makeCapturePath(folder);
-    writeStereoWav(path, capture.captureAudio, 1.0f);
+    write(path, recording, 1.0f);
     return path;
 }
 

@@ -16,18 +16,13 @@
 //
 //     drainCapture(capture);
 //     if (captureReadyToSave(capture)) {
-//         std::lock_guard<std::mutex> lock(stateMutex);
-//         try {
-//             sourcePath = saveCapture(capture, captureFolder());
-//             dirty = 1; ++sourceGeneration; statusCode = 1;
-//             statusMessage = "Captura guardada. Pulsa ANALIZAR Y CORREGIR.";
-//         } catch (const std::exception& e) {
-//             statusCode = 6; statusMessage = e.what();
-//         }
+//         StereoAudio recording = takeStoppedRecording(capture);      // stateMutex held
+//         path = writeCaptureFile(recording, folder, writeStereoWav);  // no lock: slow
+//         sourcePath = path; captureStopPending = false; ...           // stateMutex held
 //     }
 //
-// sourcePath is assigned only after the file was written, so a failed save
-// keeps the previous take.
+// A failure of either step leaves no file and keeps the previous take; the
+// caller clears captureStopPending whatever the outcome.
 #pragma once
 
 #include <atomic>
@@ -35,6 +30,7 @@
 #include <string>
 
 #include "audio_files/stereo_audio.h"
+#include "audio_files/wav_write.h"
 
 namespace orv {
 
@@ -88,13 +84,20 @@ void drainCapture(CaptureState& capture);
 // set, capturing and captureWriting clear, ring empty.
 bool captureReadyToSave(const CaptureState& capture);
 
-// [worker] Saves the recording as a 24-bit stereo WAV at its own rate in folder
-// (created with mode 0700 when missing), with stateMutex held. Returns the path
-// written. Fails with std::runtime_error carrying the user message when the ring
-// overflowed, when the recording is shorter than rate / 10 frames, or when the
-// writer fails; no file is left behind then. Always clears captureStopPending
-// and empties captureAudio (keeping its memory).
-std::string saveCapture(CaptureState& capture, const std::string& folder);
+// [worker] Moves a stopped recording out of capture, leaving captureAudio
+// empty at the same rate. Fails with std::runtime_error carrying the user
+// message when the ring overflowed or the recording is shorter than rate / 10
+// frames; the recording is dropped then. captureStopPending is left as it is:
+// the caller clears it once the outcome is shown.
+StereoAudio takeStoppedRecording(CaptureState& capture);
+
+// [worker] Writes recording with write (gain 1: a 24-bit stereo WAV at its own
+// rate) as a new capture file in folder, created with mode 0700 when missing,
+// and returns its path. Needs no lock. Fails with the writer's user message,
+// leaving no file; an empty folder (no home directory known) is refused the
+// same way rather than writing at the root.
+std::string writeCaptureFile(const StereoAudio& recording, const std::string& folder,
+                             WavWriterFunction write);
 
 // [worker] Path of a new capture file in folder: folder + "/ORV-captura-" +
 // steady clock reading (nanoseconds) + ".wav".

@@ -12,6 +12,10 @@ namespace orv {
 // std::runtime_error carrying the user message; path is then untouched.
 void writeStereoWav(const std::string& path, const StereoAudio& audio, float gain);
 
+// A writer with writeStereoWav's contract; callers that let tests hold or fail
+// the write take one of these.
+using WavWriterFunction = void (*)(const std::string& path, const StereoAudio& audio, float gain);
+
 // [any thread] Name of a new temporary file beside path: path + ".vantrel-" +
 // steady clock ticks + "-" + process-wide sequence number (first is 1) + ".tmp".
 // Each call takes the next sequence number.

@@ -50,7 +50,7 @@ std::string ArgumentCursor::value()
 
 bool isSettingOption(const std::string& option) { return settingIndex(option) != kParamCount; }
 
-bool applySettingOption(const std::string& option, const std::string& value, EngineSettings* settings)
+bool applySettingOption(const std::string& option, const std::string& value, ParameterValues* settings)
 {
     const uint32_t index = settingIndex(option);
     if (index == kParamCount)

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/engine.h"
+#include "parameters/parameters.h"
 
 namespace orv {
 
@@ -40,7 +40,7 @@ private:
 // value in settings, clamped and rounded as the plug-in does, and returns
 // true; false when it names none. Fails with UsageError for a value that is
 // not a finite number.
-bool applySettingOption(const std::string& option, const std::string& value, EngineSettings* settings);
+bool applySettingOption(const std::string& option, const std::string& value, ParameterValues* settings);
 
 // [main] True when option names an engine setting (it then takes a value).
 bool isSettingOption(const std::string& option);

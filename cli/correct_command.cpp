@@ -19,6 +19,8 @@
 #include "cli/result_json.h"
 #include "cli/result_svg.h"
 #include "engine/job.h"
+#include "engine/parameter_options.h"
+#include "parameters/parameters.h"
 
 namespace orv {
 namespace {
@@ -41,7 +43,7 @@ struct Options {
     std::string svgPath;
     bool quiet = false;
     bool help = false;
-    EngineSettings settings = defaultParameterValues();
+    ParameterValues settings = defaultParameterValues();
 };
 
 Options parseOptions(int argc, char** argv)
@@ -126,7 +128,8 @@ int runCorrectCommand(int argc, char** argv)
     std::exception_ptr failure;
     std::thread worker([&] {
         try {
-            result = analyzeAndCorrectWith(options.input, options.settings, worldLibraryCalls(),
+            result = analyzeAndCorrectWith(options.input, engineOptionsFromParameters(options.settings),
+                                           worldLibraryCalls(),
                                            &progress, &gCancelRequested, &stats);
         } catch (...) {
             failure = std::current_exception();

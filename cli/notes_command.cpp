@@ -10,6 +10,7 @@
 #include "cli/correct_command.h"
 #include "cli/midi_file.h"
 #include "cli/result_json.h"
+#include "engine/parameter_options.h"
 
 namespace orv {
 namespace {
@@ -26,7 +27,7 @@ struct Options {
     std::string input;
     std::string midiPath;
     bool help = false;
-    EngineSettings settings = defaultParameterValues();
+    ParameterValues settings = defaultParameterValues();
 };
 
 Options parseOptions(int argc, char** argv)
@@ -122,7 +123,7 @@ int runNotesCommand(int argc, char** argv)
         return kExitUsage;
     }
     try {
-        const NoteAnalysis analysis = analyzeNotesWith(options.input, options.settings, worldLibraryCalls(), nullptr);
+        const NoteAnalysis analysis = analyzeNotesWith(options.input, engineOptionsFromParameters(options.settings), worldLibraryCalls(), nullptr);
         if (!options.midiPath.empty()) {
             const std::vector<uint8_t> midi = standardMidiFile(midiNotes(analysis.notes));
             writeFileReplacing(options.midiPath, std::string(midi.begin(), midi.end()));

@@ -52,7 +52,7 @@ const char* scaleName(int scale)
 }
 
 std::string resultJson(const EngineResult& result, const EngineJobStats& stats,
-                       const EngineSettings& settings)
+                       const ParameterValues& settings)
 {
     std::string out = "{\n  \"summary\": ";
     appendEscaped(out, result.summary);

@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/job.h"
+#include "parameters/parameters.h"
 
 namespace orv {
 
@@ -12,7 +13,7 @@ namespace orv {
 // stage times (s), pitch plot points (s, note numbers), notes (s, sung note,
 // target note or null) and band points (Hz, dB).
 std::string resultJson(const EngineResult& result, const EngineJobStats& stats,
-                       const EngineSettings& settings);
+                       const ParameterValues& settings);
 
 // [any thread] Spanish name of a pitch class 0..11 ("Do" .. "Si").
 const char* pitchClassName(int pitchClass);

@@ -16,12 +16,7 @@ dpf_add_plugin(Vantrel-ORV
 # Shared by the DSP and the editor halves: DistrhoPluginInfo.h and the
 # project's own include root.
 target_include_directories(Vantrel-ORV PUBLIC ${PROJECT_SOURCE_DIR}/plugin ${PROJECT_SOURCE_DIR})
-target_link_libraries(Vantrel-ORV-dsp PUBLIC orv_plugin_core Threads::Threads)
-foreach(orv_dependency orv_engine orv_audio_files)
-  if(TARGET ${orv_dependency})
-    target_link_libraries(Vantrel-ORV-dsp PUBLIC ${orv_dependency})
-  endif()
-endforeach()
+target_link_libraries(Vantrel-ORV-dsp PUBLIC orv_session)
 target_link_libraries(Vantrel-ORV-ui PUBLIC orv_ui_model)
 
 # DPF's own CMake never enables JACK; without HAVE_JACK the standalone cannot

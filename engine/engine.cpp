@@ -26,17 +26,6 @@ const char* const kMessageInvalidEngineAudio = "El motor genero audio no valido.
 const char* const kMessageInvalidCleaning =
     "La limpieza genero un valor invalido; no se publicara este resultado.";
 
-EngineSettings validateSettings(const EngineSettings& settings)
-{
-    EngineSettings clamped = settings;
-    for (uint32_t i = 0; i < kParamCount; ++i) {
-        if (!std::isfinite(settings[i]))
-            throw std::runtime_error(kMessageInvalidSetting);
-        clamped[i] = std::fmin(std::fmax(settings[i], kParameters[i].minimum), kParameters[i].maximum);
-    }
-    return clamped;
-}
-
 void checkpoint(const std::atomic<bool>* cancel)
 {
     if (cancel != nullptr && cancel->load())
@@ -79,7 +68,7 @@ private:
 
 }  // namespace
 
-EngineResult correctTake(const StereoAudio& take, const EngineSettings& settings,
+EngineResult correctTake(const StereoAudio& take, const EngineOptions& options,
                          const WorldCalls& world, std::atomic<float>* progress,
                          const std::atomic<bool>* cancel, EngineJobStats* stats)
 {
@@ -95,7 +84,7 @@ EngineResult correctTake(const StereoAudio& take, const EngineSettings& settings
     checkpoint(cancel);
     reportProgress(progress, 0.22f);
 
-    const PitchPlan plan = planPitchCorrection(track, settings);
+    const PitchPlan plan = planPitchCorrection(track, options);
     clock.lap("planPitchCorrection");
     EngineResult result;
     result.correctedAudio = take;
@@ -108,7 +97,7 @@ EngineResult correctTake(const StereoAudio& take, const EngineSettings& settings
 
     JobFlags flags;
     flags.needsPitchChange = needsPitchChange(track, plan.targetF0);
-    flags.cleaningOn = settings[kParamClean] > 0.0f && settingIsOn(settings[kParamCleanOn]);
+    flags.cleaningOn = options.cleanPercent > 0.0 && options.cleanOn;
     flags.rumbleDetected = detectRumble(mid, n, fs, voice.midEnergy);
     const double maxAdjustment = maxRequestedAdjustmentCents(track, plan.targetF0);
     clock.lap("detectRumble");
@@ -122,7 +111,7 @@ EngineResult correctTake(const StereoAudio& take, const EngineSettings& settings
         if (flags.cleaningOn) {
             resonance.table = &depthTable;
             resonance.totals = &totals;
-            resonance.cleanPercent = settings[kParamClean];
+            resonance.cleanPercent = options.cleanPercent;
         }
         blockCount = runProcessingBlocks(world, mid, n, fs, track, plan.targetF0, flags, resonance,
                                          &sums, progress, cancel);
@@ -137,7 +126,7 @@ EngineResult correctTake(const StereoAudio& take, const EngineSettings& settings
         applyResonanceCuts(bands, depthTable, fs, &result.correctedAudio);
         clock.lap("applyResonanceCuts");
         if (flags.rumbleDetected && n > 0) {
-            applyRumbleFilter(&result.correctedAudio, fs, settings[kParamClean]);
+            applyRumbleFilter(&result.correctedAudio, fs, options.cleanPercent);
             clock.lap("applyRumbleFilter");
         }
     }
@@ -152,7 +141,7 @@ EngineResult correctTake(const StereoAudio& take, const EngineSettings& settings
     result.pitchPlotPoints = buildPitchPlotPoints(track, resultTrack);
     result.notes = buildResultNotes(plan, mid, n, fs);
     result.summary = buildSummary(maxAdjustment, flags.rumbleDetected, flags.cleaningOn,
-                                  settings[kParamAutoKey], plan.key.keyConfidence);
+                                  options.autoKey, plan.key.keyConfidence);
     clock.lap("measureResultPitch");
 
     if (stats != nullptr) {
@@ -179,30 +168,28 @@ StereoAudio loadTakeAtEngineRate(const std::string& sourcePath)
 
 }  // namespace
 
-EngineResult analyzeAndCorrectWith(const std::string& sourcePath, EngineSettings settings,
+EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOptions& options,
                                    const WorldCalls& world, std::atomic<float>* progress,
                                    const std::atomic<bool>* cancel, EngineJobStats* stats)
 {
-    const EngineSettings clamped = validateSettings(settings);
     reportProgress(progress, 0.01f);
     checkpoint(cancel);
     StageClock clock(stats);
     const StereoAudio take = loadTakeAtEngineRate(sourcePath);
     clock.lap("loadWavTake");
-    return correctTake(take, clamped, world, progress, cancel, stats);
+    return correctTake(take, options, world, progress, cancel, stats);
 }
 
-NoteAnalysis analyzeNotesWith(const std::string& sourcePath, EngineSettings settings,
+NoteAnalysis analyzeNotesWith(const std::string& sourcePath, const EngineOptions& options,
                               const WorldCalls& world, const std::atomic<bool>* cancel)
 {
-    const EngineSettings clamped = validateSettings(settings);
     checkpoint(cancel);
     const StereoAudio take = loadTakeAtEngineRate(sourcePath);
     const int fs = static_cast<int>(take.sampleRate);
     const VoicePresence voice = checkVoicePresence(take);
     const F0Track track = measureF0(world, voice.mid.data(), voice.mid.size(), fs);
     checkpoint(cancel);
-    const PitchPlan plan = planPitchCorrection(track, clamped);
+    const PitchPlan plan = planPitchCorrection(track, options);
     checkEnoughVoice(track);
     NoteAnalysis analysis;
     analysis.notes = buildResultNotes(plan, voice.mid.data(), voice.mid.size(), fs);
@@ -213,10 +200,10 @@ NoteAnalysis analyzeNotesWith(const std::string& sourcePath, EngineSettings sett
     return analysis;
 }
 
-EngineResult analyzeAndCorrect(const std::string& sourcePath, EngineSettings settings,
+EngineResult analyzeAndCorrect(const std::string& sourcePath, const EngineOptions& options,
                                std::atomic<float>* progress, const std::atomic<bool>* cancel)
 {
-    return analyzeAndCorrectWith(sourcePath, settings, worldLibraryCalls(), progress, cancel,
+    return analyzeAndCorrectWith(sourcePath, options, worldLibraryCalls(), progress, cancel,
                                  nullptr);
 }
 

@@ -8,12 +8,22 @@
 #include <vector>
 
 #include "audio_files/stereo_audio.h"
-#include "plugin/parameters.h"
 
 namespace orv {
 
-// The 18 parameter values in index order, frozen when an analysis was requested.
-using EngineSettings = ParameterValues;
+// What one job is asked to do. The defaults are the plug-in's parameter
+// defaults; engineOptionsFromParameters (engine/parameter_options.h) fills
+// the record from parameter values.
+struct EngineOptions {
+    double tunePercent = 85.0;     // amount of pitch correction, 0..100
+    double cleanPercent = 65.0;    // amount of cleaning, 0..100
+    double naturalPercent = 85.0;  // share of the singer's own pitch movement kept, 0..100
+    int tonic = 0;                 // pitch class 0..11 (0 = Do), used when autoKey is off
+    int scale = 2;                 // 0 chromatic, 1 major, 2 minor, used when autoKey is off
+    bool autoKey = true;           // suggest tonic and scale from the take
+    bool pitchOn = true;           // pitch correction switch
+    bool cleanOn = true;           // cleaning switch
+};
 
 struct PitchPlotPoint {
     double time;          // s
@@ -50,8 +60,9 @@ struct EngineResult {
 
 // [worker] Reads the take at sourcePath and returns the corrected result.
 // progress (fraction 0..1) is overwritten atomically; cancel is only read, at
-// fixed checkpoints. Fails with std::runtime_error carrying the user message.
-EngineResult analyzeAndCorrect(const std::string& sourcePath, EngineSettings settings,
+// fixed checkpoints. options must lie in the ranges EngineOptions states.
+// Fails with std::runtime_error carrying the user message.
+EngineResult analyzeAndCorrect(const std::string& sourcePath, const EngineOptions& options,
                                std::atomic<float>* progress, const std::atomic<bool>* cancel);
 
 }  // namespace orv

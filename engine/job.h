@@ -1,4 +1,4 @@
-// Job-wide pieces shared by every stage: settings validation, progress,
+// Job-wide pieces shared by every stage: progress,
 // cancellation checkpoints, the frame clock and the job flags.
 #pragma once
 
@@ -27,10 +27,6 @@ extern const char* const kMessageNotEnoughVoice;
 extern const char* const kMessageInvalidEngineAudio;
 extern const char* const kMessageInvalidCleaning;
 
-// [worker] Returns the settings clamped to their parameter ranges; fails with
-// kMessageInvalidSetting when any of the 18 values is NaN or infinite.
-EngineSettings validateSettings(const EngineSettings& settings);
-
 // [worker] Fails with kMessageCancelled when cancel is set (null: never).
 void checkpoint(const std::atomic<bool>* cancel);
 
@@ -40,9 +36,6 @@ void reportProgress(std::atomic<float>* progress, float fraction);
 // [any thread] The 5 ms frame (0..frameCount-1) that sample i (samples at fs
 // Hz) belongs to, in 64-bit integer arithmetic; 0 when frameCount is 0.
 size_t frameOfSample(uint64_t i, uint32_t fs, size_t frameCount);
-
-// [any thread] Setting values with on/off meaning are on above 0.5.
-inline bool settingIsOn(float value) { return value > 0.5f; }
 
 // Which stages of a job do work.
 struct JobFlags {
@@ -71,9 +64,9 @@ struct EngineJobStats {
 };
 
 // [worker] The job on a take already read: everything of analyzeAndCorrect
-// after reading (and rate conversion). settings must already be validated.
+// after reading (and rate conversion).
 // stats may be null.
-EngineResult correctTake(const StereoAudio& take, const EngineSettings& settings,
+EngineResult correctTake(const StereoAudio& take, const EngineOptions& options,
                          const WorldCalls& world, std::atomic<float>* progress,
                          const std::atomic<bool>* cancel, EngineJobStats* stats);
 
@@ -87,13 +80,13 @@ struct NoteAnalysis {
 };
 
 // [worker] Reads the take at sourcePath and finds its notes and their targets
-// for the settings, as analyzeAndCorrectWith would, without resynthesis. Fails
+// for the options, as analyzeAndCorrectWith would, without resynthesis. Fails
 // with the same messages.
-NoteAnalysis analyzeNotesWith(const std::string& sourcePath, EngineSettings settings,
+NoteAnalysis analyzeNotesWith(const std::string& sourcePath, const EngineOptions& options,
                               const WorldCalls& world, const std::atomic<bool>* cancel);
 
 // [worker] analyzeAndCorrect with a chosen vocoder and job statistics.
-EngineResult analyzeAndCorrectWith(const std::string& sourcePath, EngineSettings settings,
+EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOptions& options,
                                    const WorldCalls& world, std::atomic<float>* progress,
                                    const std::atomic<bool>* cancel, EngineJobStats* stats);
 

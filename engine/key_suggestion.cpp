@@ -26,11 +26,11 @@ bool scaleAllowsDegree(int scale, int degree)
     return true;
 }
 
-KeyResult suggestKey(const F0Track& track, float key, float scale, float autoKey)
+KeyResult suggestKey(const F0Track& track, int tonic, int scale, bool autoKey)
 {
     KeyResult result;
-    result.tonic = static_cast<int>(key);
-    result.scale = static_cast<int>(scale);
+    result.tonic = tonic;
+    result.scale = scale;
 
     std::array<double, 12> histogram{};
     size_t count = 0;
@@ -67,13 +67,13 @@ KeyResult suggestKey(const F0Track& track, float key, float scale, float autoKey
         }
         result.keyConfidence =
             std::clamp((best - runnerUp) / static_cast<double>(count) * 10.0, 0.0, 1.0);
-        if (autoKey > 0.5f) {
+        if (autoKey) {
             result.tonic = bestTonic;
             result.scale = bestScale;
         }
     }
 
-    result.snappingScale = (autoKey > 0.5f && result.keyConfidence < kConfidentEnough)
+    result.snappingScale = (autoKey && result.keyConfidence < kConfidentEnough)
                                ? kScaleChromatic
                                : result.scale;
     return result;

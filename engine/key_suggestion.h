@@ -20,8 +20,8 @@ struct KeyResult {
 // belongs to the scale (0 chromatic, 1 major, 2 minor).
 bool scaleAllowsDegree(int scale, int degree);
 
-// [worker] Key from the usable frames of track. key (pitch class), scale
-// (0..2) and autoKey (on above 0.5) are the clamped settings.
-KeyResult suggestKey(const F0Track& track, float key, float scale, float autoKey);
+// [worker] Key from the usable frames of track. tonic (pitch class 0..11)
+// and scale (0..2) are used as they are when autoKey is off.
+KeyResult suggestKey(const F0Track& track, int tonic, int scale, bool autoKey);
 
 }  // namespace orv

@@ -15,6 +15,7 @@ constexpr double kLargestGain = 2.0;
 constexpr double kSmallestGain = 0.5;
 constexpr double kPeakCeiling = 0.97;
 constexpr double kEnergyFloor = 1e-20;
+constexpr double kFullScale = 1.0;
 
 }  // namespace
 
@@ -81,7 +82,15 @@ double matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const doub
         sample = static_cast<float>(static_cast<double>(sample) * gain);
 
     if (comparison != nullptr && !comparison->samples.empty()) {
-        const double scale = std::sqrt(outEnergy * gain * gain / std::max(midEnergy, kEnergyFloor));
+        // Matched to the output's level, except that the copy never plays
+        // louder than the take itself (the output's gain stops at 0.5, so a
+        // loud output would lift it) nor beyond full scale.
+        double scale = std::min(std::sqrt(outEnergy * gain * gain / std::max(midEnergy, kEnergyFloor)), 1.0);
+        double comparisonPeak = 0.0;
+        for (const float sample : comparison->samples)
+            comparisonPeak = std::max(comparisonPeak, std::fabs(static_cast<double>(sample)));
+        if (comparisonPeak * scale > kFullScale)
+            scale = kFullScale / comparisonPeak;
         for (float& sample : comparison->samples)
             sample = static_cast<float>(static_cast<double>(sample) * scale);
     }

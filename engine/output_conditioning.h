@@ -17,7 +17,8 @@ void applyRumbleFilter(StereoAudio* audio, int fs, double cleanPercent);
 
 // [worker] Level gain of a processed output against the mid signal (n
 // samples), limited to 0.5..2 and to peaks of 0.97; scales the comparison copy
-// to the output's energy. Fails with the invalid-cleaning message on a
+// to the output's energy, but never above its own level nor beyond full scale
+// (1.0). Fails with the invalid-cleaning message on a
 // non-finite output sample. Returns the gain applied to output (linear).
 double matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const double* mid, size_t n,
                         bool processed);

@@ -52,37 +52,36 @@ int targetNote(double median, int tonic, int snappingScale)
 
 }  // namespace
 
-PitchPlan planPitchCorrection(const F0Track& track, const EngineSettings& settings)
+PitchPlan planPitchCorrection(const F0Track& track, const EngineOptions& options)
 {
     PitchPlan plan;
-    plan.key = suggestKey(track, settings[kParamKey], settings[kParamScale], settings[kParamAutoKey]);
+    plan.key = suggestKey(track, options.tonic, options.scale, options.autoKey);
     plan.segments = segmentNotes(track);
     plan.targetF0 = buildTargetCurve(track, plan.segments, plan.key.tonic, plan.key.snappingScale,
-                                     settings[kParamTune], settings[kParamNatural],
-                                     settings[kParamPitchOn]);
+                                     options.tunePercent, options.naturalPercent, options.pitchOn);
     for (const NoteSegment& segment : plan.segments)
         plan.noteTargets.push_back(segmentTarget(segment, plan.key.tonic, plan.key.snappingScale,
-                                                 settings[kParamTune], settings[kParamPitchOn]));
+                                                 options.tunePercent, options.pitchOn));
     return plan;
 }
 
 std::optional<int> segmentTarget(const NoteSegment& segment, int tonic, int snappingScale,
-                                 float tune, float pitchOn)
+                                 double tune, bool pitchOn)
 {
-    if (!settingIsOn(pitchOn) || !(tune > 0.0f) || segment.length() < kShortestCorrectedSegment)
+    if (!pitchOn || !(tune > 0.0) || segment.length() < kShortestCorrectedSegment)
         return std::nullopt;
     return targetNote(segment.medianNote, tonic, snappingScale);
 }
 
 std::vector<double> buildTargetCurve(const F0Track& track, const std::vector<NoteSegment>& segments,
-                                     int tonic, int snappingScale, float tune, float natural,
-                                     float pitchOn)
+                                     int tonic, int snappingScale, double tune, double natural,
+                                     bool pitchOn)
 {
     std::vector<double> target = track.f0;
-    if (!settingIsOn(pitchOn) || !(tune > 0.0f))
+    if (!pitchOn || !(tune > 0.0))
         return target;
-    const double amount = static_cast<double>(tune) * 0.01;
-    const double expression = static_cast<double>(natural) * 0.01;
+    const double amount = tune * 0.01;
+    const double expression = natural * 0.01;
     const double driftFactor = 1.0 - kDriftKeptShare * expression;
     const double vibratoFactor = 1.0 - expression;
 

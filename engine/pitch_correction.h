@@ -26,20 +26,20 @@ struct PitchPlan {
 };
 
 // [worker] Suggests the key, cuts note segments and builds the target curve
-// from the clamped settings.
-PitchPlan planPitchCorrection(const F0Track& track, const EngineSettings& settings);
+// as the options ask.
+PitchPlan planPitchCorrection(const F0Track& track, const EngineOptions& options);
 
 // [any thread] The MIDI note a segment is pulled to, or nothing when it is
-// left as sung (shorter than 16 frames, pitchOn off, tune 0). tune in percent,
-// pitchOn on above 0.5; snappingScale 0 chromatic, 1 major, 2 minor.
+// left as sung (shorter than 16 frames, pitchOn off, tune 0). tune in
+// percent; snappingScale 0 chromatic, 1 major, 2 minor.
 std::optional<int> segmentTarget(const NoteSegment& segment, int tonic, int snappingScale,
-                                 float tune, float pitchOn);
+                                 double tune, bool pitchOn);
 
-// [worker] Target F0 (Hz per frame). tune and natural in percent, pitchOn on
-// above 0.5; snappingScale 0 chromatic, 1 major, 2 minor.
+// [worker] Target F0 (Hz per frame). tune and natural in percent;
+// snappingScale 0 chromatic, 1 major, 2 minor.
 std::vector<double> buildTargetCurve(const F0Track& track, const std::vector<NoteSegment>& segments,
-                                     int tonic, int snappingScale, float tune, float natural,
-                                     float pitchOn);
+                                     int tonic, int snappingScale, double tune, double natural,
+                                     bool pitchOn);
 
 // [any thread] True when a voiced frame's target differs from its measured
 // pitch by more than 0.001 semitone.

@@ -64,14 +64,14 @@ std::vector<ResultNote> buildResultNotes(const PitchPlan& plan, const double* mi
 }
 
 std::string buildSummary(double maxAdjustmentCents, bool rumbleDetected, bool cleaningOn,
-                         float autoKey, double keyConfidence)
+                         bool autoKey, double keyConfidence)
 {
     std::string summary = "Resultado listo. Ajuste solicitado maximo: ";
     summary += std::to_string(static_cast<long long>(std::trunc(maxAdjustmentCents)));
     summary += " cents. ";
     if (rumbleDetected && cleaningOn)
         summary += "Rumble detectado: filtro suave 40 Hz. ";
-    if (settingIsOn(autoKey) && keyConfidence < 0.15)
+    if (autoKey && keyConfidence < 0.15)
         summary += "Tonalidad ambigua: afinacion cromatica prudente; confirma la escala. ";
     summary += "Revisa naturalidad y consonantes antes de exportar.";
     return summary;

@@ -29,6 +29,6 @@ std::vector<ResultNote> buildResultNotes(const PitchPlan& plan, const double* mi
 
 // [worker] The one-line summary; maxAdjustmentCents is truncated toward zero.
 std::string buildSummary(double maxAdjustmentCents, bool rumbleDetected, bool cleaningOn,
-                         float autoKey, double keyConfidence);
+                         bool autoKey, double keyConfidence);
 
 }  // namespace orv

@@ -100,7 +100,7 @@ const Sandbox& sandbox()
 
 // A quick stand-in for the engine: the real reader on the take path, then a
 // result of the take's own length with plot lists of the published shape.
-orv::EngineResult quickAnalysis(const std::string& path, orv::EngineSettings settings,
+orv::EngineResult quickAnalysis(const std::string& path, const orv::EngineOptions& options,
                                 std::atomic<float>* progress, const std::atomic<bool>* cancel)
 {
     orv::StereoAudio take = orv::loadWavTake(path);
@@ -111,7 +111,7 @@ orv::EngineResult quickAnalysis(const std::string& path, orv::EngineSettings set
     orv::EngineResult result;
     result.correctedAudio = take;
     result.originalAudio = take;
-    const float gain = settings[orv::kParamTune] / 100.0f;
+    const float gain = static_cast<float>(options.tunePercent / 100.0);
     for (float& s : result.correctedAudio.samples)
         s *= gain;
     for (int i = 0; i < 5; ++i)
@@ -303,8 +303,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         orv::test::PluginHost host(rate, blockFrames);
         {
-            const std::lock_guard<std::mutex> lock(host.plugin().stateMutex);
-            host.plugin().analysisEngine = &quickAnalysis;
+            const std::lock_guard<std::mutex> lock(host.session().stateMutex);
+            host.session().analysisEngine = &quickAnalysis;
         }
         AudioThread audio(host, blockFrames);
         for (int op = 0; op < 200 && !in.empty(); ++op) {

@@ -1,7 +1,7 @@
-// The audio thread's half of the plug-in: telling the host about values the
+// The session's audio-thread half: telling the host about values the
 // plug-in changed, taking the published result, feeding a capture and playing
 // the preview. Nothing here locks, allocates, waits or touches a file.
-#include "plugin/ORVPlugin.hpp"
+#include "plugin/session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +13,11 @@ namespace {
 constexpr double kCrossFadeSeconds = 0.008;
 constexpr double kEdgeFadeSeconds = 0.003;
 constexpr float kGainSmoothing = 0.002f;  // per frame
+constexpr uint32_t kMaxChannels = 2;      // stereo in, stereo out
 
-bool switchIsOn(const ORVPlugin& plugin, uint32_t index)
+bool switchIsOn(const Session& session, uint32_t index)
 {
-    return plugin.parameterValues[index].load() > 0.5f;
+    return session.parameterValues[index].load() > 0.5f;
 }
 
 float moveToward(float value, float target, float maxStep)
@@ -28,26 +29,26 @@ float moveToward(float value, float target, float maxStep)
 
 // Tells the host about every input parameter the plug-in changed by itself
 // since the last call.
-void reportChangedParameters(ORVPlugin& plugin)
+void reportChangedParameters(Session& session, SessionHost& host)
 {
-    const uint32_t mask = plugin.hostNotifyMask.exchange(0);
+    const uint32_t mask = session.hostNotifyMask.exchange(0);
     if (mask == 0)
         return;
     for (uint32_t i = 0; i < kFirstOutputParam; ++i) {
         if ((mask & (1u << i)) != 0)
-            plugin.requestParameterValueChange(i, plugin.parameterValues[i].load());
+            host.requestParameterChange(i, session.parameterValues[i].load());
     }
 }
 
 // Announces the published result in resultInUse and keeps it only when it is
 // still the published one afterwards; a result the worker retired in between
 // is never read, so the worker may free anything it did not see announced.
-EngineResult* acquirePublishedResult(ORVPlugin& plugin)
+PublishedResult* acquirePublishedResult(Session& session)
 {
-    EngineResult* q = plugin.publishedResult.load();
+    PublishedResult* q = session.publishedResult.load();
     for (;;) {
-        plugin.resultInUse.exchange(q);
-        EngineResult* const now = plugin.publishedResult.load();
+        session.resultInUse.exchange(q);
+        PublishedResult* const now = session.publishedResult.load();
         if (now == q)
             return q;
         q = now;
@@ -67,21 +68,24 @@ double sampleAt(const float* samples, size_t frame, uint32_t channel, uint32_t c
 
 }  // namespace
 
-void ORVPlugin::run(const float** inputs, float** outputs, uint32_t frames)
+void Session::run(const float** inputs, float** outputs, uint32_t frames)
 {
-    reportChangedParameters(*this);
+    reportChangedParameters(*this, host_);
 
-    EngineResult* const q = acquirePublishedResult(*this);
-    if (q != lastSeenResult) {
+    PublishedResult* const q = acquirePublishedResult(*this);
+    // By number, not by address: a new result may be given the address of
+    // one freed since the last block.
+    const uint64_t publication = q != nullptr ? q->number : 0;
+    if (publication != lastSeenPublication) {
         playhead = 0.0;
         previewMix = 0.0f;
-        lastSeenResult = q;
+        lastSeenPublication = publication;
     }
 
-    writeCaptureBlock(inputs, frames);
+    const uint32_t channels = std::min(channelCount, kMaxChannels);
+    produceCapture(capture, inputs, channels, frames);
 
-    const double hostRate = getSampleRate();
-    const uint32_t channels = std::min<uint32_t>(channelCount, DISTRHO_PLUGIN_NUM_OUTPUTS);
+    const double hostRate = host_.hostSampleRate();
     const float seek = seekRequest.exchange(-1.0f);
 
     const float* corrected = nullptr;
@@ -157,12 +161,7 @@ void ORVPlugin::run(const float** inputs, float** outputs, uint32_t frames)
 
     resultInUse.exchange(nullptr);
 
-    reportChangedParameters(*this);
-}
-
-void ORVPlugin::writeCaptureBlock(const float** inputs, uint32_t frames)
-{
-    produceCapture(capture, inputs, std::min<uint32_t>(channelCount, DISTRHO_PLUGIN_NUM_INPUTS), frames);
+    reportChangedParameters(*this, host_);
 }
 
 }  // namespace orv

@@ -31,5 +31,11 @@ constexpr const char* kMessageCaptureTooShort = "Captura muy corta. Reproduce pr
 constexpr const char* kMessageExported = "WAV exportado. Importalo en la misma posicion que la voz original.";
 constexpr const char* kMessageExportStale = "Analiza de nuevo antes de exportar.";
 constexpr const char* kMessageExportOntoTake = "Elige un archivo distinto al original.";
+constexpr const char* kMessageOutOfMemory = "Memoria insuficiente para esta toma.";
+// A job failed in a way no user message describes.
+constexpr const char* kMessageUnexpectedFailure = "Error inesperado: no se completo la tarea. Intentalo de nuevo.";
+// A finished analysis was dropped because the settings or the take changed as it ended.
+constexpr const char* kMessageResultPending =
+    "Ajustes cambiados: resultado pendiente. Pulsa ANALIZAR Y CORREGIR.";
 
 }  // namespace orv

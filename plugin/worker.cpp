@@ -1,6 +1,7 @@
-// The background worker: capture start, drain and save, analysis jobs and
-// exports, publication of results and freeing of the ones they replace.
-#include "plugin/ORVPlugin.hpp"
+// The session's background worker: capture start, drain and save, analysis
+// jobs and exports, publication of results and freeing of the ones they
+// replace. Nothing here lets an exception out of the worker thread.
+#include "plugin/session.h"
 
 #include <chrono>
 #include <exception>
@@ -9,8 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "audio_files/capture.h"
-#include "audio_files/wav_write.h"
+#include "engine/parameter_options.h"
 
 namespace orv {
 namespace {
@@ -21,92 +21,87 @@ constexpr auto kWorkerPollInterval = std::chrono::nanoseconds(10000000);
 
 constexpr int32_t code(PluginStatus status) { return static_cast<int32_t>(status); }
 
-// Shows a job's failure; a failure while the cancel flag is up reads as a cancel.
-void reportJobFailure(ORVPlugin& plugin, const char* message)
-{
-    const std::lock_guard<std::mutex> lock(plugin.stateMutex);
-    plugin.statusMessage = message;
-    plugin.statusCode.store(code(plugin.cancelRequested.load() ? PluginStatus::Cancelled : PluginStatus::Failed));
-}
-
-// stateMutex held. Makes result the one the preview plays and the export
-// writes; the one it replaces waits in retiredResults until no block reads it.
-void publishResultLocked(ORVPlugin& plugin, EngineResult&& result)
-{
-    auto owned = std::make_unique<EngineResult>(std::move(result));
-    plugin.statusMessage = owned->summary;
-    const double frames = static_cast<double>(owned->correctedAudio.frameCount());
-    const double rate = owned->correctedAudio.sampleRate;
-    if (EngineResult* const previous = plugin.publishedResult.exchange(owned.release()))
-        plugin.retiredResults.push_back(previous);
-    plugin.dirty.store(false);
-    plugin.stopPlay();
-    plugin.parameterValues[kParamDuration].store(static_cast<float>(frames / rate));
-    plugin.parameterValues[kParamPosition].store(0.0f);
-    plugin.statusCode.store(code(PluginStatus::ResultReady));
-}
-
 }  // namespace
 
-void ORVPlugin::workerLoop()
+void Session::workerLoop()
 {
-    while (!shuttingDown.load()) {
-        WorkerJob job;
-        {
-            std::unique_lock<std::mutex> lock(stateMutex);
-            const auto deadline = std::chrono::steady_clock::now() + kWorkerPollInterval;
-            // An analysis or export cannot start while a capture records or
-            // waits to be saved, so such a request must not cut the wait
-            // short: the worker would spin instead of draining every 10 ms.
-            const auto jobCanStart = [this] {
-                return (generateRequested || exportRequested) && !capture.capturing.load() &&
-                       !capture.captureStopPending.load();
-            };
-            while (!shuttingDown.load() && !capture.captureStartRequested.load() && !jobCanStart()) {
-                if (workerWake.wait_until(lock, deadline) == std::cv_status::timeout)
-                    break;
-            }
-            if (shuttingDown.load())
+    for (;;) {
+        try {
+            if (!workerIteration())
                 return;
-            if (capture.captureStartRequested.load())
-                startCapture();
-            const bool captureBusy = capture.capturing.load() || capture.captureStopPending.load();
-            if (!captureBusy && generateRequested) {
-                generateRequested = false;
-                cancelRequested.store(false);
-                job.kind = WorkerJob::Kind::Analysis;
-                job.takePath = sourcePath;
-                job.settings = settingsSnapshot;
-                job.generation = sourceGeneration.load();
-                job.analyze = analysisEngine;
-                // A job that failed while this request waited has replaced the line.
-                statusMessage = kMessageAnalysing;
-            } else if (!captureBusy && exportRequested) {
-                exportRequested = false;
-                job.kind = WorkerJob::Kind::Export;
-                job.takePath = sourcePath;
-                job.targetPath = exportPath;
-                job.exportGain = exportGain;
-            }
+        } catch (...) {
+            // Only the pick-up can get here (memory exhausted copying a
+            // request); the request was withdrawn before the copy.
+            reportJobFailure(std::current_exception());
         }
-
-        if (capture.capturing.load() || capture.captureStopPending.load()) {
-            serviceCapture();
-            continue;
-        }
-
-        freeRetiredResults();
-        if (job.kind == WorkerJob::Kind::None)
-            continue;
-        if (job.kind == WorkerJob::Kind::Analysis)
-            runAnalysisJob(job);
-        else
-            runExportJob(job);
-        freeRetiredResults();
     }
 }
 
-void ORVPlugin::freeRetiredResults()
+bool Session::workerIteration()
+{
+    if (shuttingDown.load())
+        return false;
+    WorkerJob job;
+    {
+        std::unique_lock<std::mutex> lock(stateMutex);
+        const auto deadline = std::chrono::steady_clock::now() + kWorkerPollInterval;
+        // An analysis or export cannot start while a capture records or
+        // waits to be saved, so such a request must not cut the wait
+        // short: the worker would spin instead of draining every 10 ms.
+        const auto jobCanStart = [this] {
+            return (generateRequested || exportRequested) && !capture.capturing.load() &&
+                   !capture.captureStopPending.load();
+        };
+        while (!shuttingDown.load() && !capture.captureStartRequested.load() && !jobCanStart()) {
+            if (workerWake.wait_until(lock, deadline) == std::cv_status::timeout)
+                break;
+        }
+        if (shuttingDown.load())
+            return false;
+        if (capture.captureStartRequested.load())
+            startCaptureLocked();
+        const bool captureBusy = capture.capturing.load() || capture.captureStopPending.load();
+        if (!captureBusy && generateRequested) {
+            generateRequested = false;
+            cancelRequested.store(false);
+            // The generation is read before the settings: a change landing
+            // between the two reads moves the generation, so its result is
+            // dropped instead of being shown as current.
+            job.generation = sourceGeneration.load();
+            for (uint32_t i = 0; i < kParamCount; ++i)
+                settingsSnapshot[i] = getParameterValue(i);
+            job.kind = WorkerJob::Kind::Analysis;
+            job.settings = settingsSnapshot;
+            job.analyze = analysisEngine;
+            job.takePath = sourcePath;
+            progress.store(0.0f);
+            // A job that failed while this request waited has replaced the line.
+            setStatusLocked(PluginStatus::Analysing, kMessageAnalysing);
+        } else if (!captureBusy && exportRequested) {
+            exportRequested = false;
+            job.kind = WorkerJob::Kind::Export;
+            job.exportGain = exportGain;
+            job.writeWav = wavWriter;
+            job.takePath = sourcePath;
+            job.targetPath = exportPath;
+        }
+    }
+
+    if (capture.capturing.load() || capture.captureStopPending.load()) {
+        serviceCapture();
+        return true;
+    }
+
+    freeRetiredResults();
+    if (job.kind == WorkerJob::Kind::Analysis)
+        runAnalysisJob(job);
+    else if (job.kind == WorkerJob::Kind::Export)
+        runExportJob(job);
+    freeRetiredResults();
+    return true;
+}
+
+void Session::freeRetiredResults()
 {
     auto it = retiredResults.begin();
     while (it != retiredResults.end()) {
@@ -119,49 +114,107 @@ void ORVPlugin::freeRetiredResults()
     }
 }
 
-void ORVPlugin::startCapture()
+void Session::startCaptureLocked()
 {
-    orv::startCapture(capture);
-    statusCode.store(code(PluginStatus::Capturing));
-    statusMessage = kMessageCapturing;
+    startCapture(capture);
+    setStatusLocked(PluginStatus::Capturing, kMessageCapturing);
 }
 
-void ORVPlugin::serviceCapture()
+void Session::serviceCapture()
 {
-    drainCapture(capture);
+    try {
+        drainCapture(capture);
+    } catch (...) {
+        abandonCapture(std::current_exception());
+        return;
+    }
     // A recording not yet saved when the plug-in closes is dropped without a file.
     if (shuttingDown.load() || !captureReadyToSave(capture))
         return;
-    const std::lock_guard<std::mutex> lock(stateMutex);
-    try {
-        sourcePath = saveCapture(capture, captureFolder());
-        dirty.store(true);
-        sourceGeneration.fetch_add(1);
-        statusCode.store(code(PluginStatus::SourceReady));
-        statusMessage = kMessageCaptureSaved;
-    } catch (const std::exception& e) {
-        statusCode.store(code(PluginStatus::Failed));
-        statusMessage = e.what();
-    }
+    saveStoppedCapture();
 }
 
-void ORVPlugin::runAnalysisJob(const WorkerJob& job)
+void Session::saveStoppedCapture()
 {
-    statusCode.store(code(PluginStatus::Analysing));
+    // The file is written without the lock, so the host and the editor are
+    // never held up by the disk; captureStopPending stays set meanwhile, so
+    // imports, captures and analyses keep waiting for the new take.
+    StereoAudio recording;
+    WavWriterFunction write = nullptr;
+    std::string path;
     try {
-        EngineResult result = job.analyze(job.takePath, job.settings, &progress, &cancelRequested);
+        {
+            const std::lock_guard<std::mutex> lock(stateMutex);
+            write = wavWriter;
+            recording = takeStoppedRecording(capture);
+        }
+        path = writeCaptureFile(recording, captureFolder(), write);
+    } catch (...) {
+        abandonCapture(std::current_exception());
+        return;
+    }
+    recording = StereoAudio();
+
+    const std::lock_guard<std::mutex> lock(stateMutex);
+    sourcePath.swap(path);
+    dirty.store(true);
+    sourceGeneration.fetch_add(1);
+    capture.captureStopPending.store(false);
+    setStatusLocked(PluginStatus::SourceReady, kMessageCaptureSaved);
+}
+
+void Session::abandonCapture(const std::exception_ptr& error)
+{
+    const std::lock_guard<std::mutex> lock(stateMutex);
+    capture.capturing.store(false);
+    capture.captureStopPending.store(false);
+    std::vector<float>().swap(capture.captureAudio.samples);
+    // An analysis requested during the capture was meant for the new take;
+    // run on the previous one it would also hide why the capture failed.
+    generateRequested = false;
+    showFailureLocked(PluginStatus::Failed, error);
+}
+
+void Session::runAnalysisJob(const WorkerJob& job)
+{
+    try {
+        EngineResult result =
+            job.analyze(job.takePath, engineOptionsFromParameters(job.settings), &progress, &cancelRequested);
         const std::lock_guard<std::mutex> lock(stateMutex);
-        // A result for a take or settings that changed meanwhile is dropped
-        // silently; the change already marked the old result dirty.
-        if (cancelRequested.load() || shuttingDown.load() || sourceGeneration.load() != job.generation)
+        if (cancelRequested.load() || shuttingDown.load() || sourceGeneration.load() != job.generation) {
+            // The change that made this result stale already marked the old
+            // one dirty. Unless a command has spoken since (a new request,
+            // a cancel, an import), say that the result is pending.
+            if (!generateRequested && statusCode.load() == code(PluginStatus::Analysing))
+                setStatusLocked(PluginStatus::SourceReady, kMessageResultPending);
             return;
-        publishResultLocked(*this, std::move(result));
-    } catch (const std::exception& e) {
-        reportJobFailure(*this, e.what());
+        }
+        publishResultLocked(std::move(result));
+    } catch (...) {
+        reportJobFailure(std::current_exception());
     }
 }
 
-void ORVPlugin::runExportJob(const WorkerJob& job)
+void Session::publishResultLocked(EngineResult&& result)
+{
+    // Everything that can fail comes before the first change.
+    retiredResults.reserve(retiredResults.size() + 1);
+    auto owned = std::make_unique<PublishedResult>(std::move(result), publicationCount + 1);
+    ++publicationCount;
+    const double frames = static_cast<double>(owned->correctedAudio.frameCount());
+    const double rate = owned->correctedAudio.sampleRate;
+    PublishedResult* const fresh = owned.release();
+    // The result it replaces waits in retiredResults until no block reads it.
+    if (PublishedResult* const previous = publishedResult.exchange(fresh))
+        retiredResults.push_back(previous);
+    dirty.store(false);
+    stopPlay();
+    parameterValues[kParamDuration].store(static_cast<float>(frames / rate));
+    parameterValues[kParamPosition].store(0.0f);
+    setStatusLocked(PluginStatus::ResultReady, fresh->summary.c_str());
+}
+
+void Session::runExportJob(const WorkerJob& job)
 {
     try {
         // Only this thread publishes and frees results, so the one read here
@@ -171,12 +224,11 @@ void ORVPlugin::runExportJob(const WorkerJob& job)
             throw std::runtime_error(kMessageExportStale);
         if (isSameFile(job.takePath, job.targetPath))
             throw std::runtime_error(kMessageExportOntoTake);
-        writeStereoWav(job.targetPath, result->correctedAudio, job.exportGain);
-        statusCode.store(code(PluginStatus::Exported));
+        job.writeWav(job.targetPath, result->correctedAudio, job.exportGain);
         const std::lock_guard<std::mutex> lock(stateMutex);
-        statusMessage = kMessageExported;
-    } catch (const std::exception& e) {
-        reportJobFailure(*this, e.what());
+        setStatusLocked(PluginStatus::Exported, kMessageExported);
+    } catch (...) {
+        reportJobFailure(std::current_exception());
     }
 }
 

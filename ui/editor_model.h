@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "plugin/parameters.h"
+#include "parameters/parameters.h"
 
 namespace orv {
 

@@ -208,16 +208,16 @@ double vibratoDepthCents(const std::vector<double>& centsTrack, const KnownTake&
     return count > 0 ? std::sqrt(sum / count) : 0.0;
 }
 
-EngineSettings manualKeySettings(int tonic, int scale, float tune, float natural)
+EngineOptions manualKeyOptions(int tonic, int scale, double tune, double natural)
 {
-    EngineSettings s = defaultParameterValues();
-    s[kParamTune] = tune;
-    s[kParamNatural] = natural;
-    s[kParamAutoKey] = 0.0f;
-    s[kParamKey] = static_cast<float>(tonic);
-    s[kParamScale] = static_cast<float>(scale);
-    s[kParamCleanOn] = 0.0f;
-    return validateSettings(s);
+    EngineOptions o;
+    o.tunePercent = tune;
+    o.naturalPercent = natural;
+    o.autoKey = false;
+    o.tonic = tonic;
+    o.scale = scale;
+    o.cleanOn = false;
+    return o;
 }
 
 void syntheticFigures()
@@ -242,7 +242,7 @@ void syntheticFigures()
 
     for (float natural : {0.0f, 100.0f}) {
         EngineJobStats stats;
-        const EngineResult r = correctTake(take.audio, manualKeySettings(9, kScaleMinor, 100.0f, natural),
+        const EngineResult r = correctTake(take.audio, manualKeyOptions(9, kScaleMinor, 100.0, natural),
                                            worldLibraryCalls(), nullptr, nullptr, &stats);
         const std::vector<double> out = midOf(r.correctedAudio);
         const F0Track ours = measureF0(worldLibraryCalls(), out.data(), out.size(), static_cast<int>(fs));
@@ -284,9 +284,9 @@ void syntheticFigures()
             tune.push_back({base + degrees[(i * 3 + 1) % 7], 15.0, 0.35});  // a passing scale note
         }
         const KnownTake keyTake = makeKnownTake(tune, style, 22050, 11);
-        EngineSettings s = defaultParameterValues();
-        s[kParamCleanOn] = 0.0f;
-        const EngineResult r = correctTake(keyTake.audio, validateSettings(s), worldLibraryCalls(), nullptr, nullptr, nullptr);
+        EngineOptions o;
+        o.cleanOn = false;
+        const EngineResult r = correctTake(keyTake.audio, o, worldLibraryCalls(), nullptr, nullptr, nullptr);
         const bool ok = r.tonic == key.tonic && r.scale == key.scale;
         right += ok ? 1 : 0;
         std::printf("  %-10s -> tonic %2d scale %d confidence %.3f %s\n", key.name, r.tonic, r.scale,
@@ -367,18 +367,17 @@ void recordingFigures(int argc, char** argv)
         const std::vector<double> inputMid = midOf(take);
         const F0Track inputTrack = measureF0(worldLibraryCalls(), inputMid.data(), inputMid.size(), fs);
         for (int mode = 0; mode < 2; ++mode) {
-            EngineSettings s = defaultParameterValues();
+            EngineOptions o;
             if (mode == 1) {
-                s[kParamTune] = 100.0f;
-                s[kParamNatural] = 0.0f;
+                o.tunePercent = 100.0;
+                o.naturalPercent = 0.0;
             }
-            s = validateSettings(s);
             EngineJobStats stats;
             try {
-                const EngineResult r = correctTake(take, s, worldLibraryCalls(), nullptr, nullptr, &stats);
+                const EngineResult r = correctTake(take, o, worldLibraryCalls(), nullptr, nullptr, &stats);
                 const std::vector<double> out = midOf(r.correctedAudio);
                 const F0Track resultTrack = measureF0(worldLibraryCalls(), out.data(), out.size(), fs);
-                const PitchPlan plan = planPitchCorrection(inputTrack, s);
+                const PitchPlan plan = planPitchCorrection(inputTrack, o);
                 const GridFigures g = gridFigures(inputTrack, resultTrack, plan);
                 double total = 0.0;
                 for (const StageTiming& t : stats.stages)
@@ -430,7 +429,7 @@ void memoryFigures(double seconds)
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
     EngineJobStats stats;
-    const EngineResult r = correctTake(take, validateSettings(defaultParameterValues()), worldLibraryCalls(),
+    const EngineResult r = correctTake(take, EngineOptions{}, worldLibraryCalls(),
                                        nullptr, nullptr, &stats);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage after{};

@@ -32,11 +32,11 @@ void wholeJob(benchmark::State& state)
 {
     const double seconds = static_cast<double>(state.range(0));
     const StereoAudio take = syntheticStereoTake(seconds, 48000);
-    const EngineSettings settings = validateSettings(defaultParameterValues());
+    const EngineOptions options;
     std::map<std::string, double> stageTotals;
     for (auto _ : state) {
         EngineJobStats stats;
-        EngineResult result = correctTake(take, settings, worldLibraryCalls(), nullptr, nullptr, &stats);
+        EngineResult result = correctTake(take, options, worldLibraryCalls(), nullptr, nullptr, &stats);
         benchmark::DoNotOptimize(result.correctedAudio.samples.data());
         for (const StageTiming& stage : stats.stages)
             stageTotals[stage.name] += stage.seconds;

@@ -112,14 +112,14 @@ LegatoTake makeLegatoTake(const std::vector<double>& centres, const LegatoStyle&
     return take;
 }
 
-EngineSettings settingsFor(bool full)
+EngineOptions optionsFor(bool full)
 {
-    EngineSettings s = defaultParameterValues();
+    EngineOptions options;
     if (full) {
-        s[kParamTune] = 100.0f;
-        s[kParamNatural] = 0.0f;
+        options.tunePercent = 100.0;
+        options.naturalPercent = 0.0;
     }
-    return validateSettings(s);
+    return options;
 }
 
 struct LegatoFigures {
@@ -129,11 +129,11 @@ struct LegatoFigures {
     double maxRequestedCents = 0.0;  // from the job
 };
 
-LegatoFigures legatoFigures(const LegatoTake& take, const EngineSettings& settings)
+LegatoFigures legatoFigures(const LegatoTake& take, const EngineOptions& options)
 {
     const int fs = static_cast<int>(take.audio.sampleRate);
     EngineJobStats stats;
-    const EngineResult result = correctTake(take.audio, settings, worldLibraryCalls(), nullptr, nullptr, &stats);
+    const EngineResult result = correctTake(take.audio, options, worldLibraryCalls(), nullptr, nullptr, &stats);
     const std::vector<double> out = midOf(result.correctedAudio);
     const std::vector<double> yin = yinTrack(out, fs, take.centre.size());
     LegatoFigures figures;
@@ -194,7 +194,7 @@ void syntheticFigures()
     for (const Case& c : cases) {
         const LegatoTake take = makeLegatoTake(c.centres, c.style, 44100, 3);
         for (bool full : {true, false}) {
-            const LegatoFigures f = legatoFigures(take, settingsFor(full));
+            const LegatoFigures f = legatoFigures(take, optionsFor(full));
             std::printf("%-40s %-12s %8zu %7.2f%% %7.2f ct %7.1f ct%s\n", c.name, full ? "tune100 nat0" : "default",
                         f.steadyFrames, 100.0 * static_cast<double>(f.wrongSemitone) / static_cast<double>(std::max<size_t>(f.steadyFrames, 1)),
                         f.worstNoteCents, f.maxRequestedCents,
@@ -236,9 +236,9 @@ void recordingFigures(int argc, char** argv)
         if (take.sampleRate > kMaxEngineRate)
             take = resampleTake(take, kMaxEngineRate);
         const int fs = static_cast<int>(take.sampleRate);
-        const EngineSettings settings = settingsFor(true);
+        const EngineOptions options = optionsFor(true);
         try {
-            const EngineResult result = correctTake(take, settings, worldLibraryCalls(), nullptr, nullptr, nullptr);
+            const EngineResult result = correctTake(take, options, worldLibraryCalls(), nullptr, nullptr, nullptr);
             const std::vector<double> in = midOf(take);
             const std::vector<double> out = midOf(result.correctedAudio);
             const size_t frames = in.size() * kFramesPerSecond / static_cast<size_t>(fs) + 1;
@@ -288,7 +288,7 @@ void recordingFigures(int argc, char** argv)
             std::printf("%-18s key %2d/%d%s: %4zu steady frames, %5.2f %% on another semitone; %2zu held notes, "
                         "median |note - target| %.2f cents\n",
                         name.c_str(), result.tonic, result.scale,
-                        settings[kParamAutoKey] > 0.5f && result.keyConfidence < 0.15f ? " (chromatic)" : "",
+                        options.autoKey && result.keyConfidence < 0.15f ? " (chromatic)" : "",
                         counted, 100.0 * static_cast<double>(wrong) / static_cast<double>(std::max<size_t>(counted, 1)), noteErrors.size(),
                         medianError);
         } catch (const std::exception& e) {

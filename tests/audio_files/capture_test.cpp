@@ -63,7 +63,8 @@ void stop(CaptureState& capture) {
 
 std::string saveOutcome(CaptureState& capture, const std::string& folder, std::string* path = nullptr) {
     try {
-        const std::string written = saveCapture(capture, folder);
+        const StereoAudio recording = takeStoppedRecording(capture);
+        const std::string written = writeCaptureFile(recording, folder, writeStereoWav);
         if (path != nullptr) *path = written;
         return "";
     } catch (const std::runtime_error& e) {
@@ -124,7 +125,7 @@ TEST(CaptureRing, FullRingSetsOverflowAndTheSaveRefuses) {
     ASSERT_TRUE(captureReadyToSave(*capture));
     EXPECT_EQ(saveOutcome(*capture, dir.path()), kOverflow);
     EXPECT_TRUE(dir.entries().empty());
-    EXPECT_FALSE(capture->captureStopPending.load());
+    EXPECT_TRUE(capture->captureStopPending.load());  // the worker ends the stop once it shows the outcome
     EXPECT_TRUE(capture->captureAudio.samples.empty());
 }
 
@@ -149,8 +150,9 @@ TEST(CaptureRing, TenthOfASecondIsTheShortestSavedCapture) {
     EXPECT_EQ(path.rfind(dir.path() + "/ORV-captura-", 0), 0u) << path;
     EXPECT_EQ(path.substr(path.size() - 4), ".wav");
     EXPECT_TRUE(capture->captureAudio.samples.empty());
-    EXPECT_GE(capture->captureAudio.samples.capacity(), 9600u);  // kept for the next capture
-    EXPECT_FALSE(capture->captureStopPending.load());
+    EXPECT_EQ(capture->captureAudio.samples.capacity(), 0u);  // the recording left with the file
+    EXPECT_EQ(capture->captureAudio.sampleRate, 48000u);
+    EXPECT_TRUE(capture->captureStopPending.load());
 
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);

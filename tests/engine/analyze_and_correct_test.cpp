@@ -10,6 +10,7 @@
 #include "audio_files/wav_write.h"
 #include "engine/engine.h"
 #include "engine/job.h"
+#include "engine/parameter_options.h"
 #include "engine/pitch_tracking.h"
 #include "engine_test_support.h"
 
@@ -38,19 +39,13 @@ StereoAudio stereoTake(uint32_t fs, double seconds, double hz)
     return take;
 }
 
-TEST(AnalyzeAndCorrect, SettingsAreCheckedBeforeTheFileIsOpened)
+TEST(AnalyzeAndCorrect, CancelIsCheckedBeforeTheFileIsOpened)
 {
-    EngineSettings settings = defaultParameterValues();
-    settings[kParamDirty] = std::numeric_limits<float>::quiet_NaN();
-    std::atomic<float> progress{0.0f};
-    EXPECT_EQ(failureOf([&] { analyzeAndCorrect("/nonexistent/take.wav", settings, &progress, nullptr); }),
-              "Control no valido.");
-    EXPECT_EQ(progress.load(), 0.0f);
-
     // Cancelled before reading (checkpoint A): the missing file is never opened.
+    std::atomic<float> progress{0.0f};
     std::atomic<bool> cancel{true};
     EXPECT_EQ(failureOf([&] {
-                  analyzeAndCorrect("/nonexistent/take.wav", defaultParameterValues(), &progress, &cancel);
+                  analyzeAndCorrect("/nonexistent/take.wav", EngineOptions{}, &progress, &cancel);
               }),
               "Cancelado.");
     EXPECT_EQ(progress.load(), 0.01f);
@@ -58,7 +53,7 @@ TEST(AnalyzeAndCorrect, SettingsAreCheckedBeforeTheFileIsOpened)
     // The reader's own messages pass through unchanged.
     const std::string readerMessage = failureOf([] { loadWavTake("/nonexistent/take.wav"); });
     ASSERT_FALSE(readerMessage.empty());
-    EXPECT_EQ(failureOf([] { analyzeAndCorrect("/nonexistent/take.wav", defaultParameterValues(), nullptr, nullptr); }),
+    EXPECT_EQ(failureOf([] { analyzeAndCorrect("/nonexistent/take.wav", EngineOptions{}, nullptr, nullptr); }),
               readerMessage);
 }
 
@@ -68,12 +63,12 @@ TEST(AnalyzeAndCorrect, BothCorrectionsOffReturnTheTakeAsReadAtItsRate)
     world.f0At = [](double) { return 300.0; };
     for (uint32_t fs : {22050u, 44100u, 96000u}) {
         const TakeFile file(stereoTake(fs, 0.5, 300.0), std::to_string(fs));
-        EngineSettings settings = defaultParameterValues();
-        settings[kParamPitchOn] = 0.0f;
-        settings[kParamCleanOn] = 0.0f;
+        EngineOptions options;
+        options.pitchOn = false;
+        options.cleanOn = false;
         EngineJobStats stats;
         const EngineResult r =
-            analyzeAndCorrectWith(file.path, settings, world.calls(), nullptr, nullptr, &stats);
+            analyzeAndCorrectWith(file.path, options, world.calls(), nullptr, nullptr, &stats);
         StereoAudio asRead = loadWavTake(file.path);
         if (asRead.sampleRate > 48000)
             asRead = resampleTake(asRead, 48000);
@@ -86,12 +81,14 @@ TEST(AnalyzeAndCorrect, BothCorrectionsOffReturnTheTakeAsReadAtItsRate)
     }
 }
 
+// Parameter values out of range, through the adapter the plug-in and the
+// command line use, reach the stages clamped and truncated.
 TEST(AnalyzeAndCorrect, ClampedSettingsReachTheStages)
 {
     test::FakeWorld world;
     world.f0At = [](double) { return 452.0; };
     const TakeFile file(stereoTake(16000, 0.5, 452.0), "clamp");
-    EngineSettings settings = defaultParameterValues();
+    ParameterValues settings = defaultParameterValues();
     settings[kParamTune] = 150.0f;  // treated as 100
     settings[kParamNatural] = 0.0f;
     settings[kParamAutoKey] = 0.0f;
@@ -100,7 +97,8 @@ TEST(AnalyzeAndCorrect, ClampedSettingsReachTheStages)
     settings[kParamCleanOn] = 0.0f;
     EngineJobStats stats;
     std::atomic<float> progress{0.0f};
-    const EngineResult r = analyzeAndCorrectWith(file.path, settings, world.calls(), &progress, nullptr, &stats);
+    const EngineResult r = analyzeAndCorrectWith(file.path, engineOptionsFromParameters(settings), world.calls(),
+                                                 &progress, nullptr, &stats);
     EXPECT_EQ(r.tonic, 9);
     EXPECT_EQ(r.scale, 1);
     EXPECT_NEAR(stats.maxRequestedAdjustmentCents, 1200.0 * std::log2(452.0 / 440.0), 1e-6);
@@ -112,8 +110,7 @@ TEST(AnalyzeAndCorrect, ClampedSettingsReachTheStages)
 TEST(AnalyzeAndCorrect, PullsAToneOntoTheKeyWithTheVocoder)
 {
     const TakeFile file(test::harmonicTake(16000, 1.5, [](double) { return 452.0; }), "tone");
-    const EngineSettings settings = test::aMinorFullCorrection();
-    const EngineResult r = analyzeAndCorrect(file.path, settings, nullptr, nullptr);
+    const EngineResult r = analyzeAndCorrect(file.path, test::aMinorFullCorrection(), nullptr, nullptr);
     EXPECT_NE(r.summary.find("maximo: 46 cents."), std::string::npos) << r.summary;
     // The result's own pitch, re-measured by the engine, away from the edges.
     double sum = 0.0;
@@ -146,8 +143,8 @@ TEST(AnalyzeAndCorrect, DetunedMelodyLandsOnTheKeysNotes)
                                      0.25 * std::sin(test::kTwoPi * 5.5 * (t - n.start)));
         return 0.0;
     });
-    const EngineSettings settings = test::aMinorFullCorrection();
-    const EngineResult r = correctTake(take, validateSettings(settings), worldLibraryCalls(), nullptr, nullptr, nullptr);
+    const EngineResult r =
+        correctTake(take, test::aMinorFullCorrection(), worldLibraryCalls(), nullptr, nullptr, nullptr);
     for (const Note& n : melody) {
         double sum = 0.0;
         int count = 0;
@@ -177,12 +174,12 @@ TEST(AnalyzeAndCorrect, InTuneSemitoneLegatoStaysWhereItWasSung)
         const double next = line.notes[std::min(k + 1, line.notes.size() - 1)];
         return noteFrequency(line.notes[k] + (next - line.notes[k]) * (frame - static_cast<double>(k)));
     });
-    EngineSettings full = defaultParameterValues();
-    full[kParamTune] = 100.0f;
-    full[kParamNatural] = 0.0f;
-    for (const EngineSettings& settings : {full, defaultParameterValues()}) {
+    EngineOptions full;
+    full.tunePercent = 100.0;
+    full.naturalPercent = 0.0;
+    for (const EngineOptions& options : {full, EngineOptions()}) {
         EngineJobStats stats;
-        const EngineResult r = correctTake(take, validateSettings(settings), worldLibraryCalls(), nullptr, nullptr, &stats);
+        const EngineResult r = correctTake(take, options, worldLibraryCalls(), nullptr, nullptr, &stats);
         for (size_t i = 0; i < sung.size(); ++i) {
             const double start = 0.4 * static_cast<double>(i), end = start + 0.4;
             double sum = 0.0;
@@ -194,7 +191,7 @@ TEST(AnalyzeAndCorrect, InTuneSemitoneLegatoStaysWhereItWasSung)
                 }
             }
             ASSERT_GT(count, 30) << i;
-            EXPECT_NEAR((sum / count - sung[i]) * 100.0, 0.0, 2.0) << "note " << i << ", tune " << settings[kParamTune];
+            EXPECT_NEAR((sum / count - sung[i]) * 100.0, 0.0, 2.0) << "note " << i << ", tune " << options.tunePercent;
         }
         EXPECT_EQ(r.notes.size(), sung.size());
         for (const ResultNote& note : r.notes) {
@@ -217,7 +214,7 @@ TEST(AnalyzeAndCorrect, BlocksAfterTheFirstGetTheirOwnFramesTargets)
     const uint32_t fs = 16000;
     const StereoAudio take = test::harmonicTake(fs, 17.0, [](double) { return 220.0; });
     EngineJobStats stats;
-    correctTake(take, validateSettings(test::aMinorFullCorrection()), world.calls(), nullptr, nullptr, &stats);
+    correctTake(take, test::aMinorFullCorrection(), world.calls(), nullptr, nullptr, &stats);
     ASSERT_EQ(stats.blockCount, 3u);
     ASSERT_EQ(world.synthesisF0.size(), 3u);
     for (size_t block = 0; block < 3; ++block) {

@@ -149,8 +149,7 @@ TEST_F(CorrectCommand, WritesTheCorrectedTakeWithTheOutputGainAndTheResultFiles)
     EXPECT_TRUE(r.err.empty()) << r.err;
 
     // The same job in-process, with the settings clamped and rounded as the plug-in does.
-    const EngineSettings settings = test::aMinorFullCorrection();
-    const EngineResult expected = analyzeAndCorrect(take, settings, nullptr, nullptr);
+    const EngineResult expected = analyzeAndCorrect(take, test::aMinorFullCorrection(), nullptr, nullptr);
     EXPECT_EQ(r.out, expected.summary + "\n");
 
     const StereoAudio written = loadWavTake(path("out.wav"));

@@ -30,16 +30,16 @@ inline std::string failureOf(const std::function<void()>& f)
 }
 
 // Full correction without expression towards a fixed A minor, cleaning off.
-inline EngineSettings aMinorFullCorrection()
+inline EngineOptions aMinorFullCorrection()
 {
-    EngineSettings settings = defaultParameterValues();
-    settings[kParamTune] = 100.0f;
-    settings[kParamNatural] = 0.0f;
-    settings[kParamAutoKey] = 0.0f;
-    settings[kParamKey] = 9.0f;
-    settings[kParamScale] = 2.0f;
-    settings[kParamCleanOn] = 0.0f;
-    return settings;
+    EngineOptions options;
+    options.tunePercent = 100.0;
+    options.naturalPercent = 0.0;
+    options.autoKey = false;
+    options.tonic = 9;
+    options.scale = 2;
+    options.cleanOn = false;
+    return options;
 }
 
 // A line sung legato: note i is held for framesPerNote 5 ms frames around its

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "engine/parameter_options.h"
 #include "engine/pitch_tracking.h"
 #include "engine_test_support.h"
 
@@ -14,32 +15,64 @@ namespace {
 
 using test::failureOf;
 
-TEST(ValidateSettings, NonFiniteValuesFailAndOthersAreClamped)
+TEST(EngineOptionsFromParameters, NonFiniteAnalysisValuesFailAndTheOthersAreNotTheEnginesConcern)
 {
     for (uint32_t i = 0; i < kParamCount; ++i) {
         for (float bad : {std::numeric_limits<float>::quiet_NaN(), INFINITY, -INFINITY}) {
-            EngineSettings s = defaultParameterValues();
-            s[i] = bad;
-            EXPECT_EQ(failureOf([&] { validateSettings(s); }), kMessageInvalidSetting) << i;
+            ParameterValues values = defaultParameterValues();
+            values[i] = bad;
+            const std::string failure = failureOf([&] { engineOptionsFromParameters(values); });
+            EXPECT_EQ(failure, i < kAnalysisParamCount ? kMessageInvalidSetting : "") << i;
         }
     }
-    EngineSettings s = defaultParameterValues();
-    s[kParamTune] = 150.0f;
-    s[kParamScale] = 1.7f;
-    s[kParamOutput] = -100.0f;
-    s[kParamKey] = -3.0f;
-    const EngineSettings clamped = validateSettings(s);
-    EXPECT_EQ(clamped[kParamTune], 100.0f);
-    EXPECT_EQ(clamped[kParamScale], 1.7f);  // truncated later, where an integer is needed
-    EXPECT_EQ(clamped[kParamOutput], -24.0f);
-    EXPECT_EQ(clamped[kParamKey], 0.0f);
+}
+
+TEST(EngineOptionsFromParameters, ClampsTruncatesAndSwitches)
+{
+    ParameterValues values = defaultParameterValues();
+    values[kParamTune] = 150.0f;
+    values[kParamClean] = -5.0f;
+    values[kParamNatural] = 42.5f;
+    values[kParamKey] = 10.9f;
+    values[kParamScale] = 1.7f;
+    values[kParamAutoKey] = 0.5f;
+    values[kParamPitchOn] = 0.51f;
+    values[kParamCleanOn] = 0.0f;
+    const EngineOptions o = engineOptionsFromParameters(values);
+    EXPECT_EQ(o.tunePercent, 100.0);
+    EXPECT_EQ(o.cleanPercent, 0.0);
+    EXPECT_EQ(o.naturalPercent, 42.5);
+    EXPECT_EQ(o.tonic, 10);  // truncated, not rounded
+    EXPECT_EQ(o.scale, 1);
+    EXPECT_FALSE(o.autoKey);  // on only above 0.5
+    EXPECT_TRUE(o.pitchOn);
+    EXPECT_FALSE(o.cleanOn);
+
+    values[kParamKey] = -3.0f;
+    values[kParamScale] = 7.0f;
+    EXPECT_EQ(engineOptionsFromParameters(values).tonic, 0);
+    EXPECT_EQ(engineOptionsFromParameters(values).scale, 2);
+}
+
+TEST(EngineOptionsFromParameters, TheRecordsDefaultsAreTheParameterDefaults)
+{
+    const EngineOptions fromTable = engineOptionsFromParameters(defaultParameterValues());
+    const EngineOptions initial;
+    EXPECT_EQ(fromTable.tunePercent, initial.tunePercent);
+    EXPECT_EQ(fromTable.cleanPercent, initial.cleanPercent);
+    EXPECT_EQ(fromTable.naturalPercent, initial.naturalPercent);
+    EXPECT_EQ(fromTable.tonic, initial.tonic);
+    EXPECT_EQ(fromTable.scale, initial.scale);
+    EXPECT_EQ(fromTable.autoKey, initial.autoKey);
+    EXPECT_EQ(fromTable.pitchOn, initial.pitchOn);
+    EXPECT_EQ(fromTable.cleanOn, initial.cleanOn);
 }
 
 // A job on a synthetic take with the stand-in vocoder.
 struct Job {
     test::FakeWorld world;
     StereoAudio take;
-    EngineSettings settings = defaultParameterValues();
+    EngineOptions options;
     std::atomic<float> progress{0.0f};
     std::atomic<bool> cancel{false};
     std::vector<float> progressSeen;
@@ -57,7 +90,7 @@ struct Job {
 
     EngineResult run()
     {
-        EngineResult r = correctTake(take, validateSettings(settings), world.calls(), &progress, &cancel, &stats);
+        EngineResult r = correctTake(take, options, world.calls(), &progress, &cancel, &stats);
         progressSeen.push_back(progress.load());
         return r;
     }
@@ -69,8 +102,8 @@ TEST(CorrectTake, BothCorrectionsOffGiveTheTakeAsRead)
     // A stereo take with unequal (but centred enough) channels stays stereo.
     for (size_t i = 0; i < job.take.frameCount(); ++i)
         job.take.samples[2 * i + 1] *= 0.8f;
-    job.settings[kParamPitchOn] = 0.0f;
-    job.settings[kParamCleanOn] = 0.0f;
+    job.options.pitchOn = false;
+    job.options.cleanOn = false;
     const EngineResult r = job.run();
     EXPECT_EQ(r.correctedAudio.sampleRate, 44100u);
     EXPECT_EQ(r.correctedAudio.samples, job.take.samples);
@@ -94,12 +127,12 @@ TEST(CorrectTake, BothCorrectionsOffGiveTheTakeAsRead)
 TEST(CorrectTake, ManualKeyPullsTheNoteAndReportsIt)
 {
     Job job(16000, 1.0, 452.0);
-    job.settings[kParamAutoKey] = 0.0f;
-    job.settings[kParamKey] = 9.0f;
-    job.settings[kParamScale] = 2.0f;
-    job.settings[kParamTune] = 100.0f;
-    job.settings[kParamNatural] = 0.0f;
-    job.settings[kParamCleanOn] = 0.0f;
+    job.options.autoKey = false;
+    job.options.tonic = 9;
+    job.options.scale = 2;
+    job.options.tunePercent = 100.0;
+    job.options.naturalPercent = 0.0;
+    job.options.cleanOn = false;
     const EngineResult r = job.run();
     EXPECT_EQ(r.tonic, 9);
     EXPECT_EQ(r.scale, 2);
@@ -120,14 +153,16 @@ TEST(CorrectTake, ManualKeyPullsTheNoteAndReportsIt)
 TEST(CorrectTake, ProgressNeverDecreasesAndEndsAtOne)
 {
     Job job(16000, 17.0, 300.0);  // three blocks
-    job.settings[kParamAutoKey] = 0.0f;
-    job.settings[kParamTune] = 100.0f;
-    job.progress = 0.01f;
+    job.options.autoKey = false;
+    job.options.tunePercent = 100.0;
+    job.progress = -1.0f;  // a value the engine never reports
     job.run();
     ASSERT_GE(job.progressSeen.size(), 8u);
     for (size_t i = 1; i < job.progressSeen.size(); ++i)
         EXPECT_LE(job.progressSeen[i - 1], job.progressSeen[i]) << i;
-    EXPECT_EQ(job.progressSeen.front(), 0.01f);  // first Harvest
+    // Nothing is reported before the take's pitch is measured (the 0.01 of
+    // the reading step is analyzeAndCorrect's, tested with it).
+    EXPECT_EQ(job.progressSeen.front(), -1.0f);  // first Harvest
     EXPECT_EQ(job.progressSeen[1], 0.22f);       // first block's CheapTrick
     EXPECT_EQ(job.progressSeen.back(), 1.0f);
     EXPECT_EQ(job.stats.blockCount, 3u);
@@ -149,8 +184,8 @@ TEST(CorrectTake, CancellationAtTheCheckpoints)
     };
     for (const Case& c : cases) {
         Job job(16000, 9.0, 452.0);  // two blocks
-        job.settings[kParamAutoKey] = 0.0f;
-        job.settings[kParamTune] = 100.0f;
+        job.options.autoKey = false;
+        job.options.tunePercent = 100.0;
         job.world.onHarvest = [&] {
             if (job.world.harvestCalls == c.harvestCall)
                 job.cancel = true;
@@ -177,8 +212,8 @@ TEST(CorrectTake, RefusesTakesWithTooLittleVoice)
 TEST(CorrectTake, CleaningOnlyRunsBlocksWithoutResynthesis)
 {
     Job job(48000, 2.0, 220.0);
-    job.settings[kParamPitchOn] = 0.0f;
-    job.settings[kParamClean] = 100.0f;
+    job.options.pitchOn = false;
+    job.options.cleanPercent = 100.0;
     // A strong, narrow envelope peak at band 24 (1537 Hz).
     const double peakBin = std::trunc(1536.8 * 4096 / 48000);
     job.world.envelopeAt = [=](double hz) { return std::fabs(hz * 4096 / 48000 - peakBin) < 0.5 ? 1e4 : 1.0; };

@@ -20,7 +20,7 @@ F0Track trackWithCounts(const std::vector<std::pair<int, int>>& classCounts)
 
 TEST(SuggestKey, ScoresTiesAndConfidence)
 {
-    const float on = 1.0f;
+    const bool on = true;
     struct Case {
         const char* name;
         std::vector<std::pair<int, int>> counts;
@@ -42,7 +42,7 @@ TEST(SuggestKey, ScoresTiesAndConfidence)
         {"C 90 % and E 10 %", {{0, 90}, {4, 10}}, 0, 1, 1, 0.2},
     };
     for (const Case& c : cases) {
-        const KeyResult k = suggestKey(trackWithCounts(c.counts), 4.0f, 1.0f, on);
+        const KeyResult k = suggestKey(trackWithCounts(c.counts), 4, 1, on);
         EXPECT_EQ(k.tonic, c.tonic) << c.name;
         EXPECT_EQ(k.scale, c.scale) << c.name;
         EXPECT_EQ(k.snappingScale, c.snapping) << c.name;
@@ -50,19 +50,19 @@ TEST(SuggestKey, ScoresTiesAndConfidence)
     }
 }
 
-TEST(SuggestKey, ManualKeyIsTruncatedAndConfidenceStillComputed)
+TEST(SuggestKey, ManualKeyIsKeptAndConfidenceStillComputed)
 {
     const F0Track track = trackWithCounts({{0, 90}, {4, 10}});
-    const KeyResult k = suggestKey(track, 9.9f, 1.7f, 0.0f);
+    const KeyResult k = suggestKey(track, 9, 1, false);
     EXPECT_EQ(k.tonic, 9);
     EXPECT_EQ(k.scale, 1);
     EXPECT_EQ(k.snappingScale, 1);
     EXPECT_NEAR(k.keyConfidence, 0.2, 1e-12);
 
-    const KeyResult chromatic = suggestKey(track, 2.0f, 0.0f, 0.0f);
+    const KeyResult chromatic = suggestKey(track, 2, 0, false);
     EXPECT_EQ(chromatic.snappingScale, 0);
     // With auto_key on a low confidence falls back to chromatic snapping only.
-    const KeyResult ambiguous = suggestKey(trackWithCounts({{0, 40}}), 2.0f, 2.0f, 1.0f);
+    const KeyResult ambiguous = suggestKey(trackWithCounts({{0, 40}}), 2, 2, true);
     EXPECT_EQ(ambiguous.scale, 1);
     EXPECT_EQ(ambiguous.snappingScale, 0);
 }
@@ -71,8 +71,8 @@ TEST(SuggestKey, FindsAMinorFromAMinorMelody)
 {
     // A-minor melody leaning on its tonic: A dominates, then C D E G F B.
     const KeyResult k = suggestKey(
-        trackWithCounts({{9, 600}, {0, 40}, {2, 30}, {4, 50}, {7, 20}, {5, 20}, {11, 10}}), 0.0f,
-        0.0f, 1.0f);
+        trackWithCounts({{9, 600}, {0, 40}, {2, 30}, {4, 50}, {7, 20}, {5, 20}, {11, 10}}), 0, 0,
+        true);
     EXPECT_EQ(k.tonic, 9);
     EXPECT_EQ(k.scale, 2);
     EXPECT_EQ(k.snappingScale, 2);

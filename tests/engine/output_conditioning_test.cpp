@@ -103,6 +103,7 @@ struct LevelCase {
     const char* name;
     double outputScale;  // output = take * scale
     double expectedGain;
+    double comparisonScale;  // comparison = take * scale: the output's level, at most the take's
 };
 
 // Mid energy of a stereo buffer, as the engine forms it.
@@ -124,11 +125,11 @@ TEST(MatchOutputLevel, GainLimitsAndComparisonCopy)
     const auto x = sines(fs, n, 220.0, 0.3, 20.0, 0.0);
     const StereoAudio take = stereoOf(x, x, fs);
     const LevelCase cases[] = {
-        {"twice as loud is halved", 2.0, 0.5},
-        {"three times as loud stops at 0.5", 3.0, 0.5},
-        {"half as loud is doubled", 0.5, 2.0},
-        {"a third as loud stops at 2", 1.0 / 3.0, 2.0},
-        {"silent gets the largest gain", 0.0, 2.0},
+        {"twice as loud is halved", 2.0, 0.5, 1.0},
+        {"three times as loud stops at 0.5", 3.0, 0.5, 1.0},
+        {"half as loud is doubled", 0.5, 2.0, 1.0},
+        {"a third as loud stops at 2", 1.0 / 3.0, 2.0, 2.0 / 3.0},
+        {"silent gets the largest gain", 0.0, 2.0, 0.0},
     };
     for (const LevelCase& c : cases) {
         StereoAudio out = take;
@@ -137,10 +138,31 @@ TEST(MatchOutputLevel, GainLimitsAndComparisonCopy)
         StereoAudio comparison = take;
         const double gain = matchOutputLevel(&out, &comparison, x.data(), n, true);
         EXPECT_NEAR(gain, c.expectedGain, 1e-6) << c.name;
-        if (c.outputScale > 0.0)
-            EXPECT_NEAR(midEnergy(comparison) / midEnergy(out), 1.0, 1e-5) << c.name;
-        else
-            EXPECT_EQ(midEnergy(comparison), 0.0) << c.name;
+        for (size_t i = 0; i < take.samples.size(); ++i)
+            ASSERT_NEAR(comparison.samples[i], take.samples[i] * c.comparisonScale, 1e-6) << c.name << " " << i;
+    }
+}
+
+TEST(MatchOutputLevel, ComparisonCopyStaysWithinFullScale)
+{
+    // A floating-point take may peak above full scale; its comparison copy may not.
+    const int fs = 16000;
+    const size_t n = fs;
+    const auto x = sines(fs, n, 220.0, 0.3, 20.0, 0.0);
+    StereoAudio take = stereoOf(x, x, fs);
+    take.samples[2 * 7000 + 1] = 1.6f;
+    for (bool processed : {true, false}) {
+        StereoAudio out = take;
+        StereoAudio comparison = take;
+        matchOutputLevel(&out, &comparison, x.data(), n, processed);
+        for (float sample : comparison.samples)
+            ASSERT_LE(std::fabs(sample), 1.0f) << processed;
+        if (!processed) {
+            // Unprocessed, the copy would play at the take's level: it is
+            // lowered just enough.
+            for (size_t i = 0; i < take.samples.size(); ++i)
+                ASSERT_NEAR(comparison.samples[i], take.samples[i] / 1.6, 1e-6) << i;
+        }
     }
 }
 

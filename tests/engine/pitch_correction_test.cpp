@@ -18,8 +18,8 @@ F0Track trackOfNotes(const std::vector<double>& notes)
     return t;
 }
 
-std::vector<double> targetNotes(const F0Track& track, int tonic, int scale, float tune, float natural,
-                                float pitchOn = 1.0f)
+std::vector<double> targetNotes(const F0Track& track, int tonic, int scale, double tune, double natural,
+                                bool pitchOn = true)
 {
     const std::vector<double> target =
         buildTargetCurve(track, segmentNotes(track), tonic, scale, tune, natural, pitchOn);
@@ -116,9 +116,9 @@ TEST(BuildTargetCurve, ExactLandingWithoutExpressionAndVibratoKeptWithFullExpres
 TEST(BuildTargetCurve, NothingChangesWithoutTuneOrPitchSwitch)
 {
     const F0Track track = trackOfNotes(vibratoNote(100, 61.4, 0.0, 0.2));
-    for (auto [tune, pitchOn] : {std::pair{0.0f, 1.0f}, std::pair{100.0f, 0.0f}}) {
+    for (auto [tune, pitchOn] : {std::pair{0.0, true}, std::pair{100.0, false}}) {
         const std::vector<double> target =
-            buildTargetCurve(track, segmentNotes(track), 0, 0, tune, 0.0f, pitchOn);
+            buildTargetCurve(track, segmentNotes(track), 0, 0, tune, 0.0, pitchOn);
         EXPECT_EQ(target, track.f0);
         EXPECT_FALSE(needsPitchChange(track, target));
         EXPECT_EQ(maxRequestedAdjustmentCents(track, target), 0.0);

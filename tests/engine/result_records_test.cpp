@@ -52,16 +52,16 @@ TEST(BuildSummary, PiecesInOrder)
     struct Case {
         double cents;
         bool rumbleDetected, cleaningOn;
-        float autoKey;
+        bool autoKey;
         double confidence;
         std::string expected;
     };
     const Case cases[] = {
-        {0.0, false, false, 0.0f, 0.0, head + "0 cents. " + tail},
-        {49.9, false, true, 1.0f, 0.15, head + "49 cents. " + tail},
-        {120.7, true, true, 1.0f, 0.1499, head + "120 cents. " + rumble + ambiguous + tail},
-        {3.0, true, false, 1.0f, 0.2, head + "3 cents. " + tail},
-        {3.0, false, true, 0.0f, 0.0, head + "3 cents. " + tail},
+        {0.0, false, false, false, 0.0, head + "0 cents. " + tail},
+        {49.9, false, true, true, 0.15, head + "49 cents. " + tail},
+        {120.7, true, true, true, 0.1499, head + "120 cents. " + rumble + ambiguous + tail},
+        {3.0, true, false, true, 0.2, head + "3 cents. " + tail},
+        {3.0, false, true, false, 0.0, head + "3 cents. " + tail},
     };
     for (const Case& c : cases)
         EXPECT_EQ(buildSummary(c.cents, c.rumbleDetected, c.cleaningOn, c.autoKey, c.confidence), c.expected);

@@ -18,7 +18,7 @@
 #include "clap/host.h"
 #include "clap/plugin-factory.h"
 #include "clap/process.h"
-#include "plugin/parameters.h"
+#include "parameters/parameters.h"
 #include "tests/support/dpf_state_chunk.h"
 
 namespace {

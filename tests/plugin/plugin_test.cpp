@@ -49,8 +49,8 @@ protected:
 
     std::string message() const
     {
-        const std::lock_guard<std::mutex> lock(plugin->stateMutex);
-        return plugin->statusMessage;
+        const std::lock_guard<std::mutex> lock(plugin->session().stateMutex);
+        return plugin->session().statusMessage;
     }
 
     std::unique_ptr<PluginExporter> exporter;
@@ -66,13 +66,13 @@ protected:
     void create(double sampleRate)
     {
         PluginTest::create(sampleRate);
-        plugin->shuttingDown.store(true);
+        plugin->session().shuttingDown.store(true);
         {
-            const std::lock_guard<std::mutex> lock(plugin->stateMutex);
-            plugin->workerWake.notify_all();
+            const std::lock_guard<std::mutex> lock(plugin->session().stateMutex);
+            plugin->session().workerWake.notify_all();
         }
-        plugin->workerThread.join();
-        plugin->shuttingDown.store(false);
+        plugin->session().workerThread.join();
+        plugin->session().shuttingDown.store(false);
     }
 };
 
@@ -155,9 +155,9 @@ TEST_F(PluginTest, FreshPluginReportsDirtyIdleAndNoProgress)
 
 TEST_F(PluginTest, OutputParametersAreComputedFromTheLiveFields)
 {
-    plugin->dirty.store(false);
-    plugin->statusCode.store(3);
-    plugin->progress.store(0.25f);
+    plugin->session().dirty.store(false);
+    plugin->session().statusCode.store(3);
+    plugin->session().progress.store(0.25f);
     EXPECT_EQ(exporter->getParameterValue(kParamDirty), 0.0f);
     EXPECT_EQ(exporter->getParameterValue(kParamStatus), 3.0f);
     EXPECT_EQ(exporter->getParameterValue(kParamProgress), 25.0f);
@@ -207,27 +207,27 @@ TEST_F(CommandTest, OnlyChangedAnalysisSettingsMarkTheResultStale)
     };
     for (const Case& c : cases) {
         create(48000.0);
-        plugin->dirty.store(false);
-        plugin->cancelRequested.store(false);
+        plugin->session().dirty.store(false);
+        plugin->session().cancelRequested.store(false);
         exporter->setParameterValue(kParamPlay, 1.0f);
-        const int32_t generation = plugin->sourceGeneration.load();
+        const int32_t generation = plugin->session().sourceGeneration.load();
 
         exporter->setParameterValue(c.index, c.value);
 
         const std::string label = "index " + std::to_string(c.index);
-        EXPECT_EQ(plugin->dirty.load(), c.stale) << label;
-        EXPECT_EQ(plugin->cancelRequested.load(), c.stale) << label;
-        EXPECT_EQ(plugin->sourceGeneration.load(), generation + (c.stale ? 1 : 0)) << label;
+        EXPECT_EQ(plugin->session().dirty.load(), c.stale) << label;
+        EXPECT_EQ(plugin->session().cancelRequested.load(), c.stale) << label;
+        EXPECT_EQ(plugin->session().sourceGeneration.load(), generation + (c.stale ? 1 : 0)) << label;
         EXPECT_EQ(exporter->getParameterValue(kParamPlay), c.stale ? 0.0f : 1.0f) << label;
-        EXPECT_EQ(plugin->hostNotifyMask.load(), c.stale ? kNotifyPlayBit : 0u) << label;
+        EXPECT_EQ(plugin->session().hostNotifyMask.load(), c.stale ? kNotifyPlayBit : 0u) << label;
     }
 }
 
 TEST_F(CommandTest, StaleSettingWithoutPreviewDoesNotNotifyTheHost)
 {
     plugin->setParameterValue(kParamTune, 10.0f);
-    EXPECT_TRUE(plugin->dirty.load());
-    EXPECT_EQ(plugin->hostNotifyMask.load(), 0u);
+    EXPECT_TRUE(plugin->session().dirty.load());
+    EXPECT_EQ(plugin->session().hostNotifyMask.load(), 0u);
 }
 
 TEST_F(CommandTest, PlayRewindsOnlyAtTheEnd)
@@ -238,99 +238,97 @@ TEST_F(CommandTest, PlayRewindsOnlyAtTheEnd)
     } cases[] = {{100.0f, 0.0f}, {99.99f, 0.0f}, {99.98f, -1.0f}, {60.0f, -1.0f}, {0.0f, -1.0f}};
     for (const Case& c : cases) {
         create(48000.0);
-        plugin->parameterValues[kParamPosition].store(c.position);
+        plugin->session().parameterValues[kParamPosition].store(c.position);
         plugin->setParameterValue(kParamPlay, 1.0f);
-        EXPECT_EQ(plugin->seekRequest.load(), c.seek) << c.position;
+        EXPECT_EQ(plugin->session().seekRequest.load(), c.seek) << c.position;
         EXPECT_EQ(plugin->getParameterValue(kParamPlay), 1.0f) << c.position;
         EXPECT_EQ(plugin->getParameterValue(kParamPosition), c.position);
     }
-    plugin->parameterValues[kParamPosition].store(100.0f);
+    plugin->session().parameterValues[kParamPosition].store(100.0f);
     plugin->setParameterValue(kParamPlay, 0.0f);
-    EXPECT_EQ(plugin->seekRequest.load(), -1.0f);
+    EXPECT_EQ(plugin->session().seekRequest.load(), -1.0f);
 }
 
 TEST_F(CommandTest, SourceRecordsTheTakeAndMarksEverythingStale)
 {
-    plugin->dirty.store(false);
+    plugin->session().dirty.store(false);
     plugin->setParameterValue(kParamPlay, 1.0f);
-    const int32_t generation = plugin->sourceGeneration.load();
+    const int32_t generation = plugin->session().sourceGeneration.load();
 
     exporter->setState("source", "/tmp/Música/Versión final.wav");
 
     EXPECT_EQ(state("source"), "/tmp/Música/Versión final.wav");
-    EXPECT_EQ(plugin->statusCode.load(), 1);
+    EXPECT_EQ(plugin->session().statusCode.load(), 1);
     EXPECT_EQ(message(), "Voz importada. Pulsa ANALIZAR Y CORREGIR.");
-    EXPECT_TRUE(plugin->dirty.load());
-    EXPECT_TRUE(plugin->cancelRequested.load());
-    EXPECT_EQ(plugin->sourceGeneration.load(), generation + 1);
+    EXPECT_TRUE(plugin->session().dirty.load());
+    EXPECT_TRUE(plugin->session().cancelRequested.load());
+    EXPECT_EQ(plugin->session().sourceGeneration.load(), generation + 1);
     EXPECT_EQ(plugin->getParameterValue(kParamPlay), 0.0f);
-    EXPECT_EQ(plugin->hostNotifyMask.load(), kNotifyPlayBit);
+    EXPECT_EQ(plugin->session().hostNotifyMask.load(), kNotifyPlayBit);
 }
 
 TEST_F(CommandTest, SourceIsRefusedWhileACaptureRecordsOrWaitsToBeSaved)
 {
     for (int pending = 0; pending < 2; ++pending) {
         create(48000.0);
-        (pending ? plugin->capture.captureStopPending : plugin->capture.capturing).store(true);
-        plugin->statusCode.store(8);
+        (pending ? plugin->session().capture.captureStopPending : plugin->session().capture.capturing).store(true);
+        plugin->session().statusCode.store(8);
         exporter->setState("source", "/tmp/toma.wav");
         EXPECT_EQ(state("source"), "");
-        EXPECT_EQ(plugin->statusCode.load(), 8);
-        EXPECT_EQ(plugin->sourceGeneration.load(), 0);
+        EXPECT_EQ(plugin->session().statusCode.load(), 8);
+        EXPECT_EQ(plugin->session().sourceGeneration.load(), 0);
     }
 }
 
 TEST_F(CommandTest, EmptySourceIsNotAnImport)
 {
     exporter->setState("source", "");
-    EXPECT_EQ(plugin->statusCode.load(), 0);
+    EXPECT_EQ(plugin->session().statusCode.load(), 0);
     EXPECT_EQ(message(), "");
-    EXPECT_EQ(plugin->sourceGeneration.load(), 0);
+    EXPECT_EQ(plugin->session().sourceGeneration.load(), 0);
 }
 
 TEST_F(CommandTest, GenerateFreezesTheSettingsAndRequestsAnAnalysis)
 {
     exporter->setState("generate", "");
-    EXPECT_EQ(plugin->statusCode.load(), 0);
-    EXPECT_FALSE(plugin->generateRequested);
+    EXPECT_EQ(plugin->session().statusCode.load(), 0);
+    EXPECT_FALSE(plugin->session().generateRequested);
 
     exporter->setParameterValue(kParamTune, 42.0f);
     exporter->setParameterValue(kParamOutput, -3.0f);
     exporter->setParameterValue(kParamPlay, 1.0f);
-    plugin->dirty.store(false);
-    plugin->cancelRequested.store(false);
-    plugin->hostNotifyMask.store(0);
-    plugin->progress.store(0.5f);
+    plugin->session().dirty.store(false);
+    plugin->session().cancelRequested.store(false);
+    plugin->session().hostNotifyMask.store(0);
+    plugin->session().progress.store(0.5f);
 
     exporter->setState("generate", "1");
 
-    EXPECT_EQ(plugin->statusCode.load(), 2);
-    EXPECT_EQ(plugin->progress.load(), 0.0f);
+    EXPECT_EQ(plugin->session().statusCode.load(), 2);
+    EXPECT_EQ(plugin->session().progress.load(), 0.0f);
     EXPECT_EQ(message(), "Analizando en tu equipo...");
-    EXPECT_TRUE(plugin->generateRequested);
-    EXPECT_TRUE(plugin->cancelRequested.load());
-    EXPECT_TRUE(plugin->dirty.load());
+    EXPECT_TRUE(plugin->session().generateRequested);
+    EXPECT_TRUE(plugin->session().cancelRequested.load());
+    EXPECT_TRUE(plugin->session().dirty.load());
     EXPECT_EQ(plugin->getParameterValue(kParamPlay), 0.0f);
-    EXPECT_EQ(plugin->hostNotifyMask.load(), kNotifyPlayBit);
-    EXPECT_EQ(plugin->settingsSnapshot[kParamTune], 42.0f);
-    EXPECT_EQ(plugin->settingsSnapshot[kParamOutput], -3.0f);
-    EXPECT_EQ(plugin->settingsSnapshot[kParamScale], 2.0f);
-    EXPECT_EQ(plugin->settingsSnapshot[kParamPlay], 1.0f);  // frozen before play was stopped
+    EXPECT_EQ(plugin->session().hostNotifyMask.load(), kNotifyPlayBit);
+    // Nothing is frozen yet: the worker takes the settings in force when it starts the job.
+    EXPECT_EQ(plugin->session().settingsSnapshot, defaultParameterValues());
 }
 
 TEST_F(CommandTest, ExportRecordsTargetAndGainOnly)
 {
     exporter->setState("export", "");
-    EXPECT_FALSE(plugin->exportRequested);
+    EXPECT_FALSE(plugin->session().exportRequested);
 
     exporter->setParameterValue(kParamOutput, -6.0f);
-    plugin->statusCode.store(3);
+    plugin->session().statusCode.store(3);
     exporter->setState("export", "/tmp/Música/corregida.wav");
 
-    EXPECT_TRUE(plugin->exportRequested);
-    EXPECT_EQ(plugin->exportPath, "/tmp/Música/corregida.wav");
-    EXPECT_NEAR(plugin->exportGain, 0.501187, 1e-6);
-    EXPECT_EQ(plugin->statusCode.load(), 3);
+    EXPECT_TRUE(plugin->session().exportRequested);
+    EXPECT_EQ(plugin->session().exportPath, "/tmp/Música/corregida.wav");
+    EXPECT_NEAR(plugin->session().exportGain, 0.501187, 1e-6);
+    EXPECT_EQ(plugin->session().statusCode.load(), 3);
     EXPECT_EQ(message(), "");
     EXPECT_EQ(state("export"), "");
 }
@@ -338,23 +336,23 @@ TEST_F(CommandTest, ExportRecordsTargetAndGainOnly)
 TEST_F(CommandTest, CancelWithdrawsThePendingAnalysisAndKeepsTheMessage)
 {
     exporter->setState("cancel", "");
-    EXPECT_EQ(plugin->statusCode.load(), 0);
-    EXPECT_FALSE(plugin->cancelRequested.load());
+    EXPECT_EQ(plugin->session().statusCode.load(), 0);
+    EXPECT_FALSE(plugin->session().cancelRequested.load());
 
     exporter->setState("generate", "1");
     exporter->setState("export", "/tmp/salida.wav");
-    plugin->capture.capturing.store(true);
-    plugin->dirty.store(false);
-    plugin->cancelRequested.store(false);
+    plugin->session().capture.capturing.store(true);
+    plugin->session().dirty.store(false);
+    plugin->session().cancelRequested.store(false);
 
     exporter->setState("cancel", "1");
 
-    EXPECT_EQ(plugin->statusCode.load(), 9);
-    EXPECT_TRUE(plugin->dirty.load());
-    EXPECT_TRUE(plugin->cancelRequested.load());
-    EXPECT_FALSE(plugin->generateRequested);
-    EXPECT_TRUE(plugin->exportRequested);
-    EXPECT_TRUE(plugin->capture.capturing.load());
+    EXPECT_EQ(plugin->session().statusCode.load(), 9);
+    EXPECT_TRUE(plugin->session().dirty.load());
+    EXPECT_TRUE(plugin->session().cancelRequested.load());
+    EXPECT_FALSE(plugin->session().generateRequested);
+    EXPECT_TRUE(plugin->session().exportRequested);
+    EXPECT_TRUE(plugin->session().capture.capturing.load());
     EXPECT_EQ(message(), "Analizando en tu equipo...");
 }
 
@@ -366,45 +364,45 @@ TEST_F(CommandTest, SeekParsesAClampedFraction)
     } cases[] = {{"0.5", 0.5f},  {"2", 1.0f},    {"-3", 0.0f},   {"abc", -1.0f}, {"", -1.0f},
                  {"nan", -1.0f}, {"inf", -1.0f}, {"1e999", -1.0f}, {"0.25 s", 0.25f}, {"0.000000", 0.0f}};
     for (const Case& c : cases) {
-        plugin->seekRequest.store(-1.0f);
+        plugin->session().seekRequest.store(-1.0f);
         exporter->setState("seek", c.text);
-        EXPECT_EQ(plugin->seekRequest.load(), c.stored) << '"' << c.text << '"';
+        EXPECT_EQ(plugin->session().seekRequest.load(), c.stored) << '"' << c.text << '"';
     }
 }
 
 TEST_F(CommandTest, CaptureStartsStopsAndIsRefusedWhenItCannotRun)
 {
     exporter->setState("capture", "");
-    EXPECT_FALSE(plugin->capture.captureStartRequested.load());
+    EXPECT_FALSE(plugin->session().capture.captureStartRequested.load());
 
     plugin->setParameterValue(kParamPlay, 1.0f);
     exporter->setState("capture", "1");
-    EXPECT_TRUE(plugin->capture.captureStartRequested.load());
-    EXPECT_EQ(plugin->capture.captureHostRate.load(), 48000.0);
+    EXPECT_TRUE(plugin->session().capture.captureStartRequested.load());
+    EXPECT_EQ(plugin->session().capture.captureHostRate.load(), 48000.0);
     EXPECT_EQ(plugin->getParameterValue(kParamPlay), 0.0f);
-    EXPECT_EQ(plugin->statusCode.load(), 0);
+    EXPECT_EQ(plugin->session().statusCode.load(), 0);
 
     // Sent again before recording began: nothing new happens.
     exporter->setState("capture", "1");
-    EXPECT_TRUE(plugin->capture.captureStartRequested.load());
-    EXPECT_FALSE(plugin->capture.capturing.load());
-    EXPECT_FALSE(plugin->capture.captureStopPending.load());
+    EXPECT_TRUE(plugin->session().capture.captureStartRequested.load());
+    EXPECT_FALSE(plugin->session().capture.capturing.load());
+    EXPECT_FALSE(plugin->session().capture.captureStopPending.load());
 
     // Once recording, the same command is the stop.
-    plugin->capture.captureStartRequested.store(false);
-    plugin->capture.capturing.store(true);
+    plugin->session().capture.captureStartRequested.store(false);
+    plugin->session().capture.capturing.store(true);
     exporter->setState("capture", "1");
-    EXPECT_FALSE(plugin->capture.capturing.load());
-    EXPECT_TRUE(plugin->capture.captureStopPending.load());
+    EXPECT_FALSE(plugin->session().capture.capturing.load());
+    EXPECT_TRUE(plugin->session().capture.captureStopPending.load());
 
     // Waiting to be saved, or during an analysis: silently ignored.
     exporter->setState("capture", "1");
-    EXPECT_FALSE(plugin->capture.captureStartRequested.load());
-    plugin->capture.captureStopPending.store(false);
-    plugin->statusCode.store(2);
+    EXPECT_FALSE(plugin->session().capture.captureStartRequested.load());
+    plugin->session().capture.captureStopPending.store(false);
+    plugin->session().statusCode.store(2);
     exporter->setState("capture", "1");
-    EXPECT_FALSE(plugin->capture.captureStartRequested.load());
-    EXPECT_EQ(plugin->statusCode.load(), 2);
+    EXPECT_FALSE(plugin->session().capture.captureStartRequested.load());
+    EXPECT_EQ(plugin->session().statusCode.load(), 2);
     EXPECT_EQ(message(), "");
 }
 
@@ -418,14 +416,14 @@ TEST_F(CommandTest, CaptureNeedsAHostRateFrom16To96kHz)
     for (const Case& c : cases) {
         create(c.rate);
         exporter->setState("capture", "1");
-        EXPECT_EQ(plugin->capture.captureStartRequested.load(), c.accepted) << c.rate;
+        EXPECT_EQ(plugin->session().capture.captureStartRequested.load(), c.accepted) << c.rate;
         if (c.accepted) {
-            EXPECT_EQ(plugin->capture.captureHostRate.load(), c.rate);
-            EXPECT_EQ(plugin->statusCode.load(), 0);
+            EXPECT_EQ(plugin->session().capture.captureHostRate.load(), c.rate);
+            EXPECT_EQ(plugin->session().statusCode.load(), 0);
         } else {
-            EXPECT_EQ(plugin->statusCode.load(), 6) << c.rate;
+            EXPECT_EQ(plugin->session().statusCode.load(), 6) << c.rate;
             EXPECT_EQ(message(), "Captura disponible a 16-96 kHz. Importa WAV para esta sesion.");
-            EXPECT_EQ(plugin->capture.captureHostRate.load(), 48000.0);
+            EXPECT_EQ(plugin->session().capture.captureHostRate.load(), 48000.0);
         }
     }
 }
@@ -441,15 +439,15 @@ TEST_F(CommandTest, ReadOnlyUnknownAndNullKeysChangeNothing)
     plugin->setState(nullptr, "1");
     EXPECT_EQ(state("info"), before);
     EXPECT_EQ(state("plot"), "");
-    EXPECT_FALSE(plugin->generateRequested);
+    EXPECT_FALSE(plugin->session().generateRequested);
 }
 
 TEST_F(CommandTest, StateReadsBackEveryKey)
 {
     exporter->setState("source", "/tmp/Música/Versión final.wav");
-    plugin->progress.store(0.3f);
-    plugin->parameterValues[kParamPosition].store(12.5f);
-    plugin->parameterValues[kParamDuration].store(61.25f);
+    plugin->session().progress.store(0.3f);
+    plugin->session().parameterValues[kParamPosition].store(12.5f);
+    plugin->session().parameterValues[kParamDuration].store(61.25f);
     plugin->setParameterValue(kParamPlay, 1.0f);
 
     EXPECT_EQ(state("source"), "/tmp/Música/Versión final.wav");
@@ -462,7 +460,7 @@ TEST_F(CommandTest, StateReadsBackEveryKey)
 
 TEST_F(CommandTest, PlotDescribesThePublishedResult)
 {
-    auto* result = new EngineResult;
+    auto* result = new PublishedResult(EngineResult{}, 1);
     result->tonic = 9;
     result->scale = 2;
     result->keyConfidence = 0.75f;
@@ -470,7 +468,7 @@ TEST_F(CommandTest, PlotDescribesThePublishedResult)
     for (int b = 0; b < 48; ++b)
         result->bandPoints.push_back({180.0 * std::pow(12000.0 / 180.0, b / 47.0), -0.5});
     result->notes = {{0.5, 0.7, 57.25, 57.0, -10.0}};
-    plugin->publishedResult.store(result);
+    plugin->session().publishedResult.store(result);
 
     const std::string plot = state("plot");
     EXPECT_EQ(plot, writePlotText(9, 2, 0.75f, result->pitchPlotPoints, result->bandPoints, result->notes));
@@ -484,7 +482,7 @@ TEST_F(CommandTest, PlotDescribesThePublishedResult)
 TEST_F(CommandTest, ProjectRestoreBringsBackTheTakeAndStartsNothing)
 {
     exporter->setState("source", "/tmp/Música/Versión final.wav");
-    plugin->parameterValues[kParamPosition].store(40.0f);
+    plugin->session().parameterValues[kParamPosition].store(40.0f);
 
     // A host restore replays every key in DPF's (alphabetical) order with the
     // values saved from getState.
@@ -498,49 +496,49 @@ TEST_F(CommandTest, ProjectRestoreBringsBackTheTakeAndStartsNothing)
         exporter->setState(entry.first.c_str(), entry.second.c_str());
 
     EXPECT_EQ(state("source"), "/tmp/Música/Versión final.wav");
-    EXPECT_EQ(plugin->statusCode.load(), 1);
+    EXPECT_EQ(plugin->session().statusCode.load(), 1);
     EXPECT_EQ(message(), "Voz importada. Pulsa ANALIZAR Y CORREGIR.");
-    EXPECT_FALSE(plugin->generateRequested);
-    EXPECT_FALSE(plugin->exportRequested);
-    EXPECT_FALSE(plugin->capture.captureStartRequested.load());
-    EXPECT_EQ(plugin->seekRequest.load(), -1.0f);
+    EXPECT_FALSE(plugin->session().generateRequested);
+    EXPECT_FALSE(plugin->session().exportRequested);
+    EXPECT_FALSE(plugin->session().capture.captureStartRequested.load());
+    EXPECT_EQ(plugin->session().seekRequest.load(), -1.0f);
     EXPECT_EQ(plugin->getParameterValue(kParamPosition), 0.0f);
 
     // A project saved before any take restores to the idle state.
     create(48000.0);
     for (const char* key : keys)
         exporter->setState(key, "");
-    EXPECT_EQ(plugin->statusCode.load(), 0);
+    EXPECT_EQ(plugin->session().statusCode.load(), 0);
     EXPECT_EQ(state("info"), "0 0 0 0 1 0 ");
 }
 
 TEST_F(PluginTest, ActivateRestartsThePreview)
 {
-    EngineResult result;
-    plugin->playhead = 1234.5;
-    plugin->previewMix = 1.0f;
-    plugin->lastSeenResult = &result;
+    plugin->session().playhead = 1234.5;
+    plugin->session().previewMix = 1.0f;
+    plugin->session().lastSeenPublication = 7;
     exporter->activate();
-    EXPECT_EQ(plugin->playhead, 0.0);
-    EXPECT_EQ(plugin->previewMix, 0.0f);
-    EXPECT_EQ(plugin->lastSeenResult, nullptr);
+    EXPECT_EQ(plugin->session().playhead, 0.0);
+    EXPECT_EQ(plugin->session().previewMix, 0.0f);
+    EXPECT_EQ(plugin->session().lastSeenPublication, 0u);
     exporter->deactivate();
 }
 
 TEST_F(PluginTest, IoChangedSetsTheChannelCount)
 {
-    EXPECT_EQ(plugin->channelCount, 2u);
+    EXPECT_EQ(plugin->session().channelCount, 2u);
     plugin->ioChanged(1, 1);
-    EXPECT_EQ(plugin->channelCount, 1u);
+    EXPECT_EQ(plugin->session().channelCount, 1u);
 }
 
-TEST_F(PluginTest, DestructionFreesPublishedAndRetiredResults)
+TEST_F(CommandTest, DestructionFreesPublishedAndRetiredResults)
 {
-    // Run under the address sanitizer this catches a leak or a double free.
-    plugin->publishedResult.store(new EngineResult);
-    plugin->retiredResults.push_back(new EngineResult);
+    const long before = PublishedResult::liveCount();
+    plugin->session().publishedResult.store(new PublishedResult(EngineResult{}, 1));
+    plugin->session().retiredResults.push_back(new PublishedResult(EngineResult{}, 2));
+    EXPECT_EQ(PublishedResult::liveCount(), before + 2);
     exporter.reset();
-    SUCCEED();
+    EXPECT_EQ(PublishedResult::liveCount(), before);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/parameters.h"
+#include "parameters/parameters.h"
 #include "tests/support/dpf_state_chunk.h"
 #include "tests/support/vst3_test_host.h"
 

@@ -45,7 +45,7 @@ std::string message(const PluginHost& host)
 // Sends `export` and waits until the worker has reported its outcome.
 void exportAndWait(PluginHost& host, const std::string& target)
 {
-    ORVPlugin& plugin = host.plugin();
+    Session& plugin = host.session();
     {
         // Only the export's own outcome may fill the line again.
         const std::lock_guard<std::mutex> lock(plugin.stateMutex);
@@ -185,7 +185,7 @@ protected:
         exportAndWait(host, exported);
         ASSERT_EQ(host.status(), code(PluginStatus::Exported));
         exportedBytes = fileBytes(exported);
-        result = host.plugin().publishedResult.load();
+        result = host.session().publishedResult.load();
     }
 
     // Runs an analysis of the (now changed) take and expects it to fail.
@@ -197,7 +197,7 @@ protected:
         EXPECT_EQ(host.status(), code(PluginStatus::Failed));
         EXPECT_EQ(message(host), expected);
         // The earlier result stays published but no longer plays or exports.
-        EXPECT_EQ(host.plugin().publishedResult.load(), result);
+        EXPECT_EQ(host.session().publishedResult.load(), result);
         EXPECT_EQ(host.parameter(kParamDirty), 1.0f);
         exportAndWait(host, exported);
         EXPECT_EQ(message(host), kMessageExportStale);
@@ -265,7 +265,7 @@ TEST(CaptureFaults, StarvedWorkerOverflowsTheRingAndSavesNothing)
             host.run({inL.data(), inR.data()}, {outL.data(), outR.data()}, 512);
         };
         {
-            const std::lock_guard<std::mutex> starve(host.plugin().stateMutex);
+            const std::lock_guard<std::mutex> starve(host.session().stateMutex);
             // 1.6 s of host audio, more than the ring's 65535 frames.
             for (int b = 0; b < 150; ++b)
                 block();

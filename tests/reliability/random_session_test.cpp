@@ -134,14 +134,14 @@ private:
 // Analyses in flight, so the model can tell when the worker is idle.
 std::atomic<int> analysesRunning{0};
 
-EngineResult countedAnalysis(const std::string& path, EngineSettings settings, std::atomic<float>* progress,
+EngineResult countedAnalysis(const std::string& path, const EngineOptions& options, std::atomic<float>* progress,
                              const std::atomic<bool>* cancel)
 {
     struct Count {
         Count() { analysesRunning.fetch_add(1); }
         ~Count() { analysesRunning.fetch_sub(1); }
     } count;
-    return analyzeAndCorrect(path, settings, progress, cancel);
+    return analyzeAndCorrect(path, options, progress, cancel);
 }
 
 class Session {
@@ -154,8 +154,8 @@ public:
         writeStereoWav(takeB(), vibratoTake(0.75, 44100), 1.0f);
         validLengths_.insert(loadWavTake(takeA()).frameCount());
         validLengths_.insert(loadWavTake(takeB()).frameCount());
-        const std::lock_guard<std::mutex> lock(host_.plugin().stateMutex);
-        host_.plugin().analysisEngine = &countedAnalysis;
+        const std::lock_guard<std::mutex> lock(host_.session().stateMutex);
+        host_.session().analysisEngine = &countedAnalysis;
     }
 
     std::string takeA() const { return dir_.file("toma-a.wav"); }
@@ -211,7 +211,7 @@ public:
     {
         host_.setState("capture", "1");
         ++counts["capture"];
-        ORVPlugin& plugin = host_.plugin();
+        orv::Session& plugin = host_.session();
         // Refused silently while an analysis is requested or running. The
         // worker starts a capture under the lock, so both flags are read there.
         bool started = false;
@@ -251,7 +251,7 @@ public:
     // Waits until no job is requested, running or being captured.
     void waitForIdle()
     {
-        ORVPlugin& plugin = host_.plugin();
+        orv::Session& plugin = host_.session();
         ASSERT_TRUE(waitFor([&] {
             return !requested() && analysesRunning.load() == 0 && !plugin.capture.capturing.load() &&
                    !plugin.capture.captureStopPending.load();
@@ -266,7 +266,7 @@ public:
     void exportTo(const std::string& path)
     {
         waitForIdle();
-        ORVPlugin& plugin = host_.plugin();
+        orv::Session& plugin = host_.session();
         const bool existed = fs::exists(path);
         const std::string before = existed ? fileBytes(path) : std::string();
         {
@@ -316,7 +316,7 @@ public:
 private:
     bool requested()
     {
-        ORVPlugin& plugin = host_.plugin();
+        orv::Session& plugin = host_.session();
         const std::lock_guard<std::mutex> lock(plugin.stateMutex);
         return plugin.generateRequested || plugin.exportRequested || plugin.capture.captureStartRequested.load();
     }

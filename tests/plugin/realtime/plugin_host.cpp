@@ -95,7 +95,7 @@ namespace {
 std::mutex standInMutex;
 EngineResult standInResult;
 
-EngineResult returnStandInResult(const std::string&, EngineSettings, std::atomic<float>* progress,
+EngineResult returnStandInResult(const std::string&, const EngineOptions&, std::atomic<float>* progress,
                                  const std::atomic<bool>*)
 {
     progress->store(1.0f);
@@ -129,7 +129,7 @@ bool publishThroughWorker(PluginHost& host, const EngineResult& result)
         const std::lock_guard<std::mutex> lock(standInMutex);
         standInResult = result;
     }
-    ORVPlugin& plugin = host.plugin();
+    Session& plugin = host.session();
     const EngineResult* const before = plugin.publishedResult.load();
     {
         const std::lock_guard<std::mutex> lock(plugin.stateMutex);

@@ -25,6 +25,7 @@ public:
     PluginHost& operator=(const PluginHost&) = delete;
 
     ORVPlugin& plugin() { return *plugin_; }
+    Session& session() { return plugin_->session(); }
 
     void setParameter(uint32_t index, float value);
     float parameter(uint32_t index) const;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -262,6 +263,58 @@ TEST(Vst3EndToEnd, CompareSeekLoopAndBypassThroughTheBuiltBundle)
         EXPECT_EQ(bypassed.right, bypassed.input);
         EXPECT_EQ(infoNumbers(plugin)[5], 1.0);
     }
+    fs::remove_all(folder);
+}
+
+TEST(Vst3EndToEnd, ASettingChangedWhileTheAnalysisWaitsForTheCaptureIsUsed)
+{
+    const fs::path folder = fs::temp_directory_path() / ("orv-vst3-capture-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    constexpr size_t kFrames = 3 * 48000;  // the take the host plays, 3 s
+    const std::vector<float> take = writeTake((folder / "toma.wav").string(), kFrames);
+    ASSERT_FALSE(take.empty());
+    {
+        Vst3Plugin plugin;
+        ASSERT_TRUE(plugin.ready) << plugin.error();
+        ParamChanges changes;
+        std::vector<float> left, right, outLeft, outRight;
+        const auto play = [&](size_t first, size_t count) {
+            left.resize(count);
+            for (size_t t = 0; t < count; ++t)
+                left[t] = take[2 * ((first + t) % kFrames)];
+            right = left;
+            return plugin.process(left, right, outLeft, outRight, changes);
+        };
+
+        ASSERT_TRUE(plugin.setState(stateChunk({{"capture", "1"}}, {})));
+        size_t done = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (plugin.status() != 8 && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(play(0, kBlock));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(plugin.status(), 8) << plugin.state("info");
+        // Paced well within what the ring covers between two worker drains.
+        for (; done < kFrames; done += kBlock) {
+            ASSERT_TRUE(play(done, static_cast<size_t>(kBlock)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(plugin.setState(stateChunk({{"generate", "1"}}, {})));
+        ASSERT_TRUE(plugin.setState(stateChunk({}, {{"tune", "0"}})));
+        ASSERT_TRUE(plugin.setState(stateChunk({{"capture", "1"}}, {})));
+        ASSERT_TRUE(waitForStatus(plugin, 3)) << plugin.state("info");
+
+        // Made with Afinacion at 0: nothing was asked of the 30-cent vibrato,
+        // and the result is shown as current.
+        const std::vector<double> info = infoNumbers(plugin);
+        EXPECT_EQ(info[4], 0.0);
+        EXPECT_NE(plugin.state("info").find("Ajuste solicitado maximo: 0 cents."), std::string::npos)
+            << plugin.state("info");
+        EXPECT_EQ(fs::path(plugin.state("source")).parent_path(), folder / "data" / "Vantrel");
+    }
+    unsetenv("XDG_DATA_HOME");
     fs::remove_all(folder);
 }
 

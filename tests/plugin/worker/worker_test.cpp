@@ -74,13 +74,13 @@ struct EngineGate {
     int entered = 0;   // calls that reached the gate
     int finished = 0;  // calls that returned or threw
     std::vector<std::string> paths;
-    std::vector<EngineSettings> settings;
+    std::vector<EngineOptions> settings;
     std::vector<std::string> outcomes;  // "ok" or the failure text
     std::vector<int32_t> statusAtEntry;
     std::vector<std::string> messageAtEntry;
     bool cancelSeenWhileHeld = false;
-    ORVPlugin* plugin = nullptr;
-    void (*afterEngine)(ORVPlugin&) = nullptr;  // runs on the worker before the result is handed back
+    Session* plugin = nullptr;
+    void (*afterEngine)(Session&) = nullptr;  // runs on the worker before the result is handed back
 
     static EngineGate*& current()
     {
@@ -116,7 +116,7 @@ struct EngineGate {
 
 // [worker] The engine call the tests install: records the call, holds it as
 // the gate says, then runs the real engine.
-EngineResult gatedEngine(const std::string& path, EngineSettings settings, std::atomic<float>* progress,
+EngineResult gatedEngine(const std::string& path, const EngineOptions& settings, std::atomic<float>* progress,
                          const std::atomic<bool>* cancel)
 {
     EngineGate& gate = *EngineGate::current();
@@ -188,10 +188,10 @@ protected:
     PluginHost& makeHost(double hostRate = 48000.0, uint32_t block = 512, bool correctionsOff = true)
     {
         host_ = std::make_unique<PluginHost>(hostRate, block);
-        gate_.plugin = &host_->plugin();
+        gate_.plugin = &host_->session();
         {
-            const std::lock_guard<std::mutex> lock(host_->plugin().stateMutex);
-            host_->plugin().analysisEngine = &gatedEngine;
+            const std::lock_guard<std::mutex> lock(host_->session().stateMutex);
+            host_->session().analysisEngine = &gatedEngine;
         }
         if (correctionsOff) {
             host_->setParameter(kParamPitchOn, 0.0f);
@@ -209,8 +209,8 @@ protected:
 
     std::string message() const
     {
-        const std::lock_guard<std::mutex> lock(host_->plugin().stateMutex);
-        return host_->plugin().statusMessage;
+        const std::lock_guard<std::mutex> lock(host_->session().stateMutex);
+        return host_->session().statusMessage;
     }
 
     bool waitStatus(PluginStatus status)
@@ -253,7 +253,7 @@ TEST_F(WorkerTest, GenerateAndExportSentTogetherAnalyseFirstAndExportTheNewResul
     EXPECT_EQ(host.parameter(kParamDirty), 0.0f);
     EXPECT_EQ(gate_.paths, std::vector<std::string>{takePath});
 
-    const EngineResult* published = host.plugin().publishedResult.load();
+    const EngineResult* published = host.session().publishedResult.load();
     ASSERT_NE(published, nullptr);
     const std::string bytes = readFile(target);
     ASSERT_GE(bytes.size(), 44u);
@@ -274,7 +274,7 @@ TEST_F(WorkerTest, ChangingTuneDuringAnAnalysisCancelsItAndKeepsTheOldResultDirt
     PluginHost& host = makeHost();
     const std::string takePath = writeTake("take.wav", toneTake(0.5));
     analyse(host, takePath);
-    const EngineResult* old = host.plugin().publishedResult.load();
+    const EngineResult* old = host.session().publishedResult.load();
     const std::string oldPlot = host.state("plot");
     ASSERT_FALSE(oldPlot.empty());
 
@@ -287,7 +287,7 @@ TEST_F(WorkerTest, ChangingTuneDuringAnAnalysisCancelsItAndKeepsTheOldResultDirt
     ASSERT_TRUE(waitStatus(PluginStatus::Cancelled));
     EXPECT_EQ(message(), "Cancelado.");
     EXPECT_EQ(gate_.outcomes.back(), "Cancelado.");
-    EXPECT_EQ(host.plugin().publishedResult.load(), old);
+    EXPECT_EQ(host.session().publishedResult.load(), old);
     EXPECT_EQ(host.state("plot"), oldPlot);
     EXPECT_EQ(host.parameter(kParamDirty), 1.0f);
 
@@ -303,29 +303,37 @@ TEST_F(WorkerTest, ChangingTuneDuringAnAnalysisCancelsItAndKeepsTheOldResultDirt
     EXPECT_FALSE(fs::exists(target));
 }
 
-TEST_F(WorkerTest, AResultFinishingJustAsASettingChangesIsDroppedAndTheCodeStaysAnalysing)
+TEST_F(WorkerTest, AResultFinishingJustAsASettingChangesIsDroppedAndLeftPending)
 {
-    PluginHost& host = makeHost();
+    PluginHost& host = makeHost(kTakeRate, 256);
     const std::string takePath = writeTake("take.wav", toneTake(0.5));
-    gate_.afterEngine = [](ORVPlugin& plugin) { plugin.setParameterValue(kParamTune, 40.0f); };
+    gate_.afterEngine = [](Session& session) { session.setParameterValue(kParamTune, 40.0f); };
     host.setState("source", takePath.c_str());
     host.setState("generate", "1");
     ASSERT_TRUE(gate_.waitFinished(1));
     EXPECT_EQ(gate_.outcomes.back(), "ok");
-    // The worker publishes within microseconds of the engine returning; give
-    // it far longer than that to show it does not.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(host.status(), static_cast<int32_t>(PluginStatus::Analysing));
-    EXPECT_EQ(message(), kMessageAnalysing);
-    EXPECT_EQ(host.plugin().publishedResult.load(), nullptr);
+    ASSERT_TRUE(waitStatus(PluginStatus::SourceReady)) << message();
+    EXPECT_EQ(message(), kMessageResultPending);
+    EXPECT_EQ(host.session().publishedResult.load(), nullptr);
     EXPECT_EQ(host.parameter(kParamDirty), 1.0f);
     EXPECT_EQ(host.state("plot"), "");
 
-    // A new request starts over and succeeds.
+    // Nothing is left running: a capture can start, and stop again.
+    std::vector<float> in(256, 0.1f), outL(256), outR(256);
+    host.setState("capture", "1");
+    ASSERT_TRUE(waitFor([&] {
+        host.run({in.data(), in.data()}, {outL.data(), outR.data()}, 256);
+        return host.status() == static_cast<int32_t>(PluginStatus::Capturing);
+    }));
+    host.setState("capture", "1");
+    ASSERT_TRUE(waitStatus(PluginStatus::Failed));
+    EXPECT_EQ(message(), kMessageCaptureTooShort);
+
+    // And a new request starts over and succeeds, with the changed setting.
     gate_.afterEngine = nullptr;
     host.setState("generate", "1");
     ASSERT_TRUE(waitStatus(PluginStatus::ResultReady)) << message();
-    EXPECT_EQ(gate_.settings.back()[kParamTune], 40.0f);
+    EXPECT_EQ(gate_.settings.back().tunePercent, 40.0);
 }
 
 TEST_F(WorkerTest, ASecondGenerateCancelsTheRunningJobAndRunsWithTheNewSnapshot)
@@ -336,7 +344,7 @@ TEST_F(WorkerTest, ASecondGenerateCancelsTheRunningJobAndRunsWithTheNewSnapshot)
     gate_.mode = EngineGate::Mode::HoldUntilReleased;
     host.setState("generate", "1");
     ASSERT_TRUE(gate_.waitEntered(1));
-    host.setParameter(kParamOutput, -6.0f);
+    host.setParameter(kParamTune, 50.0f);
     host.setState("generate", "1");
     gate_.release();
     ASSERT_TRUE(gate_.waitFinished(2));
@@ -345,13 +353,13 @@ TEST_F(WorkerTest, ASecondGenerateCancelsTheRunningJobAndRunsWithTheNewSnapshot)
     ASSERT_EQ(gate_.outcomes.size(), 2u);
     EXPECT_EQ(gate_.outcomes[0], "Cancelado.");
     EXPECT_EQ(gate_.outcomes[1], "ok");
-    EXPECT_EQ(gate_.settings[0][kParamOutput], 0.0f);
-    EXPECT_EQ(gate_.settings[1][kParamOutput], -6.0f);
+    EXPECT_EQ(gate_.settings[0].tunePercent, 85.0);
+    EXPECT_EQ(gate_.settings[1].tunePercent, 50.0);
     // While the second job runs the editor reads "analysing", not the first job's cancel.
     EXPECT_EQ(gate_.statusAtEntry[1], static_cast<int32_t>(PluginStatus::Analysing));
     EXPECT_EQ(gate_.messageAtEntry[1], kMessageAnalysing);
     EXPECT_EQ(host.parameter(kParamDirty), 0.0f);
-    EXPECT_EQ(message(), host.plugin().publishedResult.load()->summary);
+    EXPECT_EQ(message(), host.session().publishedResult.load()->summary);
 }
 
 TEST_F(WorkerTest, ExportBeforeAnyAnalysisIsRefused)
@@ -398,7 +406,7 @@ TEST_F(WorkerTest, AFailedAnalysisShowsTheReadersMessageAndKeepsNothing)
     host.setState("generate", "1");
     ASSERT_TRUE(waitStatus(PluginStatus::Failed));
     EXPECT_EQ(message(), expected);
-    EXPECT_EQ(host.plugin().publishedResult.load(), nullptr);
+    EXPECT_EQ(host.session().publishedResult.load(), nullptr);
     EXPECT_EQ(host.parameter(kParamDirty), 1.0f);
 }
 
@@ -512,21 +520,21 @@ TEST_F(WorkerTest, ARetiredResultTheAudioThreadStillAnnouncesIsNotFreed)
         return makeResult(48000, 256, [value](size_t, int) { return value; }, [](size_t, int) { return 0.0f; });
     };
     ASSERT_TRUE(publishThroughWorker(host, constant(0.25f)));
-    EngineResult* const first = host.plugin().publishedResult.load();
+    PublishedResult* const first = host.session().publishedResult.load();
     // This thread stands for an audio block that is still reading the first result.
-    host.plugin().resultInUse.store(first);
+    host.session().resultInUse.store(first);
     ASSERT_TRUE(publishThroughWorker(host, constant(-0.5f)));
-    ASSERT_NE(host.plugin().publishedResult.load(), first);
+    ASSERT_NE(host.session().publishedResult.load(), first);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // ten worker iterations
     // Freeing would hand the buffer back to the allocator, which overwrites its start.
     for (size_t i = 0; i < 8; ++i)
         EXPECT_EQ(first->correctedAudio.samples[i], 0.25f) << "sample " << i;
     EXPECT_EQ(first->summary, "resultado de prueba");
-    host.plugin().resultInUse.store(nullptr);
+    host.session().resultInUse.store(nullptr);
 }
 
 // CPU time the plug-in's worker thread has used, in seconds.
-double workerCpuSeconds(ORVPlugin& plugin)
+double workerCpuSeconds(Session& plugin)
 {
     clockid_t clock{};
     if (pthread_getcpuclockid(plugin.workerThread.native_handle(), &clock) != 0)
@@ -547,14 +555,14 @@ TEST_F(WorkerTest, AnAnalysisWaitingForACaptureLeavesTheWorkerIdle)
     }));
     host.setState("generate", "1");
     host.setState("export", (folder_ / "corregida.wav").c_str());
-    const double cpuBefore = workerCpuSeconds(host.plugin());
+    const double cpuBefore = workerCpuSeconds(host.session());
     ASSERT_GE(cpuBefore, 0.0);
     const auto wallBefore = std::chrono::steady_clock::now();
     for (int i = 0; i < 30; ++i) {
         host.run({in.data(), in.data()}, {outL.data(), outR.data()}, 256);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const double cpu = workerCpuSeconds(host.plugin()) - cpuBefore;
+    const double cpu = workerCpuSeconds(host.session()) - cpuBefore;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
     // The worker drains every 10 ms; a worker spinning on the waiting
     // requests would burn a whole core for the length of the recording.

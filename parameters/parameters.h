@@ -1,6 +1,8 @@
 // The one table of the plug-in's 18 parameters. It drives the plug-in's
 // declarations, the editor's controls, the command-line options and every
-// validation; nothing else may restate a name, range or default.
+// validation; nothing else may restate a name, range or default (the engine's
+// EngineOptions defaults are checked against it by a test). It sits below
+// every layer that shares it and includes nothing of the project.
 #pragma once
 
 #include <array>
@@ -10,7 +12,7 @@
 namespace orv {
 
 // Parameter indices are the one identity of a parameter everywhere
-// (host automation, editor, EngineSettings).
+// (host automation, editor, the adapter to EngineOptions).
 enum ParamIndex : uint32_t {
     kParamTune = 0,
     kParamClean,

@@ -1,0 +1,222 @@
+// One plug-in instance without the plug-in framework: its parameters, the
+// commands the editor and the host send through state keys, the real-time
+// audio path, the background worker and the publication of results. The
+// framework class (ORVPlugin) forwards every call here, so the whole job
+// lifecycle can be driven and tested directly.
+//
+// Threads: the host's audio thread calls run (and may call
+// setParameterValue); the host's main thread and the editor call the
+// commands, getState and the parameter calls; the worker thread runs
+// workerLoop. The commands, getState and the worker serialise on stateMutex;
+// run never takes it.
+//
+// The status code and line change only through setStatusLocked.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_files/capture.h"
+#include "audio_files/stereo_audio.h"
+#include "audio_files/wav_write.h"
+#include "engine/engine.h"
+#include "parameters/parameters.h"
+#include "plugin/plugin_status.h"
+
+namespace orv {
+
+// State keys in declaration order; the index is the host's state index.
+enum StateIndex : uint32_t {
+    kStateSource = 0,
+    kStateGenerate,
+    kStateExport,
+    kStateInfo,
+    kStatePlot,
+    kStateSeek,
+    kStateCancel,
+    kStateCapture,
+    kStateCount
+};
+
+constexpr const char* kStateKeyNames[kStateCount] = {"source", "generate", "export", "info",
+                                                     "plot",   "seek",     "cancel", "capture"};
+
+// Bit of hostNotifyMask that asks run() to tell the host about a changed `play`.
+constexpr uint32_t kNotifyPlayBit = 1u << kParamPlay;
+
+// The analysis call of a job: source path, settings, progress (0..1) written,
+// cancel flag read. analyzeAndCorrect in the product.
+using AnalysisFunction = EngineResult (*)(const std::string& sourcePath, const EngineOptions& options,
+                                          std::atomic<float>* progress, const std::atomic<bool>* cancel);
+
+// A result as the session publishes it: immutable, numbered in publication
+// order so the audio thread can tell a new result from an old one even when
+// the allocator hands the new one the old one's address.
+struct PublishedResult : EngineResult {
+    // [worker] number is 1 for the first publication of a session, then 2, 3...
+    PublishedResult(EngineResult&& result, uint64_t number);
+    ~PublishedResult();
+    PublishedResult(const PublishedResult&) = delete;
+    PublishedResult& operator=(const PublishedResult&) = delete;
+
+    const uint64_t number;
+
+    // [any thread] Results alive in this process, for leak checks.
+    static long liveCount();
+
+private:
+    static std::atomic<long> live_;
+};
+
+// The private copies a worker job takes under stateMutex when it is picked up.
+struct WorkerJob {
+    enum class Kind { None, Analysis, Export };
+    Kind kind = Kind::None;
+    std::string takePath;
+    std::string targetPath;
+    float exportGain = 1.0f;  // linear
+    ParameterValues settings = defaultParameterValues();
+    int32_t generation = 0;
+    AnalysisFunction analyze = analyzeAndCorrect;
+    WavWriterFunction writeWav = writeStereoWav;
+};
+
+// What the session needs from the host around it.
+class SessionHost {
+public:
+    // [any thread] The host's sample rate, Hz.
+    virtual double hostSampleRate() const = 0;
+    // [audio] Tells the host that the plug-in itself set input parameter
+    // index to value (in the parameter's unit).
+    virtual void requestParameterChange(uint32_t index, float value) = 0;
+
+protected:
+    ~SessionHost() = default;
+};
+
+class Session {
+public:
+    // [main] Starts the worker thread; throws std::system_error if it cannot.
+    explicit Session(SessionHost& host);
+    // [main] Stops and joins the worker (an export or capture save finishes
+    // first), then frees every result.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // [any thread] Current value of a parameter in its own unit (%, dB, s,
+    // index); indices 13, 14 and 17 are computed from the live fields.
+    float getParameterValue(uint32_t index) const;
+    // [any thread, including audio] Clamps, rounds integer parameters halves
+    // away from zero and applies the dirty/stop-play side effects. Lock-free.
+    void setParameterValue(uint32_t index, float value);
+
+    // [main] Runs one command (source, generate, export, seek, cancel,
+    // capture) under stateMutex; other keys and null values are ignored.
+    void setState(const char* key, const char* value);
+    // [main, editor] Live value of a state key under stateMutex (info and
+    // plot are built at the moment of the request). Never waits for a file.
+    std::string getState(const char* key) const;
+
+    // [main] Resets the preview so the next block starts a fresh, faded-in
+    // one; only while the host is not running run().
+    void activate();
+    // [audio] Preview, capture feed and output parameters; inputs and
+    // outputs hold channelCount channels of frames samples each.
+    void run(const float** inputs, float** outputs, uint32_t frames);
+    // [main] Number of host input channels processed by run (1 or 2).
+    void ioChanged(uint16_t numInputs);
+
+    // [worker] The background loop: capture, analysis and export jobs. No
+    // exception leaves it.
+    void workerLoop();
+    // [worker] Frees every retired result except the one the audio thread
+    // has announced in resultInUse.
+    void freeRetiredResults();
+    // [any thread] Switches `play` off and, when it was on, asks the next
+    // audio block to tell the host.
+    void stopPlay();
+
+    // Fields shared between the host threads, the audio thread and the
+    // worker; the comment on each says how it is guarded.
+    std::array<std::atomic<float>, kParamCount> parameterValues;  // atomic per value
+    std::atomic<float> progress{0.0f};         // analysis progress 0..1
+    std::atomic<float> seekRequest{-1.0f};     // preview seek, fraction 0..1; -1 = none
+    std::atomic<bool> shuttingDown{false};
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<bool> dirty{true};
+    std::atomic<int32_t> statusCode{static_cast<int32_t>(PluginStatus::Idle)};  // written under stateMutex
+    std::atomic<uint32_t> hostNotifyMask{0};   // bit i: tell the host about input parameter i
+    std::atomic<int32_t> sourceGeneration{0};
+    std::atomic<PublishedResult*> publishedResult{nullptr};
+    std::atomic<PublishedResult*> resultInUse{nullptr};
+    std::vector<PublishedResult*> retiredResults;  // worker thread only
+    mutable std::mutex stateMutex;
+    std::condition_variable workerWake;         // with stateMutex
+    std::string sourcePath;                     // stateMutex
+    std::string exportPath;                     // stateMutex
+    std::string statusMessage;                  // stateMutex
+    bool generateRequested = false;             // stateMutex
+    bool exportRequested = false;               // stateMutex
+    float exportGain = 1.0f;                    // stateMutex, linear
+    ParameterValues settingsSnapshot = defaultParameterValues();  // stateMutex; the running job's settings
+    uint64_t publicationCount = 0;              // stateMutex; number of the last publication
+    AnalysisFunction analysisEngine = analyzeAndCorrect;  // stateMutex; tests put a stand-in here
+    WavWriterFunction wavWriter = writeStereoWav;  // stateMutex; exports and capture saves; tests put a stand-in here
+    double playhead = 0.0;                      // audio thread, frames of the published result
+    float previewMix = 0.0f;                    // audio thread, 0 = input, 1 = preview
+    float compareMix = 0.0f;                    // audio thread, 0 = corrected, 1 = original
+    float smoothedGain = 1.0f;                  // audio thread, linear
+    uint32_t channelCount = 2;                  // audio thread
+    uint64_t lastSeenPublication = 0;           // audio thread; 0 = none
+    // The capture ring, its counters and flags, the host rate noted at the
+    // request and the recording; the audio thread is its single producer and
+    // the worker its single consumer.
+    CaptureState capture;
+    std::thread workerThread;                   // last: starts once everything above exists
+
+private:
+    // stateMutex held: the one place the status changes. A null message
+    // keeps the line as it is.
+    void setStatusLocked(PluginStatus status, const char* message);
+    // stateMutex held: shows status with the user message of a failure.
+    // Never throws.
+    void showFailureLocked(PluginStatus status, const std::exception_ptr& error);
+    // [worker] Shows a failed analysis or export under stateMutex: Cancelled
+    // when the cancel flag is up, else Failed. Never throws.
+    void reportJobFailure(const std::exception_ptr& error) noexcept;
+    // stateMutex held: the info text of the live fields.
+    std::string infoTextLocked() const;
+    // stateMutex held: the plot text of the published result, or empty.
+    std::string plotTextLocked() const;
+
+    // [worker] One pass of the loop; false when the worker must end.
+    bool workerIteration();
+    // [worker, stateMutex held] Starts recording the host input.
+    void startCaptureLocked();
+    // [worker] Moves captured samples out of the ring and saves the take
+    // once the stop is complete.
+    void serviceCapture();
+    // [worker] Writes a stopped recording outside stateMutex and makes it the take.
+    void saveStoppedCapture();
+    // [worker] Ends a capture that failed: no file, the previous take stays,
+    // an analysis that waited for it is withdrawn.
+    void abandonCapture(const std::exception_ptr& error);
+    // [worker] Runs one analysis job and publishes its result when it is still current.
+    void runAnalysisJob(const WorkerJob& job);
+    // [worker] Writes the published result to the job's target path.
+    void runExportJob(const WorkerJob& job);
+    // [worker, stateMutex held] Makes result the one the preview plays and the export writes.
+    void publishResultLocked(EngineResult&& result);
+
+    SessionHost& host_;
+};
+
+}  // namespace orv
