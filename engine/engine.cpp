@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "engine/output_conditioning.h"
 #include "engine/pitch_correction.h"
 #include "engine/pitch_tracking.h"
+#include "engine/processing_blocks.h"
 #include "engine/resonance_cleaning.h"
 #include "engine/result_records.h"
 
@@ -87,7 +89,6 @@ EngineResult correctTake(const StereoAudio& take, const EngineOptions& options,
     const PitchPlan plan = planPitchCorrection(track, options);
     clock.lap("planPitchCorrection");
     EngineResult result;
-    result.correctedAudio = take;
     result.originalAudio = take;
     result.tonic = plan.key.tonic;
     result.scale = plan.key.scale;
@@ -106,7 +107,6 @@ EngineResult correctTake(const StereoAudio& take, const EngineOptions& options,
     BandTotals totals;
     size_t blockCount = 0;
     if (flags.processed()) {
-        BlockSums sums;
         ResonanceMeasurement resonance;
         if (flags.cleaningOn) {
             resonance.table = &depthTable;
@@ -114,10 +114,11 @@ EngineResult correctTake(const StereoAudio& take, const EngineOptions& options,
             resonance.cleanPercent = options.cleanPercent;
         }
         blockCount = runProcessingBlocks(world, mid, n, fs, track, plan.targetF0, flags, resonance,
-                                         &sums, progress, cancel);
+                                         std::max(options.threads, 1u), &result.correctedAudio, progress,
+                                         cancel);
         clock.lap("runProcessingBlocks");
-        blendVoiced(sums, mid, n, track, fs, &result.correctedAudio);
-        clock.lap("blendVoiced");
+    } else {
+        result.correctedAudio = take;
     }
 
     std::vector<int> bands;

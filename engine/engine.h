@@ -23,6 +23,7 @@ struct EngineOptions {
     bool autoKey = true;           // suggest tonic and scale from the take
     bool pitchOn = true;           // pitch correction switch
     bool cleanOn = true;           // cleaning switch
+    unsigned threads = 1;          // threads the job may use, its caller's own included
 };
 
 struct PitchPlotPoint {

@@ -1,8 +1,6 @@
-// Natural pitch correction: the target F0 curve, the block-wise
-// resynthesis and the blend of the resynthesised voice into voiced regions.
+// Natural pitch correction: the note targets and the target F0 curve.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -11,8 +9,6 @@
 #include "engine/job.h"
 #include "engine/key_suggestion.h"
 #include "engine/pitch_tracking.h"
-#include "engine/resonance_cleaning.h"
-#include "engine/world_adapter.h"
 
 namespace orv {
 
@@ -48,53 +44,5 @@ bool needsPitchChange(const F0Track& track, const std::vector<double>& targetF0)
 // [any thread] Largest |target - measured| over voiced frames, in cents (not
 // truncated); 0 when no frame is voiced.
 double maxRequestedAdjustmentCents(const F0Track& track, const std::vector<double>& targetF0);
-
-// One processing block: samples start..end-1 analysed, own part ownStart..ownEnd-1.
-struct ProcessingBlock {
-    size_t index = 0;
-    size_t start = 0;
-    size_t end = 0;
-    size_t ownStart = 0;
-    size_t ownEnd = 0;
-    bool fadesIn = false;   // does not begin at the take's first sample
-    bool fadesOut = false;  // does not reach the take's end
-    // [any thread] Samples analysed.
-    size_t length() const { return end - start; }
-};
-
-// [any thread] The blocks of an n-sample take at fs Hz: 8 s hops, fs / 4 margins.
-std::vector<ProcessingBlock> planProcessingBlocks(size_t n, int fs);
-
-// [any thread] Overlap-add weight of sample j of the block (margin in samples).
-double blockWeight(const ProcessingBlock& block, size_t j, size_t margin);
-
-// Weighted sum of the block outputs, n samples each.
-struct BlockSums {
-    std::vector<double> output;
-    std::vector<double> weight;
-};
-
-// Where the resonance measurement goes; null members when cleaning is off.
-struct ResonanceMeasurement {
-    BandDepthTable* table = nullptr;
-    BandTotals* totals = nullptr;
-    double cleanPercent = 0.0;
-};
-
-// [worker] Analyses (and, when pitch changes, resynthesises) mid (n samples at
-// fs Hz) block by block into sums; measures resonances when flags.cleaningOn.
-// Reports progress 0.25..0.93 and stops at checkpoints C, D and E.
-// Returns the number of blocks run.
-size_t runProcessingBlocks(const WorldCalls& world, const double* mid, size_t n, int fs,
-                           const F0Track& track, const std::vector<double>& targetF0,
-                           const JobFlags& flags, const ResonanceMeasurement& resonance,
-                           BlockSums* sums, std::atomic<float>* progress,
-                           const std::atomic<bool>* cancel);
-
-// [worker] Writes the blend of the block output (where voiced) and mid (where
-// not) into both channels of output (n frames at fs Hz); fails with the
-// invalid-audio message on a non-finite sample.
-void blendVoiced(const BlockSums& sums, const double* mid, size_t n, const F0Track& track, int fs,
-                 StereoAudio* output);
 
 }  // namespace orv

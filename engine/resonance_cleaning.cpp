@@ -57,9 +57,12 @@ void measureResonances(const BlockEnvelope& block, int fs, double cleanPercent,
             (static_cast<double>(j) * kFramePeriodSeconds + static_cast<double>(block.blockStart) / rate) *
             kFramesPerSecond);
         const size_t g = std::min(static_cast<size_t>(globalFrame), frames - 1);
-        const size_t position =
-            block.blockStart + static_cast<size_t>(rate * static_cast<double>(j) / kFramesPerSecond);
-        const bool core = position >= block.ownStart && position < block.ownEnd;
+        // The block owns the frames whose first sample lies in its own part;
+        // its margins only warm the smoothing up, and the rows there are its
+        // neighbours' to write.
+        const uint64_t firstSample = (static_cast<uint64_t>(g) * static_cast<uint64_t>(fs) + kFramesPerSecond - 1) /
+                                     kFramesPerSecond;
+        const bool core = firstSample >= block.ownStart && firstSample < block.ownEnd;
         const bool voiced = block.f0[j] > 0.0;
 
         for (int b = 0; b < kBandCount; ++b) {
@@ -79,9 +82,9 @@ void measureResonances(const BlockEnvelope& block, int fs, double cleanPercent,
             }
             const double r = target > state[b] ? kRiseRate : kFallRate;
             state[b] += (target - state[b]) * r;
-            const float value = static_cast<float>(state[b]);
-            table->at(g, b) = value;
             if (core) {
+                const float value = static_cast<float>(state[b]);
+                table->at(g, b) = value;
                 totals->sumDb[b] += value;
                 totals->count[b] += 1.0;
             }

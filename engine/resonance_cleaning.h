@@ -46,8 +46,10 @@ struct BlockEnvelope {
     const double* f0 = nullptr;  // original F0 (Hz) at each block frame
 };
 
-// [worker] Measures the block's per-frame resonance depths at fs Hz with a
-// clean amount in percent; writes rows of table and adds core frames to totals.
+// [worker, job threads] Measures the block's per-frame resonance depths at fs
+// Hz with a clean amount in percent; writes the rows of the frames the block
+// owns (those starting in its own part) and adds them to totals. Blocks own
+// disjoint rows, so they may measure at the same time.
 void measureResonances(const BlockEnvelope& block, int fs, double cleanPercent,
                        BandDepthTable* table, BandTotals* totals);
 

@@ -1,5 +1,6 @@
 // Speed of the whole job: a 60-second stereo take at 48 kHz with default
-// settings, reported as a fraction of real time; per-stage times as counters.
+// settings, on one and two threads, reported as a fraction of real time;
+// per-stage times as counters.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -32,7 +33,8 @@ void wholeJob(benchmark::State& state)
 {
     const double seconds = static_cast<double>(state.range(0));
     const StereoAudio take = syntheticStereoTake(seconds, 48000);
-    const EngineOptions options;
+    EngineOptions options;
+    options.threads = static_cast<unsigned>(state.range(1));
     std::map<std::string, double> stageTotals;
     for (auto _ : state) {
         EngineJobStats stats;
@@ -43,6 +45,7 @@ void wholeJob(benchmark::State& state)
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["take_s"] = seconds;
+    state.counters["threads"] = static_cast<double>(options.threads);
     double jobSeconds = 0.0;
     for (const auto& [name, total] : stageTotals) {
         state.counters[name + "_s"] = total / iterations;
@@ -52,7 +55,9 @@ void wholeJob(benchmark::State& state)
     state.counters["realtime_fraction"] = jobSeconds / seconds;
 }
 
-BENCHMARK(wholeJob)->Arg(60)->Unit(benchmark::kSecond)->Iterations(2);
+// A 60 s take on one thread and on two; UseRealTime because the job's own
+// threads do the work, not only the calling one.
+BENCHMARK(wholeJob)->Args({60, 1})->Args({60, 2})->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 }  // namespace orv

@@ -2,10 +2,12 @@
 // and checks for engine tests.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -106,90 +108,76 @@ inline StereoAudio harmonicTake(uint32_t fs, double seconds, const std::function
 // Stand-in vocoder. Harvest reports f0At(frame time); CheapTrick writes a flat
 // envelope (or envelopeAt); D4C writes zeros; Synthesis writes a sine that
 // follows the given F0. Hooks run on each call, e.g. to raise the cancel flag.
+// The calls it hands out record into this object only, so several stand-ins
+// may run at once and a job may call one from several threads.
 struct FakeWorld {
     std::function<double(double)> f0At = [](double) { return 220.0; };
     std::function<double(double hz)> envelopeAt;  // power at hz; empty = flat 1.0
     std::function<void()> onHarvest, onCheapTrick, onD4C, onSynthesis;
-    int harvestCalls = 0, cheapTrickCalls = 0, d4cCalls = 0, synthesisCalls = 0;
-    std::vector<int> cheapTrickLengths;  // samples per call
-    std::vector<std::vector<double>> synthesisF0;  // Hz per frame, per call
+    std::atomic<int> harvestCalls{0}, cheapTrickCalls{0}, d4cCalls{0}, synthesisCalls{0};
+    std::mutex recordMutex;
+    std::vector<int> cheapTrickLengths;            // samples per call, in call order
+    std::vector<std::vector<double>> synthesisF0;  // Hz per frame, per call, in call order
 
-    static FakeWorld*& current()
-    {
-        static FakeWorld* instance = nullptr;
-        return instance;
-    }
-
-    FakeWorld() { current() = this; }
-    ~FakeWorld() { current() = nullptr; }
+    FakeWorld() = default;
     FakeWorld(const FakeWorld&) = delete;
     FakeWorld& operator=(const FakeWorld&) = delete;
 
-    WorldCalls calls() const
+    WorldCalls calls()
     {
         WorldCalls c;
-        c.harvest = &harvest;
-        c.cheapTrick = &cheapTrick;
-        c.d4c = &d4c;
-        c.synthesis = &synthesis;
+        c.harvest = [this](const double*, int x_length, int fs, const HarvestOption* option,
+                           double* temporal_positions, double* f0) {
+            ++harvestCalls;
+            const int frames = GetSamplesForHarvest(fs, x_length, option->frame_period);
+            for (int k = 0; k < frames; ++k) {
+                temporal_positions[k] = k * option->frame_period / 1000.0;
+                f0[k] = f0At(temporal_positions[k]);
+            }
+            if (onHarvest)
+                onHarvest();
+        };
+        c.cheapTrick = [this](const double*, int x_length, int fs, const double*, const double*, int f0_length,
+                              const CheapTrickOption* option, double** spectrogram) {
+            ++cheapTrickCalls;
+            {
+                const std::lock_guard<std::mutex> lock(recordMutex);
+                cheapTrickLengths.push_back(x_length);
+            }
+            const int bins = option->fft_size / 2 + 1;
+            for (int j = 0; j < f0_length; ++j)
+                for (int k = 0; k < bins; ++k)
+                    spectrogram[j][k] =
+                        envelopeAt ? envelopeAt(static_cast<double>(k) * fs / option->fft_size) : 1.0;
+            if (onCheapTrick)
+                onCheapTrick();
+        };
+        c.d4c = [this](const double*, int, int, const double*, const double*, int f0_length, int fft_size,
+                       const D4COption*, double** aperiodicity) {
+            ++d4cCalls;
+            for (int j = 0; j < f0_length; ++j)
+                for (int k = 0; k <= fft_size / 2; ++k)
+                    aperiodicity[j][k] = 0.0;
+            if (onD4C)
+                onD4C();
+        };
+        c.synthesis = [this](const double* f0, int f0_length, const double* const*, const double* const*, int,
+                             double frame_period, int fs, int y_length, double* y) {
+            ++synthesisCalls;
+            {
+                const std::lock_guard<std::mutex> lock(recordMutex);
+                synthesisF0.emplace_back(f0, f0 + f0_length);
+            }
+            double phase = 0.0;
+            for (int i = 0; i < y_length; ++i) {
+                const int frame = std::min(static_cast<int>(i * 1000.0 / frame_period / fs), f0_length - 1);
+                phase += kTwoPi * f0[frame] / fs;
+                y[i] = f0[frame] > 0.0 ? 0.3 * std::sin(phase) : 0.0;
+            }
+            if (onSynthesis)
+                onSynthesis();
+        };
         return c;
-    }
-
-    static void harvest(const double*, int x_length, int fs, const HarvestOption* option,
-                        double* temporal_positions, double* f0)
-    {
-        FakeWorld& w = *current();
-        ++w.harvestCalls;
-        const int frames = GetSamplesForHarvest(fs, x_length, option->frame_period);
-        for (int k = 0; k < frames; ++k) {
-            temporal_positions[k] = k * option->frame_period / 1000.0;
-            f0[k] = w.f0At(temporal_positions[k]);
-        }
-        if (w.onHarvest)
-            w.onHarvest();
-    }
-
-    static void cheapTrick(const double*, int x_length, int fs, const double*, const double*,
-                           int f0_length, const CheapTrickOption* option, double** spectrogram)
-    {
-        FakeWorld& w = *current();
-        ++w.cheapTrickCalls;
-        w.cheapTrickLengths.push_back(x_length);
-        const int bins = option->fft_size / 2 + 1;
-        for (int j = 0; j < f0_length; ++j)
-            for (int k = 0; k < bins; ++k)
-                spectrogram[j][k] =
-                    w.envelopeAt ? w.envelopeAt(static_cast<double>(k) * fs / option->fft_size) : 1.0;
-        if (w.onCheapTrick)
-            w.onCheapTrick();
-    }
-
-    static void d4c(const double*, int, int, const double*, const double*, int f0_length,
-                    int fft_size, const D4COption*, double** aperiodicity)
-    {
-        FakeWorld& w = *current();
-        ++w.d4cCalls;
-        for (int j = 0; j < f0_length; ++j)
-            for (int k = 0; k <= fft_size / 2; ++k)
-                aperiodicity[j][k] = 0.0;
-        if (w.onD4C)
-            w.onD4C();
-    }
-
-    static void synthesis(const double* f0, int f0_length, const double* const*, const double* const*,
-                          int, double frame_period, int fs, int y_length, double* y)
-    {
-        FakeWorld& w = *current();
-        ++w.synthesisCalls;
-        w.synthesisF0.emplace_back(f0, f0 + f0_length);
-        double phase = 0.0;
-        for (int i = 0; i < y_length; ++i) {
-            const int frame = std::min(static_cast<int>(i * 1000.0 / frame_period / fs), f0_length - 1);
-            phase += kTwoPi * f0[frame] / fs;
-            y[i] = f0[frame] > 0.0 ? 0.3 * std::sin(phase) : 0.0;
-        }
-        if (w.onSynthesis)
-            w.onSynthesis();
     }
 };
 

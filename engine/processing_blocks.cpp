@@ -1,0 +1,240 @@
+#include "engine/processing_blocks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#include "engine/ordered_pool.h"
+
+namespace orv {
+namespace {
+
+constexpr int kHopSeconds = 8;
+
+// Index of the global frame nearest to block frame j of a block starting at
+// sample start.
+size_t globalFrameOf(size_t j, size_t start, int fs, size_t frames)
+{
+    const double position =
+        static_cast<double>(j) * kFramePeriodSeconds + static_cast<double>(start) / fs;
+    const double rounded = std::round(position * kFramesPerSecond);
+    return std::min(static_cast<size_t>(rounded), frames - 1);
+}
+
+std::vector<double*> rowsOf(std::vector<double>& matrix, size_t frames)
+{
+    std::vector<double*> rows(frames, nullptr);
+    if (matrix.empty())
+        return rows;
+    const size_t width = matrix.size() / frames;
+    for (size_t j = 0; j < frames; ++j)
+        rows[j] = matrix.data() + j * width;
+    return rows;
+}
+
+// What one block leaves for the join: its voice and its resonance totals.
+struct BlockOutput {
+    std::vector<double> voice;
+    BandTotals totals;
+};
+
+}  // namespace
+
+std::vector<ProcessingBlock> planProcessingBlocks(size_t n, int fs)
+{
+    const size_t hop = static_cast<size_t>(kHopSeconds) * static_cast<size_t>(fs);
+    const size_t margin = static_cast<size_t>(fs / 4);
+    std::vector<ProcessingBlock> blocks;
+    for (size_t k = 0; k * hop < n; ++k) {
+        ProcessingBlock block;
+        block.index = k;
+        block.ownStart = k * hop;
+        block.ownEnd = std::min(block.ownStart + hop, n);
+        block.start = block.ownStart > margin ? block.ownStart - margin : 0;
+        block.end = std::min(n, block.ownStart + hop + margin);
+        block.fadesIn = block.ownStart > margin;
+        block.fadesOut = block.ownStart + hop + margin < n;
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+double blockWeight(const ProcessingBlock& block, size_t j, size_t margin)
+{
+    const double overlap = 2.0 * static_cast<double>(margin);
+    const double position = static_cast<double>(j);
+    const double length = static_cast<double>(block.length());
+    double w = 1.0;
+    if (block.fadesIn && position < overlap)
+        w = std::min(position / overlap, 1.0);
+    if (block.fadesOut && position > length - overlap)
+        w = std::min((length - 1.0 - position) / overlap, w);
+    return std::max(w, 0.0);
+}
+
+std::vector<double*> BlockAnalysis::envelopeRows() { return rowsOf(envelope, frames); }
+
+std::vector<double*> BlockAnalysis::aperiodicityRows() { return rowsOf(aperiodicity, frames); }
+
+BlockAnalysis analyseBlock(const WorldCalls& world, const double* mid, int fs, const ProcessingBlock& block,
+                           const F0Track& track, const std::vector<double>& targetF0, bool withAperiodicity,
+                           const std::atomic<bool>* cancel)
+{
+    checkpoint(cancel);
+    BlockAnalysis analysis;
+    analysis.block = block;
+    const size_t len = block.length();
+    const int length = static_cast<int>(len);
+
+    CheapTrickOption cheapTrickOption;
+    InitializeCheapTrickOption(fs, &cheapTrickOption);
+    cheapTrickOption.f0_floor = kLowestUsableHz;
+    cheapTrickOption.fft_size = GetFFTSizeForCheapTrick(fs, &cheapTrickOption);
+    analysis.fftSize = cheapTrickOption.fft_size;
+    const size_t bins = static_cast<size_t>(analysis.fftSize / 2 + 1);
+
+    const size_t frames = len * kFramesPerSecond / static_cast<size_t>(fs) + 1;
+    analysis.frames = frames;
+    std::vector<double> times(frames);
+    analysis.measuredF0.resize(frames);
+    analysis.targetF0.resize(frames);
+    for (size_t j = 0; j < frames; ++j) {
+        const size_t g = globalFrameOf(j, block.start, fs, track.frameCount());
+        times[j] = static_cast<double>(j) * kFramePeriodSeconds;
+        analysis.measuredF0[j] = track.f0[g];
+        analysis.targetF0[j] = targetF0[g];
+    }
+
+    const double* x = mid + block.start;
+    const int frameCount = static_cast<int>(frames);
+    analysis.envelope.assign(frames * bins, 0.0);
+    std::vector<double*> envelopeRows = analysis.envelopeRows();
+    world.cheapTrick(x, length, fs, times.data(), analysis.measuredF0.data(), frameCount, &cheapTrickOption,
+                     envelopeRows.data());
+    if (withAperiodicity) {
+        analysis.aperiodicity.assign(frames * bins, 0.0);
+        std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
+        D4COption d4cOption;
+        InitializeD4COption(&d4cOption);
+        world.d4c(x, length, fs, times.data(), analysis.measuredF0.data(), frameCount, analysis.fftSize,
+                  &d4cOption, aperiodicityRows.data());
+    }
+    checkpoint(cancel);
+    return analysis;
+}
+
+std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis, const double* mid, int fs,
+                                bool resynthesise, const std::atomic<bool>* cancel)
+{
+    const ProcessingBlock& block = analysis.block;
+    std::vector<double> voice(block.length(), 0.0);
+    if (resynthesise) {
+        std::vector<double*> envelopeRows = analysis.envelopeRows();
+        std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
+        world.synthesis(analysis.targetF0.data(), static_cast<int>(analysis.frames), envelopeRows.data(),
+                        aperiodicityRows.data(), analysis.fftSize, kFramePeriodMs, fs,
+                        static_cast<int>(block.length()), voice.data());
+    } else {
+        std::copy(mid + block.start, mid + block.end, voice.begin());
+    }
+    checkpoint(cancel);
+    return voice;
+}
+
+BlockAccumulator::BlockAccumulator(const double* mid, size_t n, int fs, const F0Track& track,
+                                   std::vector<ProcessingBlock> blocks, StereoAudio* output)
+    : mid_(mid), n_(n), fs_(fs), margin_(static_cast<size_t>(fs / 4)), blocks_(std::move(blocks)),
+      output_(output)
+{
+    fraction_.resize(track.frameCount());
+    for (size_t k = 0; k < fraction_.size(); ++k)
+        fraction_[k] = localVoicedFractionOfFrame(track, k);
+    output_->sampleRate = static_cast<uint32_t>(fs);
+    output_->samples.resize(2 * n);
+}
+
+void BlockAccumulator::add(size_t k, const std::vector<double>& voice)
+{
+    const ProcessingBlock& block = blocks_[k];
+    if (block.end > written_ + sum_.size()) {
+        sum_.resize(block.end - written_, 0.0);
+        weight_.resize(block.end - written_, 0.0);
+    }
+    for (size_t j = 0; j < voice.size(); ++j) {
+        const double w = blockWeight(block, j, margin_);
+        sum_[block.start + j - written_] += voice[j] * w;
+        weight_[block.start + j - written_] += w;
+    }
+    // Samples before the next block's start are whole.
+    write(k + 1 < blocks_.size() ? blocks_[k + 1].start : n_);
+}
+
+void BlockAccumulator::write(size_t to)
+{
+    const size_t frames = fraction_.size();
+    const uint32_t rate = static_cast<uint32_t>(fs_);
+    for (size_t s = written_; s < to; ++s) {
+        const size_t i = s - written_;
+        const double v = weight_[i] > 1e-10 ? sum_[i] / weight_[i] : mid_[s];
+        const double f = frames > 0 ? fraction_[frameOfSample(s, rate, frames)] : 0.0;
+        const double x = f * v + (1.0 - f) * mid_[s];
+        if (!std::isfinite(x))
+            throw std::runtime_error(kMessageInvalidEngineAudio);
+        const float sample = static_cast<float>(x);
+        output_->samples[2 * s] = sample;
+        output_->samples[2 * s + 1] = sample;
+    }
+    const auto done = static_cast<std::ptrdiff_t>(to - written_);
+    sum_.erase(sum_.begin(), sum_.begin() + done);
+    weight_.erase(weight_.begin(), weight_.begin() + done);
+    written_ = to;
+}
+
+size_t runProcessingBlocks(const WorldCalls& world, const double* mid, size_t n, int fs,
+                           const F0Track& track, const std::vector<double>& targetF0,
+                           const JobFlags& flags, const ResonanceMeasurement& resonance, unsigned threads,
+                           StereoAudio* output, std::atomic<float>* progress,
+                           const std::atomic<bool>* cancel)
+{
+    const std::vector<ProcessingBlock> blocks = planProcessingBlocks(n, fs);
+    const bool measuring = flags.cleaningOn && resonance.table != nullptr && resonance.totals != nullptr;
+    BlockAccumulator accumulator(mid, n, fs, track, blocks, output);
+
+    const std::function<BlockOutput(size_t)> work = [&](size_t k) {
+        BlockAnalysis analysis =
+            analyseBlock(world, mid, fs, blocks[k], track, targetF0, flags.needsPitchChange, cancel);
+        BlockOutput out;
+        if (measuring) {
+            std::vector<double*> rows = analysis.envelopeRows();
+            BlockEnvelope envelope;
+            envelope.power = rows.data();
+            envelope.frames = analysis.frames;
+            envelope.fftSize = analysis.fftSize;
+            envelope.blockStart = blocks[k].start;
+            envelope.ownStart = blocks[k].ownStart;
+            // The last block owns every frame up to the take's end.
+            envelope.ownEnd = k + 1 < blocks.size() ? blocks[k].ownEnd : SIZE_MAX;
+            envelope.f0 = analysis.measuredF0.data();
+            measureResonances(envelope, fs, resonance.cleanPercent, resonance.table, &out.totals);
+        }
+        out.voice = renderBlock(world, analysis, mid, fs, flags.needsPitchChange, cancel);
+        return out;
+    };
+    size_t done = 0;
+    const std::function<void(size_t, BlockOutput&)> take = [&](size_t k, BlockOutput& out) {
+        accumulator.add(k, out.voice);
+        if (measuring) {
+            for (int b = 0; b < kBandCount; ++b) {
+                resonance.totals->sumDb[b] += out.totals.sumDb[b];
+                resonance.totals->count[b] += out.totals.count[b];
+            }
+        }
+        ++done;
+        reportProgress(progress, 0.25f + 0.68f * static_cast<float>(done) / static_cast<float>(blocks.size()));
+    };
+    runInOrder<BlockOutput>(blocks.size(), threads, work, take);
+    return blocks.size();
+}
+
+}  // namespace orv

@@ -1,0 +1,114 @@
+// The take in 8-second blocks: each block is analysed (spectral envelope and
+// aperiodicity at the measured F0), its resonances measured, its voice
+// rendered at the target F0, and the blocks are joined with linear crossfades
+// into the output. The steps of one block depend on no other block, so blocks
+// run on several threads; joining them goes in block order.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+#include "audio_files/stereo_audio.h"
+#include "engine/job.h"
+#include "engine/pitch_tracking.h"
+#include "engine/resonance_cleaning.h"
+#include "engine/world_adapter.h"
+
+namespace orv {
+
+// One processing block: samples start..end-1 analysed, own part ownStart..ownEnd-1.
+struct ProcessingBlock {
+    size_t index = 0;
+    size_t start = 0;
+    size_t end = 0;
+    size_t ownStart = 0;
+    size_t ownEnd = 0;
+    bool fadesIn = false;   // does not begin at the take's first sample
+    bool fadesOut = false;  // does not reach the take's end
+    // [any thread] Samples analysed.
+    size_t length() const { return end - start; }
+};
+
+// [any thread] The blocks of an n-sample take at fs Hz: 8 s hops, fs / 4 margins.
+std::vector<ProcessingBlock> planProcessingBlocks(size_t n, int fs);
+
+// [any thread] Overlap-add weight of sample j of the block (margin in samples).
+double blockWeight(const ProcessingBlock& block, size_t j, size_t margin);
+
+// What the analysis of one block gives: for each of its 5 ms frames the
+// measured and target F0 (Hz) and rows of the spectral envelope and, when the
+// pitch changes, of the aperiodicity (fftSize / 2 + 1 values each).
+struct BlockAnalysis {
+    ProcessingBlock block;
+    int fftSize = 0;  // samples
+    size_t frames = 0;
+    std::vector<double> measuredF0;
+    std::vector<double> targetF0;
+    std::vector<double> envelope;      // frames rows
+    std::vector<double> aperiodicity;  // frames rows, or empty
+    // [any thread] Row pointers as the vocoder calls take them.
+    std::vector<double*> envelopeRows();
+    std::vector<double*> aperiodicityRows();
+};
+
+// [worker, job threads] Analyses one block of mid (the whole take's mid
+// signal at fs Hz): CheapTrick always, D4C when withAperiodicity. Checks
+// cancel after the analysis.
+BlockAnalysis analyseBlock(const WorldCalls& world, const double* mid, int fs, const ProcessingBlock& block,
+                           const F0Track& track, const std::vector<double>& targetF0, bool withAperiodicity,
+                           const std::atomic<bool>* cancel);
+
+// [worker, job threads] The block's voice, block.length() samples at fs Hz:
+// Synthesis at the target F0 when resynthesise, else a copy of mid. Checks
+// cancel afterwards.
+std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis, const double* mid, int fs,
+                                bool resynthesise, const std::atomic<bool>* cancel);
+
+// Joins block voices in block order into both channels of an output take:
+// the voice where the take is voiced, mid elsewhere (by the local voiced
+// fraction). Each sample is written as soon as no later block reaches it, so
+// only the crossfade of two neighbouring blocks waits in between.
+class BlockAccumulator {
+public:
+    // [worker] blocks as planProcessingBlocks gives them for the n samples of
+    // mid at fs Hz; output is resized to n stereo frames.
+    BlockAccumulator(const double* mid, size_t n, int fs, const F0Track& track,
+                     std::vector<ProcessingBlock> blocks, StereoAudio* output);
+    // [worker] Adds the voice of block k (blocks in order, each once). Fails
+    // with the invalid-audio message on a non-finite sample.
+    void add(size_t k, const std::vector<double>& voice);
+
+private:
+    void write(size_t to);
+
+    const double* mid_;
+    size_t n_;
+    int fs_;
+    size_t margin_;
+    std::vector<ProcessingBlock> blocks_;
+    std::vector<double> fraction_;  // local voiced fraction per frame
+    StereoAudio* output_;
+    size_t written_ = 0;            // samples 0..written_-1 are final
+    std::vector<double> sum_, weight_;  // samples written_.. of the pending crossfade
+};
+
+// Where the resonance measurement goes; null members when cleaning is off.
+struct ResonanceMeasurement {
+    BandDepthTable* table = nullptr;
+    BandTotals* totals = nullptr;
+    double cleanPercent = 0.0;
+};
+
+// [worker] Analyses (and, when pitch changes, resynthesises) mid (n samples
+// at fs Hz) block by block on `threads` threads and writes the joined voice
+// into output; measures resonances when flags.cleaningOn, adding the blocks'
+// totals in block order. Reports progress 0.25..0.93 as blocks finish.
+// Returns the number of blocks run.
+size_t runProcessingBlocks(const WorldCalls& world, const double* mid, size_t n, int fs,
+                           const F0Track& track, const std::vector<double>& targetF0,
+                           const JobFlags& flags, const ResonanceMeasurement& resonance, unsigned threads,
+                           StereoAudio* output, std::atomic<float>* progress,
+                           const std::atomic<bool>* cancel);
+
+}  // namespace orv
