@@ -70,7 +70,7 @@ private:
 
 }  // namespace
 
-EngineResult correctTake(const StereoAudio& take, const EngineOptions& options,
+EngineResult correctTake(StereoAudio take, const EngineOptions& options,
                          const WorldCalls& world, std::atomic<float>* progress,
                          const std::atomic<bool>* cancel, EngineJobStats* stats)
 {
@@ -78,7 +78,7 @@ EngineResult correctTake(const StereoAudio& take, const EngineOptions& options,
     const size_t n = take.frameCount();
     const int fs = static_cast<int>(take.sampleRate);
 
-    const VoicePresence voice = checkVoicePresence(take);
+    VoicePresence voice = checkVoicePresence(take);
     const double* mid = voice.mid.data();
     clock.lap("checkVoicePresence");
     const F0Track track = measureF0(world, mid, n, fs);
@@ -89,7 +89,8 @@ EngineResult correctTake(const StereoAudio& take, const EngineOptions& options,
     const PitchPlan plan = planPitchCorrection(track, options);
     clock.lap("planPitchCorrection");
     EngineResult result;
-    result.originalAudio = take;
+    // The take itself becomes the comparison copy.
+    result.originalAudio = std::move(take);
     result.tonic = plan.key.tonic;
     result.scale = plan.key.scale;
     result.keyConfidence = static_cast<float>(plan.key.keyConfidence);
@@ -118,7 +119,7 @@ EngineResult correctTake(const StereoAudio& take, const EngineOptions& options,
                                          cancel);
         clock.lap("runProcessingBlocks");
     } else {
-        result.correctedAudio = take;
+        result.correctedAudio = result.originalAudio;
     }
 
     std::vector<int> bands;
@@ -137,16 +138,21 @@ EngineResult correctTake(const StereoAudio& take, const EngineOptions& options,
     reportProgress(progress, 0.95f);
     checkpoint(cancel);
 
+    result.notes = buildResultNotes(plan, mid, n, fs);
+    // The last use of the mid signal: free it before the result's pitch
+    // measurement makes its own.
+    std::vector<double>().swap(voice.mid);
+    mid = nullptr;
+
     const F0Track resultTrack =
         measureResultPitch(world, result.correctedAudio, fs, track, flags.processed(), cancel);
     result.pitchPlotPoints = buildPitchPlotPoints(track, resultTrack);
-    result.notes = buildResultNotes(plan, mid, n, fs);
     result.summary = buildSummary(maxAdjustment, flags.rumbleDetected, flags.cleaningOn,
                                   options.autoKey, plan.key.keyConfidence);
     clock.lap("measureResultPitch");
 
     if (stats != nullptr) {
-        stats->engineRate = take.sampleRate;
+        stats->engineRate = static_cast<uint32_t>(fs);
         stats->frameCount = n;
         stats->pitchFrameCount = track.frameCount();
         stats->blockCount = blockCount;
@@ -176,9 +182,9 @@ EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOp
     reportProgress(progress, 0.01f);
     checkpoint(cancel);
     StageClock clock(stats);
-    const StereoAudio take = loadTakeAtEngineRate(sourcePath);
+    StereoAudio take = loadTakeAtEngineRate(sourcePath);
     clock.lap("loadWavTake");
-    return correctTake(take, options, world, progress, cancel, stats);
+    return correctTake(std::move(take), options, world, progress, cancel, stats);
 }
 
 NoteAnalysis analyzeNotesWith(const std::string& sourcePath, const EngineOptions& options,
@@ -187,7 +193,7 @@ NoteAnalysis analyzeNotesWith(const std::string& sourcePath, const EngineOptions
     checkpoint(cancel);
     const StereoAudio take = loadTakeAtEngineRate(sourcePath);
     const int fs = static_cast<int>(take.sampleRate);
-    const VoicePresence voice = checkVoicePresence(take);
+    VoicePresence voice = checkVoicePresence(take);
     const F0Track track = measureF0(world, voice.mid.data(), voice.mid.size(), fs);
     checkpoint(cancel);
     const PitchPlan plan = planPitchCorrection(track, options);

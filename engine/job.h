@@ -64,9 +64,9 @@ struct EngineJobStats {
 };
 
 // [worker] The job on a take already read: everything of analyzeAndCorrect
-// after reading (and rate conversion).
-// stats may be null.
-EngineResult correctTake(const StereoAudio& take, const EngineOptions& options,
+// after reading (and rate conversion). The take becomes the result's
+// comparison copy, so callers done with it move it in. stats may be null.
+EngineResult correctTake(StereoAudio take, const EngineOptions& options,
                          const WorldCalls& world, std::atomic<float>* progress,
                          const std::atomic<bool>* cancel, EngineJobStats* stats);
 

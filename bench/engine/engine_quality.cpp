@@ -3,7 +3,7 @@
 //
 //   engine_quality                 synthetic figures
 //   engine_quality FILE.wav ...    figures for recordings
-//   engine_quality --memory SECONDS   peak memory of one job on a long take
+//   engine_quality --memory SECONDS [THREADS]   peak memory of one job on a long take
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -402,7 +402,7 @@ void recordingFigures(int argc, char** argv)
     }
 }
 
-void memoryFigures(double seconds)
+void memoryFigures(double seconds, unsigned threads)
 {
     // Written straight into the take so that the take is the only buffer
     // alive before the job: notes of A minor changing every half second,
@@ -425,19 +425,21 @@ void memoryFigures(double seconds)
         const bool breath = std::fmod(t, 4.0) > 3.8;
         take.samples[2 * i] = take.samples[2 * i + 1] = breath ? 0.0f : static_cast<float>(0.2 * v);
     }
+    const double takeMb = static_cast<double>(take.samples.size() * sizeof(float)) / 1e6;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
     EngineJobStats stats;
-    const EngineResult r = correctTake(take, EngineOptions{}, worldLibraryCalls(),
-                                       nullptr, nullptr, &stats);
+    EngineOptions options;
+    options.threads = threads;
+    // As the plug-in and orv do: the take read is handed to the job.
+    const EngineResult r = correctTake(std::move(take), options, worldLibraryCalls(), nullptr, nullptr, &stats);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    const double takeMb = static_cast<double>(take.samples.size() * sizeof(float)) / 1e6;
-    std::printf("%.0f s stereo take at 48 kHz (%.0f MB as float): job %.1f s (%.3f x real time), %zu blocks, "
+    std::printf("%.0f s stereo take at 48 kHz (%.0f MB as float), %u threads: job %.1f s (%.3f x real time), %zu blocks, "
                 "peak resident %.0f MB (%.0f MB before the job)\n",
-                seconds, takeMb, elapsed, elapsed / seconds, stats.blockCount,
+                seconds, takeMb, threads, elapsed, elapsed / seconds, stats.blockCount,
                 static_cast<double>(after.ru_maxrss) / 1024.0, static_cast<double>(before.ru_maxrss) / 1024.0);
     std::printf("  stages:");
     for (const StageTiming& t : stats.stages)
@@ -450,8 +452,8 @@ void memoryFigures(double seconds)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--memory") == 0) {
-        orv::memoryFigures(std::atof(argv[2]));
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--memory") == 0) {
+        orv::memoryFigures(std::atof(argv[2]), argc == 4 ? static_cast<unsigned>(std::atoi(argv[3])) : 1u);
         return 0;
     }
     if (argc > 1) {
