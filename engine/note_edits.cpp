@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/job.h"
 
@@ -235,10 +236,12 @@ private:
 std::string numberText(double value)
 {
     char buffer[40];
-    // The shortest form that reads back as the same number.
+    // The shortest form that reads back as the same number, without an
+    // exponent where one only stands for trailing zeros.
     for (int digits = 1; digits <= 17; ++digits) {
         std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
-        if (std::strtod(buffer, nullptr) == value)
+        const bool exponent = std::strchr(buffer, 'e') != nullptr && std::fabs(value) >= 1e-4 && std::fabs(value) < 1e15;
+        if (!exponent && std::strtod(buffer, nullptr) == value)
             break;
     }
     return buffer;
