@@ -16,6 +16,7 @@
 
 #include "audio_files/wav_write.h"
 #include "cli/command_line.h"
+#include "cli/edit_inputs.h"
 #include "cli/result_json.h"
 #include "cli/result_svg.h"
 #include "engine/job.h"
@@ -34,13 +35,16 @@ extern "C" void onInterrupt(int) { gCancelRequested.store(true); }
 const char* const kUsage =
     "Uso: orv correct ENTRADA.wav -o SALIDA.wav [--tune V] [--clean V] [--natural V] [--key V]\n"
     "                 [--scale V] [--auto_key V] [--pitch_on V] [--clean_on V] [--output DB]\n"
-    "                 [--json ARCHIVO] [--svg ARCHIVO] [--quiet]\n";
+    "                 [--json ARCHIVO] [--svg ARCHIVO] [--quiet]\n"
+    "                 [--note-edits EDICIONES.json | --midi MELODIA.mid]\n";
 
 struct Options {
     std::string input;
     std::string output;
     std::string jsonPath;
     std::string svgPath;
+    std::string noteEditsPath;
+    std::string midiPath;
     bool quiet = false;
     bool help = false;
     ParameterValues settings = defaultParameterValues();
@@ -62,6 +66,10 @@ Options parseOptions(int argc, char** argv)
             options.jsonPath = args.value();
         } else if (arg == "--svg") {
             options.svgPath = args.value();
+        } else if (arg == "--note-edits") {
+            options.noteEditsPath = args.value();
+        } else if (arg == "--midi") {
+            options.midiPath = args.value();
         } else if (isSettingOption(arg)) {
             applySettingOption(arg, args.value(), &options.settings);
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -78,6 +86,8 @@ Options parseOptions(int argc, char** argv)
         throw UsageError("Falta el archivo de entrada.");
     if (options.output.empty())
         throw UsageError("Falta -o SALIDA.wav.");
+    if (!options.noteEditsPath.empty() && !options.midiPath.empty())
+        throw UsageError("Usa --note-edits o --midi, no los dos.");
     return options;
 }
 
@@ -106,6 +116,17 @@ int runCorrectCommand(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
+    // Unusable edit files are refused before any work, like a bad option.
+    NoteEdits edits;
+    try {
+        if (!options.noteEditsPath.empty())
+            edits = readNoteEditsFile(options.noteEditsPath);
+        else if (!options.midiPath.empty())
+            edits = readMidiMelodyFile(options.midiPath);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return kExitUsage;
+    }
     for (const std::string* path : {&options.output, &options.jsonPath, &options.svgPath}) {
         if (!path->empty() && isSameFile(options.input, *path)) {
             std::fprintf(stderr, "Elige un archivo distinto al original.\n");
@@ -128,7 +149,7 @@ int runCorrectCommand(int argc, char** argv)
     std::exception_ptr failure;
     std::thread worker([&] {
         try {
-            result = analyzeAndCorrectWith(options.input, engineOptionsFromParameters(options.settings),
+            result = analyzeAndCorrectWith(options.input, engineOptionsFromParameters(options.settings), edits,
                                            worldLibraryCalls(),
                                            &progress, &gCancelRequested, &stats);
         } catch (...) {

@@ -331,7 +331,7 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
         }
         for (const RenderedBlock& block : rendered)
             edges.push_back(blockEdgesOf(a.blocks, block.index, block.voice));
-        clock.lap("applyResonanceCuts");
+        clock.lap("cleanChangedSpans");
         for (const ChangedSpan& span : spans) {
             checkpoint(cancel);
             measureResultPitchAround(world, result.correctedAudio, a.fs, span, &resultTrack);
