@@ -242,6 +242,8 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
                              const std::atomic<bool>* cancel, EngineJobStats* stats)
 {
     StageClock clock(stats);
+    if (previous.correctedAudio.frameCount() != analysis->n || previous.originalAudio.frameCount() != analysis->n)
+        throw std::invalid_argument("renderTakeAgain: previous is not a result of this analysis");
     checkpoint(cancel);
     reportProgress(progress, 0.05f);
     TakeAnalysis& a = *analysis;
@@ -318,16 +320,34 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
         checkpoint(cancel);
         resultTrack = measureResultPitch(world, result.correctedAudio, a.fs, a.track, true, cancel);
     } else {
-        result.correctedAudio = previous.correctedAudio;
         const size_t settle = static_cast<size_t>(a.fs / 2);
+        std::vector<StereoAudio> parts;  // per span: its samples cleaned, before the gain
+        bool tooLoud = false;
         for (const ChangedSpan& span : spans) {
             const size_t from = span.start > settle ? span.start - settle : 0;
             const size_t to = std::min(a.n, span.end + settle);
             StereoAudio part = voiceBetween(a, joined, from, to);
             cleanBetween(a, flags, from, &part);
-            applyGain(&part, gain);
-            std::copy(part.samples.begin() + static_cast<std::ptrdiff_t>(2 * (span.start - from)), part.samples.end(),
-                      result.correctedAudio.samples.begin() + static_cast<std::ptrdiff_t>(2 * span.start));
+            part.samples.erase(part.samples.begin(),
+                               part.samples.begin() + static_cast<std::ptrdiff_t>(2 * (span.start - from)));
+            for (const float sample : part.samples)
+                tooLoud = tooLoud || std::fabs(static_cast<double>(sample) * gain) > kOutputPeakCeiling;
+            parts.push_back(std::move(part));
+        }
+        if (tooLoud) {
+            // The kept gain would lift a changed note above the ceiling:
+            // match the level again over the whole take, as the full job does.
+            StereoAudio whole = voiceBetween(a, joined, 0, a.n);
+            cleanBetween(a, flags, 0, &whole);
+            gain = matchOutputLevel(&whole, nullptr, mid, a.n, true);
+            result.correctedAudio = std::move(whole);
+        } else {
+            result.correctedAudio = previous.correctedAudio;
+            for (size_t i = 0; i < spans.size(); ++i) {
+                applyGain(&parts[i], gain);
+                std::copy(parts[i].samples.begin(), parts[i].samples.end(),
+                          result.correctedAudio.samples.begin() + static_cast<std::ptrdiff_t>(2 * spans[i].start));
+            }
         }
         for (const RenderedBlock& block : rendered)
             edges.push_back(blockEdgesOf(a.blocks, block.index, block.voice));

@@ -59,7 +59,9 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
 //   from the take's own envelope, which edits do not change) and filters the
 //   changed spans again from half a second before to half a second after,
 //   where the cuts' filters have long forgotten any difference;
-// - level matching keeps the analysis's output gain and the comparison copy;
+// - level matching keeps the analysis's output gain and the comparison copy,
+//   unless that gain would lift a changed span above the output's peak
+//   ceiling: then the level is matched again over the whole take;
 // - the result's pitch is measured again only around the changed spans
 //   (whole seconds, one more on each side), the rest is kept.
 // When the edits switch resynthesis on or off for the whole take (every

@@ -210,6 +210,41 @@ TEST(RenderTakeAgain, WithTheVocoderTheMovedNoteIsHeardAtItsTargetAndThePlotFoll
     EXPECT_GT(compared, 0.9 * static_cast<double>(full.pitchPlotPoints.size()));
 }
 
+TEST(RenderTakeAgain, AMovedNoteThatWouldPeakAboveTheCeilingMatchesTheLevelAgain)
+{
+    test::FakeWorld world;
+    singLine(&world);
+    // A stand-in that sings louder the higher it sings.
+    WorldCalls calls = world.calls();
+    calls.synthesis = [synthesis = calls.synthesis](const double* f0, int f0Length, const double* const* envelope,
+                                                    const double* const* aperiodicity, int fftSize, double period,
+                                                    int fs, int length, double* y) {
+        synthesis(f0, f0Length, envelope, aperiodicity, fftSize, period, fs, length, y);
+        for (int i = 0; i < length; ++i)
+            y[i] *= f0[std::min(static_cast<int>(i * 1000.0 / period / fs), f0Length - 1)] / 220.0;
+    };
+    const StereoAudio take = lineTake(16000, 20.0);
+    const EngineOptions options = cleaningAndCorrection();
+    TakeAnalysis analysis;
+    EngineJobStats first;
+    const EngineResult analysed =
+        correctTakeWithEdits(take, options, NoteEdits{}, calls, nullptr, nullptr, &first, &analysis);
+
+    // Up more than two octaves: with the kept gain its peak would pass the ceiling.
+    const NoteEdits edits = moveSlot(14, 90.0);
+    EngineJobStats stats, fullStats;
+    const EngineResult rendered = renderTakeAgain(&analysis, edits, analysed, calls, nullptr, nullptr, &stats);
+    const EngineResult full = correctTakeWithEdits(take, options, edits, calls, nullptr, nullptr, &fullStats, nullptr);
+    EXPECT_EQ(stats.blockCount, 1u);
+    EXPECT_LT(stats.outputGain, first.outputGain);
+    EXPECT_EQ(stats.outputGain, fullStats.outputGain);
+    EXPECT_EQ(rendered.correctedAudio.samples, full.correctedAudio.samples);
+    float peak = 0.0f;
+    for (const float sample : rendered.correctedAudio.samples)
+        peak = std::max(peak, std::fabs(sample));
+    EXPECT_LE(peak, 0.97f);
+}
+
 TEST(RenderTakeAgain, AFailedRenderLeavesTheAnalysisAsItWas)
 {
     test::FakeWorld world;
