@@ -256,13 +256,11 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
     const double maxAdjustment = maxRequestedAdjustmentCents(a.track, plan.targetF0);
     // Switching resynthesis on or off changes every block.
     const bool everyBlock = flags.needsPitchChange != a.flags.needsPitchChange || a.voice.empty();
-    std::vector<size_t> which;
-    if (!flags.processed()) {
-        which.clear();
-    } else if (everyBlock) {
+    std::vector<size_t> which;  // blocks to render, none when nothing is processed
+    if (flags.processed() && everyBlock) {
         for (const ProcessingBlock& block : a.blocks)
             which.push_back(block.index);
-    } else {
+    } else if (flags.processed()) {
         which = blocksWithChangedTargets(a, plan.targetF0);
     }
     clock.lap("planPitchCorrection");
