@@ -78,14 +78,14 @@ EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOp
 EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOptions& options,
                                    const NoteEdits& edits, const WorldCalls& world,
                                    std::atomic<float>* progress, const std::atomic<bool>* cancel,
-                                   EngineJobStats* stats)
+                                   EngineJobStats* stats, TakeAnalysis* kept)
 {
     reportProgress(progress, 0.01f);
     checkpoint(cancel);
     StageClock clock(stats);
     StereoAudio take = loadTakeAtEngineRate(sourcePath);
     clock.lap("loadWavTake");
-    return correctTakeWithEdits(std::move(take), options, edits, world, progress, cancel, stats, nullptr);
+    return correctTakeWithEdits(std::move(take), options, edits, world, progress, cancel, stats, kept);
 }
 
 NoteAnalysis analyzeNotesWith(const std::string& sourcePath, const EngineOptions& options,

@@ -115,11 +115,14 @@ EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOp
                                    const WorldCalls& world, std::atomic<float>* progress,
                                    const std::atomic<bool>* cancel, EngineJobStats* stats);
 
+struct TakeAnalysis;
+
 // [worker] analyzeAndCorrectWith with note edits on top of the automatic
-// targets (see engine/note_edits.h).
+// targets (see engine/note_edits.h). When kept is not null it receives what
+// rendering the take again with other edits needs (engine/take_session.h).
 EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOptions& options,
                                    const NoteEdits& edits, const WorldCalls& world,
                                    std::atomic<float>* progress, const std::atomic<bool>* cancel,
-                                   EngineJobStats* stats);
+                                   EngineJobStats* stats, TakeAnalysis* kept = nullptr);
 
 }  // namespace orv

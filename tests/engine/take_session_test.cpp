@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
+#include "audio_files/wav_write.h"
 #include "bench/engine/yin.h"
 #include "engine/job.h"
 #include "engine_test_support.h"
@@ -243,6 +248,29 @@ TEST(RenderTakeAgain, AMovedNoteThatWouldPeakAboveTheCeilingMatchesTheLevelAgain
     for (const float sample : rendered.correctedAudio.samples)
         peak = std::max(peak, std::fabs(sample));
     EXPECT_LE(peak, 0.97f);
+}
+
+TEST(RenderTakeAgain, AnAnalysisOfAFileWithEditsKeepsWhatRenderingNeeds)
+{
+    test::FakeWorld world;
+    singLine(&world);
+    const StereoAudio take = lineTake(16000, 10.0);
+    const std::string path = ::testing::TempDir() + "orv-session-" + std::to_string(getpid()) + ".wav";
+    writeStereoWav(path, take, 1.0f);
+    const EngineOptions options = cleaningAndCorrection();
+    TakeAnalysis analysis;
+    EngineJobStats stats;
+    const EngineResult analysed = analyzeAndCorrectWith(path, options, moveSlot(3, 64.0), world.calls(), nullptr,
+                                                        nullptr, &stats, &analysis);
+    std::remove(path.c_str());
+    ASSERT_EQ(analysis.n, take.frameCount());
+    EXPECT_EQ(analysis.edits.notes.size(), 1u);
+    ASSERT_EQ(analysed.notes.size(), analysis.plan.segments.size());
+    EXPECT_EQ(analysed.notes[3].target, std::optional<double>(64.0));
+    // Taking the edit back renders the one block that holds it.
+    const EngineResult undone = renderTakeAgain(&analysis, NoteEdits{}, analysed, world.calls(), nullptr, nullptr, &stats);
+    EXPECT_EQ(stats.blockCount, 1u);
+    EXPECT_EQ(undone.notes[3].target, std::optional<double>(62.0));
 }
 
 TEST(RenderTakeAgain, AFailedRenderLeavesTheAnalysisAsItWas)
