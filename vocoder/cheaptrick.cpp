@@ -56,9 +56,12 @@ private:
         const int count = last - first + 1;
         window_.resize(count);
         double weightSum = 0.0, energy = 0.0, mean = 0.0;
-        for (int i = 0; i < count; ++i) {
+        // The Hann window's cosine, turned by one sample at a time.
+        const std::complex<double> turn = std::polar(1.0, dsp::kPi / half);
+        std::complex<double> phasor = std::polar(1.0, dsp::kPi * (first - centre) / half);
+        for (int i = 0; i < count; ++i, phasor *= turn) {
             const int m = first + i;
-            const double w = 0.5 + 0.5 * std::cos(dsp::kPi * (m - centre) / half);
+            const double w = 0.5 + 0.5 * phasor.real();
             window_[i] = w;
             weightSum += w;
             energy += w * w;

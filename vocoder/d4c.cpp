@@ -146,13 +146,16 @@ private:
         double* buffer = fft.time();
         const int size = fft.size();
         std::fill(buffer, buffer + size, 0.0);
-        for (int i = 0; i < segment; ++i) {
+        // The Hann window's cosine, turned by one sample at a time.
+        const std::complex<double> turn = std::polar(1.0, 2.0 * dsp::kPi / segment);
+        std::complex<double> phasor = std::polar(1.0, dsp::kPi / segment);
+        for (int i = 0; i < segment; ++i, phasor *= turn) {
             // Phase in cycles relative to the frame, then the time at which
             // the ramp f0 + slope * t reaches it.
             const double phase = offset + (i - 0.5 * (segment - 1)) / period;
             const double root = std::sqrt(std::max(f0 * f0 + 2.0 * slope * phase, 0.0));
             const double t = 2.0 * phase / (f0 + root);
-            const double w = 0.5 - 0.5 * std::cos(2.0 * dsp::kPi * (i + 0.5) / segment);
+            const double w = 0.5 - 0.5 * phasor.real();
             buffer[i] = w * interpolate(x, length, (time + t) * fs_);
         }
         fft.forward();

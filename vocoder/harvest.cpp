@@ -83,11 +83,18 @@ double correlationAt(const std::vector<double>& r, double position) {
     constexpr int kTaps = 8;
     const int centre = static_cast<int>(std::floor(position));
     const int last = static_cast<int>(r.size()) - 1;
+    // sin(pi d) only changes sign from tap to tap, and the window's cosine
+    // turns by pi / kTaps: two sines and cosines serve all the taps.
+    const double fraction = position - centre;
+    const double sineOfFraction = std::sin(dsp::kPi * fraction);
+    const std::complex<double> turn = std::polar(1.0, -dsp::kPi / kTaps);
+    std::complex<double> phasor = std::polar(1.0, dsp::kPi * (fraction + kTaps - 1) / kTaps);
+    double sign = (kTaps - 1) % 2 == 0 ? 1.0 : -1.0;
     double acc = 0.0;
-    for (int m = centre - kTaps + 1; m <= centre + kTaps; ++m) {
+    for (int m = centre - kTaps + 1; m <= centre + kTaps; ++m, phasor *= turn, sign = -sign) {
         const double d = position - m;
-        const double sinc = d == 0.0 ? 1.0 : std::sin(dsp::kPi * d) / (dsp::kPi * d);
-        const double window = 0.5 + 0.5 * std::cos(dsp::kPi * d / kTaps);
+        const double sinc = d == 0.0 ? 1.0 : sign * sineOfFraction / (dsp::kPi * d);
+        const double window = 0.5 + 0.5 * phasor.real();
         acc += r[std::clamp(m, 0, last)] * sinc * window;
     }
     return acc;
