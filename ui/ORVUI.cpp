@@ -171,17 +171,15 @@ private:
             ui.editParameter(index, started);
         }
 
-        // `play` also goes straight to the processing object. The plug-in
-        // switches it off by itself at the end of the take, and an LV2 host
-        // without control-port change requests keeps its port at 1: the
-        // next 1 from the editor would never reach the plug-in through it.
         void setParameterValue(uint32_t index, float value) override
         {
-            if (index == orv::kParamPlay) {
-                if (orv::ORVPlugin* const p = ui.plugin())
-                    p->setParameterValue(index, value);
-            }
             ui.setParameterValue(index, value);
+        }
+
+        void setProcessorParameter(uint32_t index, float value) override
+        {
+            if (orv::ORVPlugin* const p = ui.plugin())
+                p->setParameterValue(index, value);
         }
 
         // Commands go straight to the processing object, once and in order:
