@@ -81,7 +81,8 @@ EngineResult correctTake(StereoAudio take, const EngineOptions& options,
     VoicePresence voice = checkVoicePresence(take);
     const double* mid = voice.mid.data();
     clock.lap("checkVoicePresence");
-    const F0Track track = measureF0(world, mid, n, fs);
+    const unsigned threads = std::max(options.threads, 1u);
+    const F0Track track = measureF0(world, mid, n, fs, VocoderRun{cancel, threads});
     clock.lap("measureF0");
     checkpoint(cancel);
     reportProgress(progress, 0.22f);
@@ -115,7 +116,7 @@ EngineResult correctTake(StereoAudio take, const EngineOptions& options,
             resonance.cleanPercent = options.cleanPercent;
         }
         blockCount = runProcessingBlocks(world, mid, n, fs, track, plan.targetF0, flags, resonance,
-                                         std::max(options.threads, 1u), &result.correctedAudio, progress,
+                                         threads, &result.correctedAudio, progress,
                                          cancel);
         clock.lap("runProcessingBlocks");
     } else {
@@ -145,7 +146,7 @@ EngineResult correctTake(StereoAudio take, const EngineOptions& options,
     mid = nullptr;
 
     const F0Track resultTrack =
-        measureResultPitch(world, result.correctedAudio, fs, track, flags.processed(), cancel);
+        measureResultPitch(world, result.correctedAudio, fs, track, flags.processed(), cancel, threads);
     result.pitchPlotPoints = buildPitchPlotPoints(track, resultTrack);
     result.summary = buildSummary(maxAdjustment, flags.rumbleDetected, flags.cleaningOn,
                                   options.autoKey, plan.key.keyConfidence);
@@ -194,7 +195,8 @@ NoteAnalysis analyzeNotesWith(const std::string& sourcePath, const EngineOptions
     const StereoAudio take = loadTakeAtEngineRate(sourcePath);
     const int fs = static_cast<int>(take.sampleRate);
     VoicePresence voice = checkVoicePresence(take);
-    const F0Track track = measureF0(world, voice.mid.data(), voice.mid.size(), fs);
+    const F0Track track =
+        measureF0(world, voice.mid.data(), voice.mid.size(), fs, VocoderRun{cancel, std::max(options.threads, 1u)});
     checkpoint(cancel);
     const PitchPlan plan = planPitchCorrection(track, options);
     checkEnoughVoice(track);

@@ -160,9 +160,15 @@ private:
 void CheapTrick(const double* x, int x_length, int fs, const double* temporal_positions,
                 const double* f0, int f0_length, const CheapTrickOption* option,
                 double** spectrogram) {
+    CheapTrick(x, x_length, fs, temporal_positions, f0, f0_length, option, spectrogram, VocoderRun{});
+}
+
+void CheapTrick(const double* x, int x_length, int fs, const double* temporal_positions,
+                const double* f0, int f0_length, const CheapTrickOption* option,
+                double** spectrogram, const VocoderRun& run) {
     const double lowest = GetF0FloorForCheapTrick(fs, option->fft_size);
     EnvelopeAnalyser analyser(fs, option->fft_size, option->q1);
-    for (int k = 0; k < f0_length; ++k) {
+    for (int k = 0; k < f0_length && !run.stopped(); ++k) {
         const double f = std::max(f0[k] > 0.0 ? f0[k] : kUnvoicedF0, lowest);
         analyser.analyse(x, x_length, temporal_positions[k], f, spectrogram[k]);
     }

@@ -178,9 +178,15 @@ private:
 void D4C(const double* x, int x_length, int fs, const double* temporal_positions,
          const double* f0, int f0_length, int fft_size, const D4COption* option,
          double** aperiodicity) {
+    D4C(x, x_length, fs, temporal_positions, f0, f0_length, fft_size, option, aperiodicity, VocoderRun{});
+}
+
+void D4C(const double* x, int x_length, int fs, const double* temporal_positions,
+         const double* f0, int f0_length, int fft_size, const D4COption* option,
+         double** aperiodicity, const VocoderRun& run) {
     const double lowest = GetF0FloorForCheapTrick(fs, fft_size);
     AperiodicityAnalyser analyser(fs, fft_size, option->threshold);
-    for (int k = 0; k < f0_length; ++k) {
+    for (int k = 0; k < f0_length && !run.stopped(); ++k) {
         if (f0[k] <= 0.0) {
             std::fill(aperiodicity[k], aperiodicity[k] + fft_size / 2 + 1, 1.0);
             continue;
