@@ -43,7 +43,7 @@ VoicePresence checkVoicePresence(const StereoAudio& take)
     return voice;
 }
 
-F0Track measureF0(const WorldCalls& world, const double* x, size_t n, int fs)
+F0Track measureF0(const WorldCalls& world, const double* x, size_t n, int fs, const VocoderRun& run)
 {
     HarvestOption option;
     InitializeHarvestOption(&option);
@@ -57,7 +57,7 @@ F0Track measureF0(const WorldCalls& world, const double* x, size_t n, int fs)
     if (frames <= 0 || n == 0)
         return track;
     std::vector<double> times(track.f0.size(), 0.0);
-    world.harvest(x, length, fs, &option, times.data(), track.f0.data());
+    world.harvest(x, length, fs, &option, times.data(), track.f0.data(), run);
     return track;
 }
 

@@ -55,8 +55,10 @@ inline bool isUsable(double hz) { return hz >= kLowestUsableHz && hz <= kHighest
 // exceeds a quarter of the mid energy.
 VoicePresence checkVoicePresence(const StereoAudio& take);
 
-// [worker] F0 of n samples at fs Hz in 5 ms frames (Harvest, 55..1100 Hz).
-F0Track measureF0(const WorldCalls& world, const double* x, size_t n, int fs);
+// [worker] F0 of n samples at fs Hz in 5 ms frames (Harvest, 55..1100 Hz) on
+// run.threads threads; stops early when run says so (the track is then
+// meaningless: the caller checks its cancel flag next).
+F0Track measureF0(const WorldCalls& world, const double* x, size_t n, int fs, const VocoderRun& run = VocoderRun{});
 
 // [worker] Fails with the not-enough-voice message when fewer than
 // floor(frames / 30) frames are voiced.

@@ -110,15 +110,17 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const double* mid, int fs, c
     const int frameCount = static_cast<int>(frames);
     analysis.envelope.assign(frames * bins, 0.0);
     std::vector<double*> envelopeRows = analysis.envelopeRows();
+    // Blocks run side by side, so each call keeps to one thread.
+    const VocoderRun run{cancel, 1};
     world.cheapTrick(x, length, fs, times.data(), analysis.measuredF0.data(), frameCount, &cheapTrickOption,
-                     envelopeRows.data());
+                     envelopeRows.data(), run);
     if (withAperiodicity) {
         analysis.aperiodicity.assign(frames * bins, 0.0);
         std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
         D4COption d4cOption;
         InitializeD4COption(&d4cOption);
         world.d4c(x, length, fs, times.data(), analysis.measuredF0.data(), frameCount, analysis.fftSize,
-                  &d4cOption, aperiodicityRows.data());
+                  &d4cOption, aperiodicityRows.data(), run);
     }
     checkpoint(cancel);
     return analysis;
@@ -134,7 +136,7 @@ std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis
         std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
         world.synthesis(analysis.targetF0.data(), static_cast<int>(analysis.frames), envelopeRows.data(),
                         aperiodicityRows.data(), analysis.fftSize, kFramePeriodMs, fs,
-                        static_cast<int>(block.length()), voice.data());
+                        static_cast<int>(block.length()), voice.data(), VocoderRun{cancel, 1});
     } else {
         std::copy(mid + block.start, mid + block.end, voice.begin());
     }

@@ -44,14 +44,27 @@ void measureResonances(const BlockEnvelope& block, int fs, double cleanPercent,
         bandBin[b] = std::min(static_cast<size_t>(centre * block.fftSize / rate),
                               static_cast<size_t>(block.fftSize / 2));
     }
-    std::vector<double> cumulativeDb(bins + 1, 0.0);
+    // Only the bins up to the last local mean a band reads need their level.
+    size_t binsRead = 0;
+    for (int b = 0; b < kBandCount; ++b) {
+        if (bandInRange[b])
+            binsRead = std::max(binsRead, std::min(static_cast<size_t>(static_cast<double>(bandBin[b]) *
+                                                                       kLocalMeanSpan) + 1, bins));
+    }
+    std::vector<double> binDb(binsRead, 0.0);
+    std::vector<double> cumulativeDb(binsRead + 1, 0.0);
     std::array<double, kBandCount> state{};
 
     for (size_t j = 0; j < block.frames; ++j) {
         const double* p = block.power[j];
-        cumulativeDb[0] = 0.0;
-        for (size_t k = 0; k < bins; ++k)
-            cumulativeDb[k + 1] = cumulativeDb[k] + 10.0 * std::log10(std::max(p[k], kPowerFloor));
+        const bool voiced = block.f0[j] > 0.0;
+        // Unvoiced frames only let the depths fall.
+        if (voiced) {
+            for (size_t k = 0; k < binsRead; ++k) {
+                binDb[k] = 10.0 * std::log10(std::max(p[k], kPowerFloor));
+                cumulativeDb[k + 1] = cumulativeDb[k] + binDb[k];
+            }
+        }
 
         const double globalFrame = std::round(
             (static_cast<double>(j) * kFramePeriodSeconds + static_cast<double>(block.blockStart) / rate) *
@@ -63,7 +76,6 @@ void measureResonances(const BlockEnvelope& block, int fs, double cleanPercent,
         const uint64_t firstSample = (static_cast<uint64_t>(g) * static_cast<uint64_t>(fs) + kFramesPerSecond - 1) /
                                      kFramesPerSecond;
         const bool core = firstSample >= block.ownStart && firstSample < block.ownEnd;
-        const bool voiced = block.f0[j] > 0.0;
 
         for (int b = 0; b < kBandCount; ++b) {
             double target = 0.0;
@@ -76,8 +88,7 @@ void measureResonances(const BlockEnvelope& block, int fs, double cleanPercent,
                 const double d = width >= 2 ? static_cast<double>(width) : 1.0;
                 // Only the bins the bands read need their local mean.
                 const double localMeanDb = (cumulativeDb[hi] - cumulativeDb[lo]) / d;
-                const double excess = 10.0 * std::log10(std::max(p[bin], kPowerFloor)) -
-                                      localMeanDb - kExcessThresholdDb;
+                const double excess = binDb[bin] - localMeanDb - kExcessThresholdDb;
                 target = std::min(std::max(excess, 0.0), kLargestCutDb) * amount;
             }
             const double r = target > state[b] ? kRiseRate : kFallRate;

@@ -8,7 +8,8 @@
 namespace orv {
 
 F0Track measureResultPitch(const WorldCalls& world, const StereoAudio& output, int fs,
-                           const F0Track& take, bool processed, const std::atomic<bool>* cancel)
+                           const F0Track& take, bool processed, const std::atomic<bool>* cancel,
+                           unsigned threads)
 {
     if (!processed)
         return take;
@@ -18,7 +19,7 @@ F0Track measureResultPitch(const WorldCalls& world, const StereoAudio& output, i
         const float sum = output.samples[2 * i] + output.samples[2 * i + 1];
         o[i] = static_cast<double>(sum) * 0.5;
     }
-    F0Track result = measureF0(world, o.data(), n, fs);
+    F0Track result = measureF0(world, o.data(), n, fs, VocoderRun{cancel, threads});
     checkpoint(cancel);
     return result;
 }

@@ -15,9 +15,11 @@ namespace orv {
 constexpr size_t kMaxPitchPlotPoints = 1200;
 
 // [worker] F0 of the output (at fs Hz) in the take's frames: re-measured in a
-// processed job (then checkpoint G), else a copy of the take's track.
+// processed job on `threads` threads (then checkpoint G), else a copy of the
+// take's track.
 F0Track measureResultPitch(const WorldCalls& world, const StereoAudio& output, int fs,
-                           const F0Track& take, bool processed, const std::atomic<bool>* cancel);
+                           const F0Track& take, bool processed, const std::atomic<bool>* cancel,
+                           unsigned threads = 1);
 
 // [worker] At most 1200 points (time s, original and result note numbers) in
 // frame order, where both pitches lie in 55..1100 Hz.

@@ -20,7 +20,8 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
     VoicePresence voice = checkVoicePresence(take);
     const double* mid = voice.mid.data();
     clock.lap("checkVoicePresence");
-    F0Track track = measureF0(world, mid, n, fs);
+    const unsigned threads = std::max(options.threads, 1u);
+    F0Track track = measureF0(world, mid, n, fs, VocoderRun{cancel, threads});
     clock.lap("measureF0");
     checkpoint(cancel);
     reportProgress(progress, 0.22f);
@@ -56,7 +57,7 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
             resonance.cleanPercent = options.cleanPercent;
         }
         blockCount = runProcessingBlocks(world, mid, n, fs, track, plan.targetF0, flags, resonance,
-                                         std::max(options.threads, 1u), &result.correctedAudio, progress,
+                                         threads, &result.correctedAudio, progress,
                                          cancel, kept != nullptr ? &edges : nullptr);
         clock.lap("runProcessingBlocks");
         if (kept != nullptr) {
@@ -95,7 +96,7 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
     mid = nullptr;
 
     F0Track resultTrack =
-        measureResultPitch(world, result.correctedAudio, fs, track, flags.processed(), cancel);
+        measureResultPitch(world, result.correctedAudio, fs, track, flags.processed(), cancel, threads);
     result.pitchPlotPoints = buildPitchPlotPoints(track, resultTrack);
     result.summary = buildSummary(maxAdjustment, flags.rumbleDetected, flags.cleaningOn,
                                   options.autoKey, plan.key.keyConfidence);
@@ -212,9 +213,9 @@ void applyGain(StereoAudio* audio, double gain)
 }
 
 // F0 of the output between whole seconds around samples start..end-1, written
-// into the frames of that span in track.
+// into the frames of that span in track; the caller checks its cancel flag next.
 void measureResultPitchAround(const WorldCalls& world, const StereoAudio& output, int fs, ChangedSpan span,
-                              F0Track* track)
+                              const VocoderRun& run, F0Track* track)
 {
     const size_t second = static_cast<size_t>(fs);
     const size_t n = output.frameCount();
@@ -226,7 +227,7 @@ void measureResultPitchAround(const WorldCalls& world, const StereoAudio& output
         const float sum = output.samples[2 * i] + output.samples[2 * i + 1];
         o[i - from] = static_cast<double>(sum) * 0.5;
     }
-    const F0Track measured = measureF0(world, o.data(), o.size(), fs);
+    const F0Track measured = measureF0(world, o.data(), o.size(), fs, run);
     const size_t offset = from / second * kFramesPerSecond;
     const size_t frames = track->frameCount();
     const size_t first = frameOfSample(span.start, static_cast<uint32_t>(fs), frames);
@@ -265,9 +266,10 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
     }
     clock.lap("planPitchCorrection");
 
+    const unsigned threads = std::max(a.options.threads, 1u);
     const std::vector<RenderedBlock> rendered =
         renderBlocksAgain(world, mid, a.fs, a.blocks, which, a.track, plan.targetF0, flags.needsPitchChange,
-                          std::max(a.options.threads, 1u), cancel);
+                          threads, cancel);
     const bool someBlocks = flags.processed() && !everyBlock;
     const std::vector<JoinedSpan> joined =
         someBlocks ? joinRenderedBlocks(mid, a.n, a.fs, a.track, a.blocks, rendered, a.edges)
@@ -316,7 +318,7 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
         gain = matchOutputLevel(&output, nullptr, mid, a.n, true);
         result.correctedAudio = std::move(output);
         checkpoint(cancel);
-        resultTrack = measureResultPitch(world, result.correctedAudio, a.fs, a.track, true, cancel);
+        resultTrack = measureResultPitch(world, result.correctedAudio, a.fs, a.track, true, cancel, threads);
     } else {
         const size_t settle = static_cast<size_t>(a.fs / 2);
         std::vector<StereoAudio> parts;  // per span: its samples cleaned, before the gain
@@ -352,7 +354,8 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
         clock.lap("cleanChangedSpans");
         for (const ChangedSpan& span : spans) {
             checkpoint(cancel);
-            measureResultPitchAround(world, result.correctedAudio, a.fs, span, &resultTrack);
+            measureResultPitchAround(world, result.correctedAudio, a.fs, span, VocoderRun{cancel, threads},
+                                     &resultTrack);
         }
         checkpoint(cancel);
     }

@@ -4,11 +4,19 @@ namespace orv {
 
 WorldCalls worldLibraryCalls()
 {
+    using HarvestRun = void (*)(const double*, int, int, const HarvestOption*, double*, double*,
+                                const VocoderRun&);
+    using CheapTrickRun = void (*)(const double*, int, int, const double*, const double*, int,
+                                   const CheapTrickOption*, double**, const VocoderRun&);
+    using D4CRun = void (*)(const double*, int, int, const double*, const double*, int, int, const D4COption*,
+                            double**, const VocoderRun&);
+    using SynthesisRun = void (*)(const double*, int, const double* const*, const double* const*, int, double,
+                                  int, int, double*, const VocoderRun&);
     WorldCalls calls;
-    calls.harvest = &Harvest;
-    calls.cheapTrick = &CheapTrick;
-    calls.d4c = &D4C;
-    calls.synthesis = &Synthesis;
+    calls.harvest = static_cast<HarvestRun>(&Harvest);
+    calls.cheapTrick = static_cast<CheapTrickRun>(&CheapTrick);
+    calls.d4c = static_cast<D4CRun>(&D4C);
+    calls.synthesis = static_cast<SynthesisRun>(&Synthesis);
     return calls;
 }
 

@@ -4,18 +4,29 @@
 #pragma once
 
 #include <functional>
-#include <type_traits>
 
 #include "vocoder/world.h"
 
 namespace orv {
 
-// Each call may run on several of a job's threads at once.
+// The vocoder's calls with the run record that lets a job stop them early
+// and give Harvest its threads. Each may run on several of a job's threads at once.
 struct WorldCalls {
-    std::function<std::remove_pointer_t<decltype(&Harvest)>> harvest;
-    std::function<std::remove_pointer_t<decltype(&CheapTrick)>> cheapTrick;
-    std::function<std::remove_pointer_t<decltype(&D4C)>> d4c;
-    std::function<std::remove_pointer_t<decltype(&Synthesis)>> synthesis;
+    std::function<void(const double* x, int x_length, int fs, const HarvestOption* option,
+                       double* temporal_positions, double* f0, const VocoderRun& run)>
+        harvest;
+    std::function<void(const double* x, int x_length, int fs, const double* temporal_positions,
+                       const double* f0, int f0_length, const CheapTrickOption* option, double** spectrogram,
+                       const VocoderRun& run)>
+        cheapTrick;
+    std::function<void(const double* x, int x_length, int fs, const double* temporal_positions,
+                       const double* f0, int f0_length, int fft_size, const D4COption* option,
+                       double** aperiodicity, const VocoderRun& run)>
+        d4c;
+    std::function<void(const double* f0, int f0_length, const double* const* spectrogram,
+                       const double* const* aperiodicity, int fft_size, double frame_period, int fs,
+                       int y_length, double* y, const VocoderRun& run)>
+        synthesis;
 };
 
 // [any thread] The calls of our vocoder library (vocoder/).

@@ -20,6 +20,7 @@ class SilentHost : public orv::EditorHost {
 public:
     void editParameter(uint32_t, bool) override {}
     void setParameterValue(uint32_t, float) override {}
+    void setProcessorParameter(uint32_t, float) override {}
     void sendState(const char*, const std::string&) override {}
     bool openFileBrowser(const orv::FileDialogRequest&) override { return false; }
     void repaint() override {}

@@ -8,12 +8,21 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "engine/parameter_options.h"
 
 namespace orv {
+
 namespace {
+
+// The job's blocks run on every core but one, which stays with the host.
+unsigned analysisThreads()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? cores - 1 : 1;
+}
 
 // The longest the worker sleeps without a wake-up, so a lost notification
 // costs at most this much.
@@ -178,8 +187,9 @@ void Session::abandonCapture(const std::exception_ptr& error)
 void Session::runAnalysisJob(const WorkerJob& job)
 {
     try {
-        EngineResult result =
-            job.analyze(job.takePath, engineOptionsFromParameters(job.settings), &progress, &cancelRequested);
+        EngineOptions options = engineOptionsFromParameters(job.settings);
+        options.threads = analysisThreads();
+        EngineResult result = job.analyze(job.takePath, options, &progress, &cancelRequested);
         const std::lock_guard<std::mutex> lock(stateMutex);
         if (cancelRequested.load() || shuttingDown.load() || sourceGeneration.load() != job.generation) {
             // The change that made this result stale already marked the old

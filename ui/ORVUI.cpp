@@ -176,6 +176,12 @@ private:
             ui.setParameterValue(index, value);
         }
 
+        void setProcessorParameter(uint32_t index, float value) override
+        {
+            if (orv::ORVPlugin* const p = ui.plugin())
+                p->setParameterValue(index, value);
+        }
+
         // Commands go straight to the processing object, once and in order:
         // DPF's VST3 editor-to-plug-in message narrows every UTF-16 unit to one
         // byte, which mangles accented paths (a folder named "Música"). The host

@@ -110,6 +110,11 @@ void EditorModel::changeParameter(uint32_t index, float value)
         value = std::round(value);
     host.editParameter(index, true);
     f.parameterCopy[index] = value;
+    // The plug-in switches `play` off by itself. An LV2 host that cannot be
+    // told keeps its port at 1 and would not pass the next 1 on, so the
+    // processing object hears the editor directly as well.
+    if (index == kParamPlay)
+        host.setProcessorParameter(index, value);
     host.setParameterValue(index, value);
     host.editParameter(index, false);
     if (index < kAnalysisParamCount) {

@@ -118,6 +118,9 @@ public:
     virtual void editParameter(uint32_t index, bool started) = 0;
     // [main] Sends a parameter value (in the parameter's unit) to the plug-in.
     virtual void setParameterValue(uint32_t index, float value) = 0;
+    // [main] Sets a parameter value (in its unit) straight on the processing
+    // object, past the host; nothing happens when the editor cannot reach it.
+    virtual void setProcessorParameter(uint32_t index, float value) = 0;
     // [main] Sends a command on a state key; the value's bytes must arrive unchanged.
     virtual void sendState(const char* key, const std::string& value) = 0;
     // [main] Opens the file dialog; false when it cannot be opened.

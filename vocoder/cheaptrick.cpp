@@ -56,9 +56,12 @@ private:
         const int count = last - first + 1;
         window_.resize(count);
         double weightSum = 0.0, energy = 0.0, mean = 0.0;
-        for (int i = 0; i < count; ++i) {
+        // The Hann window's cosine, turned by one sample at a time.
+        const std::complex<double> turn = std::polar(1.0, dsp::kPi / half);
+        std::complex<double> phasor = std::polar(1.0, dsp::kPi * (first - centre) / half);
+        for (int i = 0; i < count; ++i, phasor *= turn) {
             const int m = first + i;
-            const double w = 0.5 + 0.5 * std::cos(dsp::kPi * (m - centre) / half);
+            const double w = 0.5 + 0.5 * phasor.real();
             window_[i] = w;
             weightSum += w;
             energy += w * w;
@@ -157,9 +160,15 @@ private:
 void CheapTrick(const double* x, int x_length, int fs, const double* temporal_positions,
                 const double* f0, int f0_length, const CheapTrickOption* option,
                 double** spectrogram) {
+    CheapTrick(x, x_length, fs, temporal_positions, f0, f0_length, option, spectrogram, VocoderRun{});
+}
+
+void CheapTrick(const double* x, int x_length, int fs, const double* temporal_positions,
+                const double* f0, int f0_length, const CheapTrickOption* option,
+                double** spectrogram, const VocoderRun& run) {
     const double lowest = GetF0FloorForCheapTrick(fs, option->fft_size);
     EnvelopeAnalyser analyser(fs, option->fft_size, option->q1);
-    for (int k = 0; k < f0_length; ++k) {
+    for (int k = 0; k < f0_length && !run.stopped(); ++k) {
         const double f = std::max(f0[k] > 0.0 ? f0[k] : kUnvoicedF0, lowest);
         analyser.analyse(x, x_length, temporal_positions[k], f, spectrogram[k]);
     }

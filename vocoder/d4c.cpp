@@ -146,13 +146,16 @@ private:
         double* buffer = fft.time();
         const int size = fft.size();
         std::fill(buffer, buffer + size, 0.0);
-        for (int i = 0; i < segment; ++i) {
+        // The Hann window's cosine, turned by one sample at a time.
+        const std::complex<double> turn = std::polar(1.0, 2.0 * dsp::kPi / segment);
+        std::complex<double> phasor = std::polar(1.0, dsp::kPi / segment);
+        for (int i = 0; i < segment; ++i, phasor *= turn) {
             // Phase in cycles relative to the frame, then the time at which
             // the ramp f0 + slope * t reaches it.
             const double phase = offset + (i - 0.5 * (segment - 1)) / period;
             const double root = std::sqrt(std::max(f0 * f0 + 2.0 * slope * phase, 0.0));
             const double t = 2.0 * phase / (f0 + root);
-            const double w = 0.5 - 0.5 * std::cos(2.0 * dsp::kPi * (i + 0.5) / segment);
+            const double w = 0.5 - 0.5 * phasor.real();
             buffer[i] = w * interpolate(x, length, (time + t) * fs_);
         }
         fft.forward();
@@ -175,9 +178,15 @@ private:
 void D4C(const double* x, int x_length, int fs, const double* temporal_positions,
          const double* f0, int f0_length, int fft_size, const D4COption* option,
          double** aperiodicity) {
+    D4C(x, x_length, fs, temporal_positions, f0, f0_length, fft_size, option, aperiodicity, VocoderRun{});
+}
+
+void D4C(const double* x, int x_length, int fs, const double* temporal_positions,
+         const double* f0, int f0_length, int fft_size, const D4COption* option,
+         double** aperiodicity, const VocoderRun& run) {
     const double lowest = GetF0FloorForCheapTrick(fs, fft_size);
     AperiodicityAnalyser analyser(fs, fft_size, option->threshold);
-    for (int k = 0; k < f0_length; ++k) {
+    for (int k = 0; k < f0_length && !run.stopped(); ++k) {
         if (f0[k] <= 0.0) {
             std::fill(aperiodicity[k], aperiodicity[k] + fft_size / 2 + 1, 1.0);
             continue;

@@ -1,8 +1,15 @@
 // Small signal helpers shared by the vocoder's operations (internal).
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include "vocoder/world.h"
 
 namespace orv::dsp {
 
@@ -28,5 +35,50 @@ private:
     double spare_ = 0.0;
     bool hasSpare_ = false;
 };
+
+// [any thread] Calls body(from, to) over consecutive ranges covering
+// 0..count-1, on up to run.threads threads (the caller's included), and stops
+// handing out ranges once run.stopped(). Ranges are independent, so any
+// number of threads gives the same result. An exception from body is
+// rethrown here after every thread has finished.
+template <typename Body>
+void forEachRange(int count, const VocoderRun& run, const Body& body)
+{
+    constexpr int kRange = 64;
+    const int ranges = (count + kRange - 1) / kRange;
+    std::atomic<int> next{0};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    auto work = [&] {
+        for (;;) {
+            const int r = next.fetch_add(1);
+            if (r >= ranges || run.stopped())
+                return;
+            try {
+                body(r * kRange, std::min(count, (r + 1) * kRange));
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failureMutex);
+                if (!failure)
+                    failure = std::current_exception();
+                next.store(ranges);
+                return;
+            }
+        }
+    };
+    const unsigned helpers = std::min<unsigned>(run.threads > 1 ? run.threads - 1 : 0,
+                                                ranges > 1 ? static_cast<unsigned>(ranges - 1) : 0);
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned h = 0; h < helpers; ++h)
+            pool.emplace_back(work);
+    } catch (...) {
+        // Fewer threads than asked: the ones running and this one do it all.
+    }
+    work();
+    for (std::thread& thread : pool)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 }  // namespace orv::dsp

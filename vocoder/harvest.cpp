@@ -83,11 +83,18 @@ double correlationAt(const std::vector<double>& r, double position) {
     constexpr int kTaps = 8;
     const int centre = static_cast<int>(std::floor(position));
     const int last = static_cast<int>(r.size()) - 1;
+    // sin(pi d) only changes sign from tap to tap, and the window's cosine
+    // turns by pi / kTaps: two sines and cosines serve all the taps.
+    const double fraction = position - centre;
+    const double sineOfFraction = std::sin(dsp::kPi * fraction);
+    const std::complex<double> turn = std::polar(1.0, -dsp::kPi / kTaps);
+    std::complex<double> phasor = std::polar(1.0, dsp::kPi * (fraction + kTaps - 1) / kTaps);
+    double sign = (kTaps - 1) % 2 == 0 ? 1.0 : -1.0;
     double acc = 0.0;
-    for (int m = centre - kTaps + 1; m <= centre + kTaps; ++m) {
+    for (int m = centre - kTaps + 1; m <= centre + kTaps; ++m, phasor *= turn, sign = -sign) {
         const double d = position - m;
-        const double sinc = d == 0.0 ? 1.0 : std::sin(dsp::kPi * d) / (dsp::kPi * d);
-        const double window = 0.5 + 0.5 * std::cos(dsp::kPi * d / kTaps);
+        const double sinc = d == 0.0 ? 1.0 : sign * sineOfFraction / (dsp::kPi * d);
+        const double window = 0.5 + 0.5 * phasor.real();
         acc += r[std::clamp(m, 0, last)] * sinc * window;
     }
     return acc;
@@ -213,10 +220,13 @@ double refineF0(const std::vector<double>& x, double fs, double centre, double f
     const Complex step = std::polar(1.0, -omega);
     Complex base = std::polar(1.0, -omega * (first - centre));
     const double a = dsp::kPi / half;
-    for (int m = first; m <= last; ++m, base *= step) {
-        const double t = m - centre;
-        const double w = 0.42 + 0.5 * std::cos(a * t) + 0.08 * std::cos(2.0 * a * t);
-        const double dw = -0.5 * a * std::sin(a * t) - 0.16 * a * std::sin(2.0 * a * t);
+    // The window's cosines and sines at a t and 2 a t, turned one sample at a time.
+    const Complex turn = std::polar(1.0, a);
+    Complex angle = std::polar(1.0, a * (first - centre));
+    for (int m = first; m <= last; ++m, base *= step, angle *= turn) {
+        const Complex doubled = angle * angle;
+        const double w = 0.42 + 0.5 * angle.real() + 0.08 * doubled.real();
+        const double dw = -0.5 * a * angle.imag() - 0.16 * a * doubled.imag();
         const double xw = x[m] * w;
         const double xdw = x[m] * dw;
         Complex phasor = base;
@@ -289,6 +299,11 @@ void smoothVoicedRuns(double* f0, int count, double framePeriod) {
 
 void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
              double* temporal_positions, double* f0) {
+    Harvest(x, x_length, fs, option, temporal_positions, f0, VocoderRun{});
+}
+
+void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
+             double* temporal_positions, double* f0, const VocoderRun& run) {
     const int frames = GetSamplesForHarvest(fs, x_length, option->frame_period);
     for (int k = 0; k < frames; ++k) {
         temporal_positions[k] = k * option->frame_period / 1000.0;
@@ -320,28 +335,35 @@ void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
     }
     const double silence = loudest * std::pow(10.0, kSilenceDb / 10.0);
 
+    // Each frame's candidates and its refinement depend on that frame alone.
     std::vector<FrameCandidates> candidates(frames);
-    std::vector<double> r(lagHi - lagLo + 1);
-    for (int k = 0; k < frames; ++k) {
-        if (frameEnergy[k] <= silence) continue;  // no candidates: unvoiced at no cost
-        const int centre = static_cast<int>(std::lround(temporal_positions[k] * rate));
-        crossCorrelation(signal, energyPrefix, centre, window, lagLo, lagHi, r);
-        candidates[k] = findCandidates(r, lagLo, rate, *option);
-    }
+    dsp::forEachRange(frames, run, [&](int from, int to) {
+        std::vector<double> r(lagHi - lagLo + 1);
+        for (int k = from; k < to; ++k) {
+            if (frameEnergy[k] <= silence) continue;  // no candidates: unvoiced at no cost
+            const int centre = static_cast<int>(std::lround(temporal_positions[k] * rate));
+            crossCorrelation(signal, energyPrefix, centre, window, lagLo, lagHi, r);
+            candidates[k] = findCandidates(r, lagLo, rate, *option);
+        }
+    });
+    if (run.stopped()) return;
     const std::vector<double> contour = connectContour(candidates);
 
-    for (int k = 0; k < frames; ++k) {
-        if (contour[k] <= 0.0) continue;
-        const double centre = temporal_positions[k] * rate;
-        double estimate = contour[k];
-        for (int pass = 0; pass < 2; ++pass) {
-            const double refined = refineF0(signal, rate, centre, estimate);
-            if (refined <= 0.0 || std::fabs(std::log2(refined / contour[k])) > kMaxRefineOctaves)
-                break;
-            estimate = refined;
+    dsp::forEachRange(frames, run, [&](int from, int to) {
+        for (int k = from; k < to; ++k) {
+            if (contour[k] <= 0.0) continue;
+            const double centre = temporal_positions[k] * rate;
+            double estimate = contour[k];
+            for (int pass = 0; pass < 2; ++pass) {
+                const double refined = refineF0(signal, rate, centre, estimate);
+                if (refined <= 0.0 || std::fabs(std::log2(refined / contour[k])) > kMaxRefineOctaves)
+                    break;
+                estimate = refined;
+            }
+            f0[k] = estimate;
         }
-        f0[k] = estimate;
-    }
+    });
+    if (run.stopped()) return;
     smoothVoicedRuns(f0, frames, option->frame_period / 1000.0);
     for (int k = 0; k < frames; ++k)
         if (f0[k] > 0.0) f0[k] = std::clamp(f0[k], option->f0_floor, option->f0_ceil);

@@ -181,6 +181,12 @@ private:
 void Synthesis(const double* f0, int f0_length, const double* const* spectrogram,
                const double* const* aperiodicity, int fft_size, double frame_period, int fs,
                int y_length, double* y) {
+    Synthesis(f0, f0_length, spectrogram, aperiodicity, fft_size, frame_period, fs, y_length, y, VocoderRun{});
+}
+
+void Synthesis(const double* f0, int f0_length, const double* const* spectrogram,
+               const double* const* aperiodicity, int fft_size, double frame_period, int fs,
+               int y_length, double* y, const VocoderRun& run) {
     std::fill(y, y + y_length, 0.0);
     if (f0_length <= 0 || y_length <= 0) return;
     PulseSynthesiser synthesiser(spectrogram, aperiodicity, f0_length, fft_size, fs);
@@ -212,6 +218,8 @@ void Synthesis(const double* f0, int f0_length, const double* const* spectrogram
         const int pulseFrame = std::min(static_cast<int>(position), f0_length - 1);
         const double pulseWeight = std::min(position - pulseFrame, 1.0);
         synthesiser.addPulse(time, pulseFrame, pulseWeight, fs / rate, f > 0.0, y, y_length);
+        if (run.stopped())
+            return;
     }
 }
 

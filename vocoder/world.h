@@ -9,7 +9,20 @@
 // them at once. Their FFT plans are made under fftwPlannerMutex() (fft.h).
 #pragma once
 
+#include <atomic>
+
 namespace orv {
+
+// How one call may run, for the overloads that take it: once *stop turns
+// true the call returns soon (within a frame's or a pulse's work) with its
+// outputs unspecified; threads is how many threads it may use, the caller's
+// own included. The overloads without it never stop and use one thread.
+struct VocoderRun {
+    const std::atomic<bool>* stop = nullptr;  // null: never stops
+    unsigned threads = 1;
+    // [any thread] True once the caller asked the call to stop.
+    bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+};
 
 struct HarvestOption {
     double f0_floor;      // Hz
@@ -30,6 +43,10 @@ int GetSamplesForHarvest(int fs, int x_length, double frame_period);
 // loudest frame of the signal are unvoiced.
 void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
              double* temporal_positions, double* f0);
+// [any thread] Harvest on run.threads threads, stopping when run says so;
+// the same output for any number of threads.
+void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
+             double* temporal_positions, double* f0, const VocoderRun& run);
 
 struct CheapTrickOption {
     double q1;        // spectral recovery parameter, -0.15
@@ -57,6 +74,10 @@ double GetF0FloorForCheapTrick(int fs, int fft_size);
 void CheapTrick(const double* x, int x_length, int fs, const double* temporal_positions,
                 const double* f0, int f0_length, const CheapTrickOption* option,
                 double** spectrogram);
+// [any thread] CheapTrick, stopping when run says so (one thread).
+void CheapTrick(const double* x, int x_length, int fs, const double* temporal_positions,
+                const double* f0, int f0_length, const CheapTrickOption* option,
+                double** spectrogram, const VocoderRun& run);
 
 struct D4COption {
     double threshold;  // voicing threshold, 0.85
@@ -73,6 +94,10 @@ void InitializeD4COption(D4COption* option);
 void D4C(const double* x, int x_length, int fs, const double* temporal_positions,
          const double* f0, int f0_length, int fft_size, const D4COption* option,
          double** aperiodicity);
+// [any thread] D4C, stopping when run says so (one thread).
+void D4C(const double* x, int x_length, int fs, const double* temporal_positions,
+         const double* f0, int f0_length, int fft_size, const D4COption* option,
+         double** aperiodicity, const VocoderRun& run);
 
 // [any thread] Writes y_length samples at fs Hz into y, following f0 (Hz per
 // frame, 0 = unvoiced) with the given envelope and aperiodicity: one pulse
@@ -82,5 +107,9 @@ void D4C(const double* x, int x_length, int fs, const double* temporal_positions
 void Synthesis(const double* f0, int f0_length, const double* const* spectrogram,
                const double* const* aperiodicity, int fft_size, double frame_period,
                int fs, int y_length, double* y);
+// [any thread] Synthesis, stopping when run says so (one thread).
+void Synthesis(const double* f0, int f0_length, const double* const* spectrogram,
+               const double* const* aperiodicity, int fft_size, double frame_period,
+               int fs, int y_length, double* y, const VocoderRun& run);
 
 }  // namespace orv

@@ -127,7 +127,7 @@ struct FakeWorld {
     {
         WorldCalls c;
         c.harvest = [this](const double*, int x_length, int fs, const HarvestOption* option,
-                           double* temporal_positions, double* f0) {
+                           double* temporal_positions, double* f0, const VocoderRun&) {
             ++harvestCalls;
             const int frames = GetSamplesForHarvest(fs, x_length, option->frame_period);
             for (int k = 0; k < frames; ++k) {
@@ -138,7 +138,7 @@ struct FakeWorld {
                 onHarvest();
         };
         c.cheapTrick = [this](const double*, int x_length, int fs, const double*, const double*, int f0_length,
-                              const CheapTrickOption* option, double** spectrogram) {
+                              const CheapTrickOption* option, double** spectrogram, const VocoderRun&) {
             ++cheapTrickCalls;
             {
                 const std::lock_guard<std::mutex> lock(recordMutex);
@@ -153,7 +153,7 @@ struct FakeWorld {
                 onCheapTrick();
         };
         c.d4c = [this](const double*, int, int, const double*, const double*, int f0_length, int fft_size,
-                       const D4COption*, double** aperiodicity) {
+                       const D4COption*, double** aperiodicity, const VocoderRun&) {
             ++d4cCalls;
             for (int j = 0; j < f0_length; ++j)
                 for (int k = 0; k <= fft_size / 2; ++k)
@@ -162,7 +162,7 @@ struct FakeWorld {
                 onD4C();
         };
         c.synthesis = [this](const double* f0, int f0_length, const double* const*, const double* const*, int,
-                             double frame_period, int fs, int y_length, double* y) {
+                             double frame_period, int fs, int y_length, double* y, const VocoderRun&) {
             ++synthesisCalls;
             {
                 const std::lock_guard<std::mutex> lock(recordMutex);

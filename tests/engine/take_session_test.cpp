@@ -223,8 +223,8 @@ TEST(RenderTakeAgain, AMovedNoteThatWouldPeakAboveTheCeilingMatchesTheLevelAgain
     WorldCalls calls = world.calls();
     calls.synthesis = [synthesis = calls.synthesis](const double* f0, int f0Length, const double* const* envelope,
                                                     const double* const* aperiodicity, int fftSize, double period,
-                                                    int fs, int length, double* y) {
-        synthesis(f0, f0Length, envelope, aperiodicity, fftSize, period, fs, length, y);
+                                                    int fs, int length, double* y, const VocoderRun& run) {
+        synthesis(f0, f0Length, envelope, aperiodicity, fftSize, period, fs, length, y, run);
         for (int i = 0; i < length; ++i)
             y[i] *= f0[std::min(static_cast<int>(i * 1000.0 / period / fs), f0Length - 1)] / 220.0;
     };

@@ -27,6 +27,12 @@ public:
         std::snprintf(text, sizeof text, "set %u %g", index, static_cast<double>(value));
         calls.push_back(text);
     }
+    void setProcessorParameter(uint32_t index, float value) override
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "direct %u %g", index, static_cast<double>(value));
+        calls.push_back(text);
+    }
     void sendState(const char* key, const std::string& value) override
     {
         calls.push_back(std::string("state ") + key + " " + value);
@@ -170,9 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
         PressCase{"capture", 308, 125, 1, false, false, true, {"state capture 1"}, nullptr},
         PressCase{"analyse without take", 400, 100, 1, false, false, true, {}, kNoticeNoTake},
         PressCase{"analyse with take", 400, 100, 1, true, false, true,
-                  {"edit 9 begin", "set 9 0", "edit 9 end", "state generate 1"}, nullptr},
+                  {"edit 9 begin", "direct 9 0", "set 9 0", "edit 9 end", "state generate 1"}, nullptr},
         PressCase{"listen without result", 600, 100, 1, true, false, true, {}, kNoticeNoResult},
-        PressCase{"listen with result", 600, 100, 1, true, true, true, {"edit 9 begin", "set 9 1", "edit 9 end"},
+        PressCase{"listen with result", 600, 100, 1, true, true, true,
+                  {"edit 9 begin", "direct 9 1", "set 9 1", "edit 9 end"},
                   nullptr},
         PressCase{"export without result", 700, 100, 1, true, false, true, {}, kNoticeNoResult},
         PressCase{"export with result", 700, 100, 1, true, true, true, {"dialog Exportar voz corregida WAV"},
@@ -189,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         PressCase{"scale button", 800, 550, 1, false, false, true,
                   {"edit 5 begin", "set 5 0", "edit 5 end", "edit 4 begin", "set 4 0", "edit 4 end"}, kPending},
         PressCase{"rewind", 846, 569, 1, false, false, true,
-                  {"edit 9 begin", "set 9 0", "edit 9 end", "state seek 0"}, nullptr},
+                  {"edit 9 begin", "direct 9 0", "set 9 0", "edit 9 end", "state seek 0"}, nullptr},
         PressCase{"between settings buttons", 217, 550, 1, false, false, true, {}, nullptr},
         PressCase{"compare", 38, 580, 1, false, false, true, {"edit 12 begin", "set 12 1", "edit 12 end"}, nullptr},
         PressCase{"loop", 356, 614, 1, false, false, true, {"edit 11 begin", "set 11 1", "edit 11 end"}, nullptr},
@@ -216,6 +223,22 @@ TEST_F(EditorModelTest, AnalysePressedTwiceSendsGenerateThenCancel)
     model.mousePress(400, 100, 1);
     EXPECT_EQ(host.calls.back(), "state cancel 1");
     EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "state generate 1"), 1);
+}
+
+// An LV2 host that cannot be told keeps its `play` port at 1 after the
+// plug-in stopped the preview at the end of the take.
+TEST_F(EditorModelTest, ListeningFollowsThePlugInAndReachesItPastAStaleHost)
+{
+    withResult();
+    model.parameterChanged(kParamPlay, 1.0f);
+    model.stateChanged("info", info(3, 100, 100, 60, 0, 0, "Listo"));
+    EXPECT_STREQ(model.transportButtons()[3].caption, "ESCUCHAR");
+    EXPECT_FALSE(model.transportButtons()[3].active);
+
+    host.calls.clear();
+    model.mousePress(600, 100, 1);
+    EXPECT_EQ(host.calls, (Calls{"edit 9 begin", "direct 9 1", "set 9 1", "edit 9 end"}));
+    EXPECT_STREQ(model.transportButtons()[3].caption, "PAUSAR");
 }
 
 TEST_F(EditorModelTest, TonicButtonStepsTheManualKeyNotTheSuggestion)

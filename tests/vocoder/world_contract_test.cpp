@@ -2,6 +2,8 @@
 // frames, determinism and concurrent use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -174,6 +176,68 @@ TEST(WorldContract, ConcurrentAnalysesMatchSequentialOnes) {
     EXPECT_TRUE(identical(soloA.output, concurrentA.output));
     EXPECT_TRUE(identical(soloB.envelope, concurrentB.envelope));
     EXPECT_TRUE(identical(soloB.output, concurrentB.output));
+}
+
+// Harvest on several threads gives the one-thread track bit for bit.
+TEST(WorldContract, HarvestOnSeveralThreadsMatchesOneThread) {
+    testing::SyntheticTakeOptions options;
+    options.fs = 44100;
+    options.seconds = 6.0;
+    options.seed = 11;
+    const std::vector<double> x = testing::makeSyntheticTake(options).samples;
+    HarvestOption ho;
+    InitializeHarvestOption(&ho);
+    ho.f0_floor = 55.0;
+    ho.f0_ceil = 1100.0;
+    const int n = static_cast<int>(x.size());
+    const int frames = GetSamplesForHarvest(options.fs, n, 5.0);
+    std::vector<double> times(frames), single(frames), several(frames);
+    Harvest(x.data(), n, options.fs, &ho, times.data(), single.data());
+    for (unsigned threads : {2u, 3u, 8u}) {
+        Harvest(x.data(), n, options.fs, &ho, times.data(), several.data(), VocoderRun{nullptr, threads});
+        EXPECT_TRUE(identical(single, several)) << threads;
+    }
+}
+
+// A stop asked for before the call leaves every operation after at most one
+// frame or pulse of work: the outputs keep what the caller put there.
+TEST(WorldContract, EveryOperationStopsWhenAsked) {
+    const int fs = 16000;
+    const std::vector<double> x = shortTake(fs, 3);
+    const int n = static_cast<int>(x.size());
+    const int frames = GetSamplesForHarvest(fs, n, 5.0);
+    const std::atomic<bool> stop{true};
+    const VocoderRun run{&stop, 2};
+    HarvestOption ho;
+    InitializeHarvestOption(&ho);
+    std::vector<double> times(frames), f0(frames, 1.0);
+    Harvest(x.data(), n, fs, &ho, times.data(), f0.data(), run);
+    for (double f : f0) ASSERT_EQ(f, 0.0);  // cleared on entry, never filled
+
+    for (int k = 0; k < frames; ++k) {
+        times[k] = 0.005 * k;
+        f0[k] = 200.0;
+    }
+    CheapTrickOption co;
+    InitializeCheapTrickOption(fs, &co);
+    const int bins = co.fft_size / 2 + 1;
+    Matrix envelope(frames, bins), aperiodicity(frames, bins);
+    std::fill(envelope.data.begin(), envelope.data.end(), -1.0);
+    std::fill(aperiodicity.data.begin(), aperiodicity.data.end(), -1.0);
+    CheapTrick(x.data(), n, fs, times.data(), f0.data(), frames, &co, envelope.rows(), run);
+    D4COption d4c;
+    InitializeD4COption(&d4c);
+    D4C(x.data(), n, fs, times.data(), f0.data(), frames, co.fft_size, &d4c, aperiodicity.rows(), run);
+    EXPECT_EQ(std::count(envelope.data.begin(), envelope.data.end(), -1.0), static_cast<long>(envelope.data.size()));
+    EXPECT_EQ(std::count(aperiodicity.data.begin(), aperiodicity.data.end(), -1.0),
+              static_cast<long>(aperiodicity.data.size()));
+
+    std::fill(envelope.data.begin(), envelope.data.end(), 1.0);
+    std::fill(aperiodicity.data.begin(), aperiodicity.data.end(), 0.1);
+    std::vector<double> y(n, 1.0);
+    Synthesis(f0.data(), frames, envelope.rows(), aperiodicity.rows(), co.fft_size, 5.0, fs, n, y.data(), run);
+    // Only the first pulse is written, around the start.
+    for (int i = co.fft_size; i < n; ++i) ASSERT_EQ(y[i], 0.0) << i;
 }
 
 }  // namespace
