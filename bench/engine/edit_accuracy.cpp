@@ -79,6 +79,11 @@ int evaluate(const std::string& path)
     for (const NoteEdit& edit : edits.notes) {
         const double inRender = heardNote(rendered.correctedAudio, edit.start, edit.end);
         const double inFull = heardNote(full.correctedAudio, edit.start, edit.end);
+        if (inRender == 0.0 || inFull == 0.0) {
+            std::printf("  note %6.3f..%6.3f s to %6.2f: too short or unvoiced for the tracker\n", edit.start,
+                        edit.end, *edit.target);
+            continue;
+        }
         std::printf("  note %6.3f..%6.3f s to %6.2f: heard %+6.1f cents off in the render, %+6.1f in the full job\n",
                     edit.start, edit.end, *edit.target, (inRender - *edit.target) * 100.0,
                     (inFull - *edit.target) * 100.0);
