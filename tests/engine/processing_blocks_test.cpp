@@ -274,5 +274,55 @@ TEST(BlockAccumulator, UnvoicedStretchesKeepTheMidSignalAndNonFiniteFails)
               kMessageInvalidEngineAudio);
 }
 
+// A block rendered again and joined with its neighbours' kept edges gives
+// back the joined output bit for bit, also when the last block is shorter
+// than its crossfade (8 s plus one sample) and when neighbours are both
+// rendered again.
+TEST(JoinRenderedBlocks, GivesBackTheJoinedOutputBitForBit)
+{
+    const int fs = 16000;
+    for (double seconds : {20.0, 8.0 + 1.0 / fs}) {
+        test::FakeWorld world;
+        world.f0At = [](double t) { return 200.0 + 40.0 * std::sin(t); };
+        const StereoAudio take = test::harmonicTake(fs, seconds, world.f0At);
+        const size_t n = take.frameCount();
+        std::vector<double> mid(n);
+        for (size_t i = 0; i < n; ++i)
+            mid[i] = take.samples[2 * i];
+        F0Track track;
+        track.f0.resize(static_cast<size_t>(GetSamplesForHarvest(fs, static_cast<int>(n), 5.0)));
+        std::vector<double> target(track.f0.size());
+        for (size_t k = 0; k < track.f0.size(); ++k) {
+            track.f0[k] = k % 50 < 45 ? world.f0At(static_cast<double>(k) * 0.005) : 0.0;
+            target[k] = track.f0[k] * 1.06;
+        }
+        JobFlags flags;
+        flags.needsPitchChange = true;
+        StereoAudio output;
+        std::vector<BlockEdges> edges;
+        runProcessingBlocks(world.calls(), mid.data(), n, fs, track, target, flags, {}, 2, &output, nullptr,
+                            nullptr, &edges);
+        const std::vector<ProcessingBlock> blocks = planProcessingBlocks(n, fs);
+        ASSERT_EQ(edges.size(), blocks.size());
+        std::vector<std::vector<size_t>> renders = {{0}, {blocks.size() - 1}, {0, 1}};
+        if (blocks.size() == 3)
+            renders.push_back({1});
+        for (const std::vector<size_t>& which : renders) {
+            const std::vector<RenderedBlock> rendered =
+                renderBlocksAgain(world.calls(), mid.data(), fs, blocks, which, track, target, true, 2, nullptr);
+            ASSERT_EQ(rendered.size(), which.size());
+            const std::vector<JoinedSpan> spans =
+                joinRenderedBlocks(mid.data(), n, fs, track, blocks, rendered, edges);
+            ASSERT_EQ(spans.size(), which.size());
+            for (const JoinedSpan& span : spans) {
+                ASSERT_EQ(span.samples.size(), blocks[which[&span - spans.data()]].length());
+                for (size_t j = 0; j < span.samples.size(); ++j)
+                    ASSERT_EQ(span.samples[j], output.samples[2 * (span.start + j)])
+                        << seconds << " s, sample " << span.start + j;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orv
