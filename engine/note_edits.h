@@ -48,7 +48,8 @@ struct NoteEditsError : std::runtime_error {
 NoteEdits parseNoteEdits(const std::string& json);
 
 // [any thread] The document parseNoteEdits reads, giving back the same edits
-// (numbers written so that they read back exactly).
+// (numbers written so that they read back exactly). Every number must be
+// finite, as parseNoteEdits always gives them.
 std::string noteEditsJson(const NoteEdits& edits);
 
 // [any thread] Matches edits to note segments (frames of 5 ms) by the length

@@ -266,7 +266,8 @@ std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const doub
                                              const std::vector<ProcessingBlock>& blocks,
                                              const std::vector<size_t>& which, const F0Track& track,
                                              const std::vector<double>& targetF0, bool resynthesise,
-                                             unsigned threads, const std::atomic<bool>* cancel)
+                                             unsigned threads, const std::atomic<bool>* cancel,
+                                             std::atomic<float>* progress, float from, float to)
 {
     std::vector<RenderedBlock> rendered;
     rendered.reserve(which.size());
@@ -283,6 +284,8 @@ std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const doub
     };
     const std::function<void(size_t, RenderedBlock&)> take = [&](size_t, RenderedBlock& block) {
         rendered.push_back(std::move(block));
+        const float done = static_cast<float>(rendered.size()) / static_cast<float>(which.size());
+        reportProgress(progress, from + (to - from) * done);
     };
     runInOrder<RenderedBlock>(which.size(), threads, work, take);
     return rendered;

@@ -118,11 +118,14 @@ struct RenderedBlock {
 // [worker] Analyses and renders the blocks listed in which (increasing
 // indices into blocks) again as runProcessingBlocks does, on `threads`
 // threads, without measuring resonances; returned in the order of which.
+// Reports progress from `from` to `to` (fractions 0..1) as blocks finish.
 std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const double* mid, int fs,
                                              const std::vector<ProcessingBlock>& blocks,
                                              const std::vector<size_t>& which, const F0Track& track,
                                              const std::vector<double>& targetF0, bool resynthesise,
-                                             unsigned threads, const std::atomic<bool>* cancel);
+                                             unsigned threads, const std::atomic<bool>* cancel,
+                                             std::atomic<float>* progress = nullptr, float from = 0.0f,
+                                             float to = 1.0f);
 
 // Joined and blended samples of one output span.
 struct JoinedSpan {

@@ -269,7 +269,7 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
     const unsigned threads = std::max(a.options.threads, 1u);
     const std::vector<RenderedBlock> rendered =
         renderBlocksAgain(world, mid, a.fs, a.blocks, which, a.track, plan.targetF0, flags.needsPitchChange,
-                          threads, cancel);
+                          threads, cancel, progress, 0.05f, 0.8f);
     const bool someBlocks = flags.processed() && !everyBlock;
     const std::vector<JoinedSpan> joined =
         someBlocks ? joinRenderedBlocks(mid, a.n, a.fs, a.track, a.blocks, rendered, a.edges)

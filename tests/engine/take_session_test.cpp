@@ -316,8 +316,17 @@ TEST(RenderTakeAgain, AnEditThatSwitchesResynthesisOnRendersEveryBlock)
     EXPECT_EQ(analysed.correctedAudio.samples, take.samples);
 
     EngineJobStats stats, fullStats;
+    std::atomic<float> progress{0.0f};
+    std::vector<float> progressSeen;  // when each block's synthesis ends
+    world.onSynthesis = [&] { progressSeen.push_back(progress.load()); };
     const EngineResult rendered =
-        renderTakeAgain(&analysis, moveSlot(14, 66.0), analysed, world.calls(), nullptr, nullptr, &stats);
+        renderTakeAgain(&analysis, moveSlot(14, 66.0), analysed, world.calls(), &progress, nullptr, &stats);
+    world.onSynthesis = nullptr;
+    // Progress rises block by block and ends at 1.
+    ASSERT_EQ(progressSeen.size(), 3u);
+    EXPECT_LT(progressSeen[0], progressSeen[1]);
+    EXPECT_LT(progressSeen[1], progressSeen[2]);
+    EXPECT_EQ(progress.load(), 1.0f);
     const EngineResult full =
         correctTakeWithEdits(take, options, moveSlot(14, 66.0), world.calls(), nullptr, nullptr, &fullStats, nullptr);
     EXPECT_EQ(stats.blockCount, 3u);
