@@ -146,7 +146,8 @@ TEST_F(CorrectCommand, WritesTheCorrectedTakeWithTheOutputGainAndTheResultFiles)
                        "--key", "8.5", "--scale", "2", "--clean_on", "0", "--output", "-6", "--json",
                        path("result.json"), "--svg", path("result.svg"), "--quiet"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(r.err.empty()) << r.err;
+    // Clamped as the plug-in does, and said so; 8.5 is in range and only rounded.
+    EXPECT_EQ(r.err, "Aviso: --tune 150 esta fuera del rango 0 a 100 %; se usa 100 %.\n");
 
     // The same job in-process, with the settings clamped and rounded as the plug-in does.
     const EngineResult expected = analyzeAndCorrect(take, test::aMinorFullCorrection(), nullptr, nullptr);
