@@ -705,5 +705,27 @@ TEST_F(ProgramHelp, ManualPageRendersCleanlyAndListsEveryOption)
     expectEverySettingDescribed(page, "orv.1");
 }
 
+TEST_F(ProgramHelp, InstallPutsTheManualPageBesideTheTool)
+{
+    // A build folder holding the built tool and page, and stand-ins for the plug-in bundles.
+    const fs::path build = dir / "build", home = dir / "home";
+    fs::create_directories(build / "bin" / "Vantrel-ORV.vst3");
+    fs::create_directories(build / "bin" / "Vantrel-ORV.lv2");
+    std::ofstream(build / "bin" / "Vantrel-ORV.clap") << "clap";
+    fs::create_directories(build / "cli");
+    fs::copy_file(ORV_BINARY, build / "cli" / "orv");
+    fs::copy_file(ORV_MANUAL_PAGE, build / "cli" / "orv.1");
+    const std::string command = "HOME='" + home.string() + "' sh '" ORV_INSTALL_SCRIPT "' '" + build.string() +
+                                "' >'" + path("install.txt") + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << fileText(path("install.txt"));
+    EXPECT_EQ(fileText(home / ".local" / "share" / "man" / "man1" / "orv.1"), fileText(ORV_MANUAL_PAGE));
+    EXPECT_TRUE(fs::exists(home / ".local" / "bin" / "orv"));
+
+    // Without the page the install stops and says why.
+    fs::remove(build / "cli" / "orv.1");
+    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_NE(fileText(path("install.txt")).find("no existe " + (build / "cli" / "orv.1").string()), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orv
