@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -261,9 +262,15 @@ public:
         const int filled = static_cast<int>(std::lround(shown * kWidth));
         std::string bar(static_cast<size_t>(filled), '#');
         bar.append(static_cast<size_t>(kWidth - filled), '.');
-        std::string prefix = batch_ ? "[" + std::to_string(done) + "/" + std::to_string(total_) + "] " : "";
-        std::fprintf(stderr, "\r%sCorrigiendo [%s] %3d %%%s\033[K", prefix.c_str(), bar.c_str(),
-                     static_cast<int>(shown * 100.0f), names.c_str());
+        char percent[8];
+        std::snprintf(percent, sizeof percent, "%3d %%", static_cast<int>(shown * 100.0f));
+        std::string line = batch_ ? "[" + std::to_string(done) + "/" + std::to_string(total_) + "] " : "";
+        line += "Corrigiendo [" + bar + "] " + percent + names;
+        // A line wider than the terminal would wrap, and \r would no longer reach its start.
+        struct winsize size {};
+        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
+            line.resize(size.ws_col - 1u);
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
         std::fflush(stderr);
         drawn_ = true;
     }
