@@ -222,21 +222,28 @@ struct RunningJob {
     std::thread thread;
 };
 
+// [main] Starts task's job on a thread of its own; engineOptions must outlive it.
 std::unique_ptr<RunningJob> startJob(const FileTask& task, const EngineOptions& engineOptions)
 {
     auto job = std::make_unique<RunningJob>();
     job->task = &task;
     job->interruptsAtStart = gInterrupts.load();
     RunningJob* state = job.get();
-    job->thread = std::thread([state, &engineOptions] {
-        try {
-            state->result = analyzeAndCorrectWith(state->task->input, engineOptions, worldLibraryCalls(),
-                                                  &state->progress, &state->cancel, &state->stats);
-        } catch (...) {
-            state->failure = std::current_exception();
-        }
-        state->finished.store(true);
-    });
+    try {
+        job->thread = std::thread([state, &engineOptions] {
+            try {
+                state->result = analyzeAndCorrectWith(state->task->input, engineOptions, worldLibraryCalls(),
+                                                      &state->progress, &state->cancel, &state->stats);
+            } catch (...) {
+                state->failure = std::current_exception();
+            }
+            state->finished.store(true);
+        });
+    } catch (...) {
+        // No thread to be had: the file fails like any other and the batch goes on.
+        job->failure = std::make_exception_ptr(std::runtime_error("No se pudo iniciar un hilo para este archivo."));
+        job->finished.store(true);
+    }
     return job;
 }
 
@@ -359,7 +366,8 @@ size_t runTasks(const std::vector<FileTask>& tasks, const Options& options, cons
         while (!stop && next < tasks.size() && running.size() < split.filesAtOnce)
             running.push_back(startJob(tasks[next++], engineOptions));
         for (auto& job : finished) {
-            job->thread.join();
+            if (job->thread.joinable())
+                job->thread.join();
             if (!finishJob(*job, options, progress))
                 ++failed;
             ++done;
@@ -407,8 +415,9 @@ int runCorrectCommand(int argc, char** argv)
 
     const ThreadSplit split = splitThreads(options.threads, options.jobs, tasks.size());
     if (split.filesAtOnce < std::min<size_t>(options.jobs, tasks.size()))
-        std::fprintf(stderr, "Aviso: -j %u supera --threads %u; se corrigen %u archivos a la vez.\n", options.jobs,
-                     options.threads, split.filesAtOnce);
+        std::fprintf(stderr, "Aviso: -j %u supera --threads %u; se %s %u %s a la vez.\n", options.jobs, options.threads,
+                     split.filesAtOnce == 1 ? "corrige" : "corrigen", split.filesAtOnce,
+                     split.filesAtOnce == 1 ? "archivo" : "archivos");
 
     const SignalHandlers handlers;
     const size_t failed = runTasks(tasks, options, split, batch);

@@ -429,7 +429,7 @@ TEST_F(CorrectCommand, BatchWritesEachResultByNameAndGoesOnPastFilesThatFail)
     const Case cases[] = {
         {"1", "2", {}},
         {"2", "2", {}},
-        {"3", "1", {"Aviso: -j 3 supera --threads 1; se corrigen 1 archivos a la vez."}},
+        {"3", "1", {"Aviso: -j 3 supera --threads 1; se corrige 1 archivo a la vez."}},
     };
     for (const Case& c : cases) {
         const fs::path out = dir / (std::string("out-") + c.jobs);
