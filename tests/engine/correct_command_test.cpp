@@ -194,6 +194,29 @@ TEST_F(CorrectCommand, WritesTheCorrectedTakeWithTheOutputGainAndTheResultFiles)
     EXPECT_EQ(leftovers(take).size(), 3u);  // out.wav, result.json, result.svg; no temporary files
 }
 
+TEST_F(CorrectCommand, ValuesOutsideTheRangeAreClampedWithAWarning)
+{
+    const std::string take = writeTake("take.wav", test::harmonicTake(16000, 0.5, [](double) { return 220.0; }));
+    struct Case {
+        std::string option, value;
+        std::string warning;  // empty: none
+        std::string setting;  // as the JSON report's settings hold it
+    };
+    const Case cases[] = {
+        {"--output", "9", "Aviso: --output 9 esta fuera del rango -24 a 6 dB; se usa 6 dB.\n", "\n    \"output\": 6"},
+        {"--key", "-3", "Aviso: --key -3 esta fuera del rango 0 a 11; se usa 0.\n", "\n    \"key\": 0,"},
+        {"--clean", "-0.5", "Aviso: --clean -0.5 esta fuera del rango 0 a 100 %; se usa 0 %.\n", "\n    \"clean\": 0,"},
+        {"--natural", "100", "", "\n    \"natural\": 100,"},
+        {"--scale", "1.4", "", "\n    \"scale\": 1,"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun r = run({take, "-o", path("out.wav"), "--json", path("out.json"), c.option, c.value});
+        EXPECT_EQ(r.exitCode, 0) << c.option;
+        EXPECT_EQ(r.err, c.warning) << c.option;
+        EXPECT_NE(fileText(path("out.json")).find(c.setting), std::string::npos) << c.setting;
+    }
+}
+
 TEST_F(CorrectCommand, EngineFailuresExitWithOneAndWriteNothing)
 {
     StereoAudio silence;
