@@ -8,16 +8,13 @@
 #include "audio_files/wav_write.h"
 #include "cli/command_line.h"
 #include "cli/correct_command.h"
+#include "cli/help.h"
 #include "cli/midi_file.h"
 #include "cli/result_json.h"
 #include "engine/parameter_options.h"
 
 namespace orv {
 namespace {
-
-const char* const kUsage =
-    "Uso: orv notes ENTRADA.wav [-o SALIDA.mid] [--tune V] [--key V] [--scale V] [--auto_key V]\n"
-    "               [--pitch_on V]\n";
 
 constexpr int kLoudestVelocity = 112;
 constexpr double kVelocityPerDb = 2.5;  // below the loudest note
@@ -26,7 +23,6 @@ constexpr int kSoftestVelocity = 16;
 struct Options {
     std::string input;
     std::string midiPath;
-    bool help = false;
     ParameterValues settings = defaultParameterValues();
 };
 
@@ -36,9 +32,7 @@ Options parseOptions(int argc, char** argv)
     ArgumentCursor args(argc, argv);
     while (args.next()) {
         const std::string& arg = args.argument();
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-        } else if (arg == "-o") {
+        if (arg == "-o") {
             options.midiPath = args.value();
         } else if (isSettingOption(arg)) {
             applySettingOption(arg, args.value(), &options.settings);
@@ -50,7 +44,7 @@ Options parseOptions(int argc, char** argv)
             throw UsageError("Sobra un argumento: " + arg);
         }
     }
-    if (!options.help && options.input.empty())
+    if (options.input.empty())
         throw UsageError("Falta el archivo de entrada.");
     return options;
 }
@@ -111,12 +105,8 @@ int runNotesCommand(int argc, char** argv)
     try {
         options = parseOptions(argc, argv);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "%s\n%s", e.what(), kUsage);
+        std::fprintf(stderr, "%s\n%s", e.what(), usageText("notes").c_str());
         return kExitUsage;
-    }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
     }
     if (!options.midiPath.empty() && isSameFile(options.input, options.midiPath)) {
         std::fprintf(stderr, "Elige un archivo distinto al original.\n");
