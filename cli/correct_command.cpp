@@ -343,7 +343,8 @@ bool finishJob(RunningJob& job, const Options& options, ProgressLine& progress)
 // [main] Runs the tasks, split.filesAtOnce at a time, and returns how many failed.
 size_t runTasks(const std::vector<FileTask>& tasks, const Options& options, const ThreadSplit& split, bool batch)
 {
-    const EngineOptions engineOptions = engineOptionsFromParameters(options.settings);
+    EngineOptions engineOptions = engineOptionsFromParameters(options.settings);
+    engineOptions.threads = split.threadsPerFile;
     ProgressLine progress(!options.quiet && isatty(STDERR_FILENO) == 1, batch, tasks.size());
     std::vector<std::unique_ptr<RunningJob>> running;
     size_t next = 0, done = 0, failed = 0;

@@ -11,6 +11,7 @@
 #include "cli/help.h"
 #include "cli/midi_file.h"
 #include "cli/result_json.h"
+#include "cli/thread_split.h"
 #include "engine/parameter_options.h"
 
 namespace orv {
@@ -113,7 +114,9 @@ int runNotesCommand(int argc, char** argv)
         return kExitUsage;
     }
     try {
-        const NoteAnalysis analysis = analyzeNotesWith(options.input, engineOptionsFromParameters(options.settings), worldLibraryCalls(), nullptr);
+        EngineOptions engineOptions = engineOptionsFromParameters(options.settings);
+        engineOptions.threads = machineThreadCount();
+        const NoteAnalysis analysis = analyzeNotesWith(options.input, engineOptions, worldLibraryCalls(), nullptr);
         if (!options.midiPath.empty()) {
             const std::vector<uint8_t> midi = standardMidiFile(midiNotes(analysis.notes));
             writeFileReplacing(options.midiPath, std::string(midi.begin(), midi.end()));
