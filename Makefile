@@ -40,7 +40,7 @@ tsan: deps
 # Every libFuzzer target for FUZZ_SECONDS each (clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer); crash inputs land in build-fuzz/fuzz/work/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = orv_wav_fuzz orv_state_text_fuzz orv_command_fuzz
+FUZZ_TARGETS = orv_wav_fuzz orv_state_text_fuzz orv_command_fuzz orv_edit_files_fuzz
 fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DORV_SANITIZE=address -DORV_FUZZ=ON -DORV_FUZZ_SECONDS=$(FUZZ_SECONDS) -DORV_BUILD_BENCH=OFF

@@ -19,6 +19,7 @@
 
 #include "audio_files/wav_write.h"
 #include "cli/command_line.h"
+#include "cli/edit_inputs.h"
 #include "cli/help.h"
 #include "cli/result_json.h"
 #include "cli/result_svg.h"
@@ -88,6 +89,8 @@ struct Options {
     std::string svgPath;
     bool reports = false;
     bool quiet = false;
+    std::string noteEditsPath;  // empty: none
+    std::string midiPath;       // empty: none
     unsigned threads = machineThreadCount();
     unsigned jobs = 1;
     ParameterValues settings = defaultParameterValues();
@@ -124,6 +127,10 @@ Options parseOptions(int argc, char** argv)
             options.jsonPath = args.value();
         } else if (arg == "--svg") {
             options.svgPath = args.value();
+        } else if (arg == "--note-edits") {
+            options.noteEditsPath = args.value();
+        } else if (arg == "--midi") {
+            options.midiPath = args.value();
         } else if (isSettingOption(arg)) {
             applySettingOption(arg, args.value(), &options.settings);
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -148,6 +155,8 @@ Options parseOptions(int argc, char** argv)
     } else if (!options.jsonPath.empty() || !options.svgPath.empty()) {
         throw UsageError("Con -d, usa --reports en lugar de --json y --svg.");
     }
+    if (!options.noteEditsPath.empty() && !options.midiPath.empty())
+        throw UsageError("Usa --note-edits o --midi, no los dos.");
     return options;
 }
 
@@ -222,17 +231,17 @@ struct RunningJob {
     std::thread thread;
 };
 
-// [main] Starts task's job on a thread of its own; engineOptions must outlive it.
-std::unique_ptr<RunningJob> startJob(const FileTask& task, const EngineOptions& engineOptions)
+// [main] Starts task's job on a thread of its own; engineOptions and edits must outlive it.
+std::unique_ptr<RunningJob> startJob(const FileTask& task, const EngineOptions& engineOptions, const NoteEdits& edits)
 {
     auto job = std::make_unique<RunningJob>();
     job->task = &task;
     job->interruptsAtStart = gInterrupts.load();
     RunningJob* state = job.get();
     try {
-        job->thread = std::thread([state, &engineOptions] {
+        job->thread = std::thread([state, &engineOptions, &edits] {
             try {
-                state->result = analyzeAndCorrectWith(state->task->input, engineOptions, worldLibraryCalls(),
+                state->result = analyzeAndCorrectWith(state->task->input, engineOptions, edits, worldLibraryCalls(),
                                                       &state->progress, &state->cancel, &state->stats);
             } catch (...) {
                 state->failure = std::current_exception();
@@ -340,8 +349,10 @@ bool finishJob(RunningJob& job, const Options& options, ProgressLine& progress)
     return true;
 }
 
-// [main] Runs the tasks, split.filesAtOnce at a time, and returns how many failed.
-size_t runTasks(const std::vector<FileTask>& tasks, const Options& options, const ThreadSplit& split, bool batch)
+// [main] Runs the tasks, split.filesAtOnce at a time, each with the same note
+// edits, and returns how many failed.
+size_t runTasks(const std::vector<FileTask>& tasks, const Options& options, const NoteEdits& edits,
+                const ThreadSplit& split, bool batch)
 {
     EngineOptions engineOptions = engineOptionsFromParameters(options.settings);
     engineOptions.threads = split.threadsPerFile;
@@ -365,7 +376,7 @@ size_t runTasks(const std::vector<FileTask>& tasks, const Options& options, cons
         // The next files start before the finished ones are written, so a
         // Ctrl-C that comes once an output exists reaches the files after it.
         while (!stop && next < tasks.size() && running.size() < split.filesAtOnce)
-            running.push_back(startJob(tasks[next++], engineOptions));
+            running.push_back(startJob(tasks[next++], engineOptions, edits));
         for (auto& job : finished) {
             if (job->thread.joinable())
                 job->thread.join();
@@ -409,6 +420,17 @@ int runCorrectCommand(int argc, char** argv)
         std::fprintf(stderr, "%s\n%s", e.what(), usageText("correct").c_str());
         return kExitUsage;
     }
+    // Unusable edit files are refused before any work, like a bad option.
+    NoteEdits edits;
+    try {
+        if (!options.noteEditsPath.empty())
+            edits = readNoteEditsFile(options.noteEditsPath);
+        else if (!options.midiPath.empty())
+            edits = readMidiMelodyFile(options.midiPath);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return kExitUsage;
+    }
     if (batch && !prepareOutputFolder(options.outputDir)) {
         std::fprintf(stderr, "No se puede escribir en la carpeta %s.\n", options.outputDir.c_str());
         return kExitFailed;
@@ -421,7 +443,7 @@ int runCorrectCommand(int argc, char** argv)
                      split.filesAtOnce == 1 ? "archivo" : "archivos");
 
     const SignalHandlers handlers;
-    const size_t failed = runTasks(tasks, options, split, batch);
+    const size_t failed = runTasks(tasks, options, edits, split, batch);
     if (batch && failed > 0)
         std::fprintf(stderr, "Fallaron %zu de %zu archivos.\n", failed, tasks.size());
     return failed > 0 ? kExitFailed : kExitOk;

@@ -125,6 +125,12 @@ std::vector<CommandHelp> commandHelps(HelpTarget target)
                                        "con <nombre> sin su extension."},
                          {"--json ARCHIVO", "Con -o, informe del resultado en JSON."},
                          {"--svg ARCHIVO", "Con -o, graficas del resultado en SVG."},
+                         {"--note-edits ARCHIVO",
+                          "Notas editadas a mano, en JSON: {\"notes\": [{\"start\": s, \"end\": s, \"target\": "
+                          "nota MIDI} o {\"start\": s, \"end\": s, \"asSung\": true}]}. Los \"notes\" de un "
+                          "informe --json valen, con los destinos cambiados."},
+                         {"--midi ARCHIVO", "Melodia destino en un archivo MIDI estandar: cada nota cantada toma la "
+                                            "altura de la nota MIDI que mas la solapa."},
                          {"--quiet", "Sin barra de progreso."}},
                         {}};
     appendSettingOptions(&correct.options);

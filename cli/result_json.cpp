@@ -74,6 +74,10 @@ std::string resultJson(const EngineResult& result, const EngineJobStats& stats,
     out += ",\n  \"rumbleDetected\": ";
     out += stats.flags.rumbleDetected ? "true" : "false";
     out += ",\n  \"processingBlocks\": " + std::to_string(stats.blockCount);
+    if (stats.noteEdits > 0) {
+        out += ",\n  \"noteEdits\": " + std::to_string(stats.noteEdits);
+        out += ",\n  \"ignoredNoteEdits\": " + std::to_string(stats.ignoredNoteEdits);
+    }
 
     out += ",\n  \"settings\": {";
     for (uint32_t i = 0; i <= kParamOutput; ++i) {

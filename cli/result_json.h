@@ -9,7 +9,8 @@
 
 namespace orv {
 
-// [main] JSON text: summary, key, engine rate (Hz), duration (s), settings,
+// [main] JSON text: summary, key, engine rate (Hz), duration (s), the note
+// edits asked for and ignored (when there were any), settings,
 // stage times (s), pitch plot points (s, note numbers), notes (s, sung note,
 // target note or null) and band points (Hz, dB).
 std::string resultJson(const EngineResult& result, const EngineJobStats& stats,

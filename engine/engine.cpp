@@ -1,7 +1,6 @@
 #include "engine/engine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -14,6 +13,7 @@
 #include "engine/processing_blocks.h"
 #include "engine/resonance_cleaning.h"
 #include "engine/result_records.h"
+#include "engine/take_session.h"
 
 namespace orv {
 
@@ -48,120 +48,12 @@ size_t frameOfSample(uint64_t i, uint32_t fs, size_t frameCount)
     return static_cast<size_t>(std::min<uint64_t>(frame, frameCount - 1));
 }
 
-namespace {
-
-// Times consecutive stages into the job statistics.
-class StageClock {
-public:
-    explicit StageClock(EngineJobStats* stats) : stats_(stats), last_(now()) {}
-    void lap(const char* name)
-    {
-        const auto t = now();
-        if (stats_ != nullptr)
-            stats_->stages.push_back({name, std::chrono::duration<double>(t - last_).count()});
-        last_ = t;
-    }
-
-private:
-    static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
-    EngineJobStats* stats_;
-    std::chrono::steady_clock::time_point last_;
-};
-
-}  // namespace
 
 EngineResult correctTake(StereoAudio take, const EngineOptions& options,
                          const WorldCalls& world, std::atomic<float>* progress,
                          const std::atomic<bool>* cancel, EngineJobStats* stats)
 {
-    StageClock clock(stats);
-    const size_t n = take.frameCount();
-    const int fs = static_cast<int>(take.sampleRate);
-
-    VoicePresence voice = checkVoicePresence(take);
-    const double* mid = voice.mid.data();
-    clock.lap("checkVoicePresence");
-    const unsigned threads = std::max(options.threads, 1u);
-    const F0Track track = measureF0(world, mid, n, fs, VocoderRun{cancel, threads});
-    clock.lap("measureF0");
-    checkpoint(cancel);
-    reportProgress(progress, 0.22f);
-
-    const PitchPlan plan = planPitchCorrection(track, options);
-    clock.lap("planPitchCorrection");
-    EngineResult result;
-    // The take itself becomes the comparison copy.
-    result.originalAudio = std::move(take);
-    result.tonic = plan.key.tonic;
-    result.scale = plan.key.scale;
-    result.keyConfidence = static_cast<float>(plan.key.keyConfidence);
-    checkEnoughVoice(track);
-    clock.lap("checkEnoughVoice");
-
-    JobFlags flags;
-    flags.needsPitchChange = needsPitchChange(track, plan.targetF0);
-    flags.cleaningOn = options.cleanPercent > 0.0 && options.cleanOn;
-    flags.rumbleDetected = detectRumble(mid, n, fs, voice.midEnergy);
-    const double maxAdjustment = maxRequestedAdjustmentCents(track, plan.targetF0);
-    clock.lap("detectRumble");
-
-    BandDepthTable depthTable(flags.cleaningOn ? track.frameCount() : 0);
-    BandTotals totals;
-    size_t blockCount = 0;
-    if (flags.processed()) {
-        ResonanceMeasurement resonance;
-        if (flags.cleaningOn) {
-            resonance.table = &depthTable;
-            resonance.totals = &totals;
-            resonance.cleanPercent = options.cleanPercent;
-        }
-        blockCount = runProcessingBlocks(world, mid, n, fs, track, plan.targetF0, flags, resonance,
-                                         threads, &result.correctedAudio, progress,
-                                         cancel);
-        clock.lap("runProcessingBlocks");
-    } else {
-        result.correctedAudio = result.originalAudio;
-    }
-
-    std::vector<int> bands;
-    if (flags.cleaningOn) {
-        bands = selectResonanceBands(totals);
-        applyResonanceCuts(bands, depthTable, fs, &result.correctedAudio);
-        clock.lap("applyResonanceCuts");
-        if (flags.rumbleDetected && n > 0) {
-            applyRumbleFilter(&result.correctedAudio, fs, options.cleanPercent);
-            clock.lap("applyRumbleFilter");
-        }
-    }
-    result.bandPoints = buildBandPoints(bands, totals);
-    matchOutputLevel(&result.correctedAudio, &result.originalAudio, mid, n, flags.processed());
-    clock.lap("matchOutputLevel");
-    reportProgress(progress, 0.95f);
-    checkpoint(cancel);
-
-    result.notes = buildResultNotes(plan, mid, n, fs);
-    // The last use of the mid signal: free it before the result's pitch
-    // measurement makes its own.
-    std::vector<double>().swap(voice.mid);
-    mid = nullptr;
-
-    const F0Track resultTrack =
-        measureResultPitch(world, result.correctedAudio, fs, track, flags.processed(), cancel, threads);
-    result.pitchPlotPoints = buildPitchPlotPoints(track, resultTrack);
-    result.summary = buildSummary(maxAdjustment, flags.rumbleDetected, flags.cleaningOn,
-                                  options.autoKey, plan.key.keyConfidence);
-    clock.lap("measureResultPitch");
-
-    if (stats != nullptr) {
-        stats->engineRate = static_cast<uint32_t>(fs);
-        stats->frameCount = n;
-        stats->pitchFrameCount = track.frameCount();
-        stats->blockCount = blockCount;
-        stats->flags = flags;
-        stats->maxRequestedAdjustmentCents = maxAdjustment;
-    }
-    reportProgress(progress, 1.0f);
-    return result;
+    return correctTakeWithEdits(std::move(take), options, NoteEdits{}, world, progress, cancel, stats, nullptr);
 }
 
 namespace {
@@ -180,12 +72,20 @@ EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOp
                                    const WorldCalls& world, std::atomic<float>* progress,
                                    const std::atomic<bool>* cancel, EngineJobStats* stats)
 {
+    return analyzeAndCorrectWith(sourcePath, options, NoteEdits{}, world, progress, cancel, stats);
+}
+
+EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOptions& options,
+                                   const NoteEdits& edits, const WorldCalls& world,
+                                   std::atomic<float>* progress, const std::atomic<bool>* cancel,
+                                   EngineJobStats* stats, TakeAnalysis* kept)
+{
     reportProgress(progress, 0.01f);
     checkpoint(cancel);
     StageClock clock(stats);
     StereoAudio take = loadTakeAtEngineRate(sourcePath);
     clock.lap("loadWavTake");
-    return correctTake(std::move(take), options, world, progress, cancel, stats);
+    return correctTakeWithEdits(std::move(take), options, edits, world, progress, cancel, stats, kept);
 }
 
 NoteAnalysis analyzeNotesWith(const std::string& sourcePath, const EngineOptions& options,

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/note_edits.h"
 #include "engine/world_adapter.h"
 
 namespace orv {
@@ -60,7 +62,30 @@ struct EngineJobStats {
     size_t blockCount = 0;         // processing blocks run (0 when not processed)
     JobFlags flags;
     double maxRequestedAdjustmentCents = 0.0;
+    double outputGain = 1.0;       // linear gain level matching applied to the output
+    size_t noteEdits = 0;          // edits asked for
+    size_t ignoredNoteEdits = 0;   // edits that overlap no detected note
     std::vector<StageTiming> stages;  // in job order
+};
+
+// Times consecutive stages into the job statistics.
+class StageClock {
+public:
+    // [worker] stats may be null.
+    explicit StageClock(EngineJobStats* stats) : stats_(stats), last_(now()) {}
+    // [worker] Records the time since the last lap (s) under name.
+    void lap(const char* name)
+    {
+        const auto t = now();
+        if (stats_ != nullptr)
+            stats_->stages.push_back({name, std::chrono::duration<double>(t - last_).count()});
+        last_ = t;
+    }
+
+private:
+    static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+    EngineJobStats* stats_;
+    std::chrono::steady_clock::time_point last_;
 };
 
 // [worker] The job on a take already read: everything of analyzeAndCorrect
@@ -89,5 +114,15 @@ NoteAnalysis analyzeNotesWith(const std::string& sourcePath, const EngineOptions
 EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOptions& options,
                                    const WorldCalls& world, std::atomic<float>* progress,
                                    const std::atomic<bool>* cancel, EngineJobStats* stats);
+
+struct TakeAnalysis;
+
+// [worker] analyzeAndCorrectWith with note edits on top of the automatic
+// targets (see engine/note_edits.h). When kept is not null it receives what
+// rendering the take again with other edits needs (engine/take_session.h).
+EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOptions& options,
+                                   const NoteEdits& edits, const WorldCalls& world,
+                                   std::atomic<float>* progress, const std::atomic<bool>* cancel,
+                                   EngineJobStats* stats, TakeAnalysis* kept = nullptr);
 
 }  // namespace orv

@@ -13,7 +13,6 @@ namespace {
 constexpr double kRumbleShare = 0.008;
 constexpr double kLargestGain = 2.0;
 constexpr double kSmallestGain = 0.5;
-constexpr double kPeakCeiling = 0.97;
 constexpr double kEnergyFloor = 1e-20;
 constexpr double kFullScale = 1.0;
 
@@ -76,8 +75,8 @@ double matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const doub
             throw std::runtime_error(kMessageInvalidCleaning);
         peak = std::max(peak, std::fabs(static_cast<double>(out[i]) * gain));
     }
-    if (processed && peak > kPeakCeiling)
-        gain *= kPeakCeiling / peak;
+    if (processed && peak > kOutputPeakCeiling)
+        gain *= kOutputPeakCeiling / peak;
     for (float& sample : output->samples)
         sample = static_cast<float>(static_cast<double>(sample) * gain);
 

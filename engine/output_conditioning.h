@@ -7,6 +7,8 @@
 
 namespace orv {
 
+constexpr double kOutputPeakCeiling = 0.97;  // largest sample level matching lets a processed output reach
+
 // [worker] True when more than 0.8 % of the mid signal's energy (midEnergy,
 // sum of squares of n samples at fs Hz) lies below about 30 Hz.
 bool detectRumble(const double* mid, size_t n, int fs, double midEnergy);

@@ -41,17 +41,40 @@ int targetNote(double median, int tonic, int snappingScale)
 
 }  // namespace
 
-PitchPlan planPitchCorrection(const F0Track& track, const EngineOptions& options)
+PitchPlan planPitchCorrection(const F0Track& track, const EngineOptions& options, const NoteEdits& edits)
 {
     PitchPlan plan;
     plan.key = suggestKey(track, options.tonic, options.scale, options.autoKey);
     plan.segments = segmentNotes(track);
-    plan.targetF0 = buildTargetCurve(track, plan.segments, plan.key.tonic, plan.key.snappingScale,
-                                     options.tunePercent, options.naturalPercent, options.pitchOn);
-    for (const NoteSegment& segment : plan.segments)
-        plan.noteTargets.push_back(segmentTarget(segment, plan.key.tonic, plan.key.snappingScale,
-                                                 options.tunePercent, options.pitchOn));
+    planNoteTargets(track, options, edits, &plan);
     return plan;
+}
+
+void planNoteTargets(const F0Track& track, const EngineOptions& options, const NoteEdits& edits,
+                     PitchPlan* plan)
+{
+    const EditAssignment assignment = assignNoteEdits(plan->segments, edits);
+    std::vector<SegmentTarget> targets;
+    targets.reserve(plan->segments.size());
+    for (size_t i = 0; i < plan->segments.size(); ++i) {
+        SegmentTarget target;
+        const std::optional<size_t> edit = assignment.editOfSegment[i];
+        if (edit && options.pitchOn) {
+            target.note = edits.notes[*edit].target;
+            target.edited = true;
+        } else if (const std::optional<int> note =
+                       segmentTarget(plan->segments[i], plan->key.tonic, plan->key.snappingScale,
+                                     options.tunePercent, options.pitchOn)) {
+            target.note = static_cast<double>(*note);
+        }
+        targets.push_back(target);
+    }
+    plan->targetF0 =
+        buildTargetCurve(track, plan->segments, targets, options.tunePercent, options.naturalPercent);
+    plan->noteTargets.clear();
+    for (const SegmentTarget& target : targets)
+        plan->noteTargets.push_back(target.note);
+    plan->ignoredEdits = assignment.ignored;
 }
 
 std::optional<int> segmentTarget(const NoteSegment& segment, int tonic, int snappingScale,
@@ -66,21 +89,36 @@ std::vector<double> buildTargetCurve(const F0Track& track, const std::vector<Not
                                      int tonic, int snappingScale, double tune, double natural,
                                      bool pitchOn)
 {
+    std::vector<SegmentTarget> targets;
+    targets.reserve(segments.size());
+    for (const NoteSegment& segment : segments) {
+        SegmentTarget target;
+        if (const std::optional<int> note = segmentTarget(segment, tonic, snappingScale, tune, pitchOn))
+            target.note = static_cast<double>(*note);
+        targets.push_back(target);
+    }
+    return buildTargetCurve(track, segments, targets, tune, natural);
+}
+
+std::vector<double> buildTargetCurve(const F0Track& track, const std::vector<NoteSegment>& segments,
+                                     const std::vector<SegmentTarget>& targets, double tune, double natural)
+{
     std::vector<double> target = track.f0;
-    if (!pitchOn || !(tune > 0.0))
-        return target;
-    const double amount = tune * 0.01;
     const double expression = natural * 0.01;
     const double driftFactor = 1.0 - kDriftKeptShare * expression;
     const double vibratoFactor = 1.0 - expression;
 
-    for (const NoteSegment& segment : segments) {
-        const std::optional<int> note = segmentTarget(segment, tonic, snappingScale, tune, pitchOn);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const NoteSegment& segment = segments[i];
+        const std::optional<double> note = targets[i].note;
         if (!note)
             continue;
+        // The user's own choice is met in full and may lie farther away.
+        const bool edited = targets[i].edited;
+        const double amount = edited ? 1.0 : tune * 0.01;
         const double median = segment.medianNote;
         const double offset =
-            std::clamp(static_cast<double>(*note) - median, -kLargestOffset, kLargestOffset);
+            edited ? *note - median : std::clamp(*note - median, -kLargestOffset, kLargestOffset);
         for (size_t u = segment.first; u <= segment.last; ++u) {
             const double m = segment.notes[u - segment.first];
             const size_t lo = std::max(segment.first, u >= kMeanHalfWindow ? u - kMeanHalfWindow : 0);

@@ -8,22 +8,38 @@
 #include "engine/engine.h"
 #include "engine/job.h"
 #include "engine/key_suggestion.h"
+#include "engine/note_edits.h"
 #include "engine/pitch_tracking.h"
 
 namespace orv {
 
 constexpr size_t kShortestCorrectedSegment = 16;  // frames
 
+// Where one note segment goes.
+struct SegmentTarget {
+    std::optional<double> note;  // MIDI note, fractional when edited; empty = left as sung
+    bool edited = false;         // set by hand: reached whatever tune is, never clamped
+};
+
 struct PitchPlan {
     std::vector<double> targetF0;  // Hz per frame of the F0 track, 0 = unvoiced
     KeyResult key;
     std::vector<NoteSegment> segments;            // time order
-    std::vector<std::optional<int>> noteTargets;  // MIDI note per segment; empty = left as sung
+    std::vector<std::optional<double>> noteTargets;  // MIDI note per segment; empty = left as sung
+    size_t ignoredEdits = 0;                      // edits that overlap no segment
 };
 
 // [worker] Suggests the key, cuts note segments and builds the target curve
-// as the options ask.
-PitchPlan planPitchCorrection(const F0Track& track, const EngineOptions& options);
+// as the options ask, with the edits on top of the automatic targets.
+PitchPlan planPitchCorrection(const F0Track& track, const EngineOptions& options,
+                              const NoteEdits& edits = {});
+
+// [worker] Sets the plan's note targets, ignored-edit count and target curve
+// for the options and edits, keeping its key and segments. Edits need
+// pitchOn; an edited note's centre lands on its target whatever tune is, and
+// natural still decides how much of its drift and vibrato stays.
+void planNoteTargets(const F0Track& track, const EngineOptions& options, const NoteEdits& edits,
+                     PitchPlan* plan);
 
 // [any thread] The MIDI note a segment is pulled to, or nothing when it is
 // left as sung (shorter than 16 frames, pitchOn off, tune 0). tune in
@@ -36,6 +52,11 @@ std::optional<int> segmentTarget(const NoteSegment& segment, int tonic, int snap
 std::vector<double> buildTargetCurve(const F0Track& track, const std::vector<NoteSegment>& segments,
                                      int tonic, int snappingScale, double tune, double natural,
                                      bool pitchOn);
+
+// [worker] Target F0 (Hz per frame) for chosen segment targets (one per
+// segment). tune and natural in percent.
+std::vector<double> buildTargetCurve(const F0Track& track, const std::vector<NoteSegment>& segments,
+                                     const std::vector<SegmentTarget>& targets, double tune, double natural);
 
 // [any thread] True when a voiced frame's target differs from its measured
 // pitch by more than 0.001 semitone.

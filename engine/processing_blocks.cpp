@@ -197,7 +197,7 @@ size_t runProcessingBlocks(const WorldCalls& world, const double* mid, size_t n,
                            const F0Track& track, const std::vector<double>& targetF0,
                            const JobFlags& flags, const ResonanceMeasurement& resonance, unsigned threads,
                            StereoAudio* output, std::atomic<float>* progress,
-                           const std::atomic<bool>* cancel)
+                           const std::atomic<bool>* cancel, std::vector<BlockEdges>* edges)
 {
     const std::vector<ProcessingBlock> blocks = planProcessingBlocks(n, fs);
     const bool measuring = flags.cleaningOn && resonance.table != nullptr && resonance.totals != nullptr;
@@ -224,8 +224,12 @@ size_t runProcessingBlocks(const WorldCalls& world, const double* mid, size_t n,
         return out;
     };
     size_t done = 0;
+    if (edges != nullptr)
+        edges->assign(blocks.size(), BlockEdges{});
     const std::function<void(size_t, BlockOutput&)> take = [&](size_t k, BlockOutput& out) {
         accumulator.add(k, out.voice);
+        if (edges != nullptr)
+            (*edges)[k] = blockEdgesOf(blocks, k, out.voice);
         if (measuring) {
             for (int b = 0; b < kBandCount; ++b) {
                 resonance.totals->sumDb[b] += out.totals.sumDb[b];
@@ -237,6 +241,102 @@ size_t runProcessingBlocks(const WorldCalls& world, const double* mid, size_t n,
     };
     runInOrder<BlockOutput>(blocks.size(), threads, work, take);
     return blocks.size();
+}
+
+BlockEdges blockEdgesOf(const std::vector<ProcessingBlock>& blocks, size_t k, const std::vector<double>& voice)
+{
+    const ProcessingBlock& block = blocks[k];
+    BlockEdges edges;
+    if (k > 0 && blocks[k - 1].end > block.start)
+        edges.head.assign(voice.begin(), voice.begin() + static_cast<std::ptrdiff_t>(blocks[k - 1].end - block.start));
+    if (k + 1 < blocks.size() && block.end > blocks[k + 1].start)
+        edges.tail.assign(voice.begin() + static_cast<std::ptrdiff_t>(blocks[k + 1].start - block.start), voice.end());
+    return edges;
+}
+
+std::pair<size_t, size_t> blockFrameRange(const ProcessingBlock& block, int fs, size_t frameCount)
+{
+    if (frameCount == 0)
+        return {0, 0};
+    const size_t frames = block.length() * kFramesPerSecond / static_cast<size_t>(fs) + 1;
+    return {globalFrameOf(0, block.start, fs, frameCount), globalFrameOf(frames - 1, block.start, fs, frameCount)};
+}
+
+std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const double* mid, int fs,
+                                             const std::vector<ProcessingBlock>& blocks,
+                                             const std::vector<size_t>& which, const F0Track& track,
+                                             const std::vector<double>& targetF0, bool resynthesise,
+                                             unsigned threads, const std::atomic<bool>* cancel)
+{
+    std::vector<RenderedBlock> rendered;
+    rendered.reserve(which.size());
+    const std::function<RenderedBlock(size_t)> work = [&](size_t i) {
+        // Without resynthesis the voice is the mid signal and needs no analysis.
+        BlockAnalysis analysis;
+        analysis.block = blocks[which[i]];
+        if (resynthesise)
+            analysis = analyseBlock(world, mid, fs, blocks[which[i]], track, targetF0, true, cancel);
+        RenderedBlock block;
+        block.index = which[i];
+        block.voice = renderBlock(world, analysis, mid, fs, resynthesise, cancel);
+        return block;
+    };
+    const std::function<void(size_t, RenderedBlock&)> take = [&](size_t, RenderedBlock& block) {
+        rendered.push_back(std::move(block));
+    };
+    runInOrder<RenderedBlock>(which.size(), threads, work, take);
+    return rendered;
+}
+
+std::vector<JoinedSpan> joinRenderedBlocks(const double* mid, size_t n, int fs, const F0Track& track,
+                                           const std::vector<ProcessingBlock>& blocks,
+                                           const std::vector<RenderedBlock>& rendered,
+                                           const std::vector<BlockEdges>& edges)
+{
+    std::vector<const std::vector<double>*> voiceOf(blocks.size(), nullptr);
+    for (const RenderedBlock& block : rendered)
+        voiceOf[block.index] = &block.voice;
+    const size_t margin = static_cast<size_t>(fs / 4);
+    const size_t frames = track.frameCount();
+    const uint32_t rate = static_cast<uint32_t>(fs);
+    // The voice of block m at sample s: its new voice when rendered, else the
+    // edge it shares with the rendered neighbour.
+    auto voiceAt = [&](size_t m, size_t s) {
+        const ProcessingBlock& block = blocks[m];
+        if (voiceOf[m] != nullptr)
+            return (*voiceOf[m])[s - block.start];
+        if (m > 0 && s < blocks[m - 1].end)
+            return edges[m].head[s - block.start];
+        return edges[m].tail[s - blocks[m + 1].start];
+    };
+
+    std::vector<JoinedSpan> spans;
+    for (const RenderedBlock& rendition : rendered) {
+        const size_t k = rendition.index;
+        const ProcessingBlock& block = blocks[k];
+        JoinedSpan span;
+        span.start = block.start;
+        span.samples.resize(block.length());
+        for (size_t s = block.start; s < block.end && s < n; ++s) {
+            // In block order, as BlockAccumulator adds them.
+            double sum = 0.0, weight = 0.0;
+            const size_t from = k > 0 && s < blocks[k - 1].end ? k - 1 : k;
+            const size_t to = k + 1 < blocks.size() && s >= blocks[k + 1].start ? k + 1 : k;
+            for (size_t m = from; m <= to; ++m) {
+                const double w = blockWeight(blocks[m], s - blocks[m].start, margin);
+                sum += voiceAt(m, s) * w;
+                weight += w;
+            }
+            const double v = weight > 1e-10 ? sum / weight : mid[s];
+            const double f = frames > 0 ? localVoicedFractionOfFrame(track, frameOfSample(s, rate, frames)) : 0.0;
+            const double x = f * v + (1.0 - f) * mid[s];
+            if (!std::isfinite(x))
+                throw std::runtime_error(kMessageInvalidEngineAudio);
+            span.samples[s - block.start] = static_cast<float>(x);
+        }
+        spans.push_back(std::move(span));
+    }
+    return spans;
 }
 
 }  // namespace orv

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "audio_files/stereo_audio.h"
@@ -93,6 +94,52 @@ private:
     std::vector<double> sum_, weight_;  // samples written_.. of the pending crossfade
 };
 
+// The voice of one block where it overlaps its neighbours, kept so that a
+// neighbour can be rendered and joined again without rendering this block.
+struct BlockEdges {
+    std::vector<double> head;  // samples start .. previous block's end - 1
+    std::vector<double> tail;  // samples next block's start .. end - 1
+};
+
+// [any thread] The edges of block k's voice (blocks as planProcessingBlocks
+// gives them).
+BlockEdges blockEdgesOf(const std::vector<ProcessingBlock>& blocks, size_t k, const std::vector<double>& voice);
+
+// [any thread] First and last frame of the F0 track (frameCount frames) that
+// the block's analysis reads, at fs Hz.
+std::pair<size_t, size_t> blockFrameRange(const ProcessingBlock& block, int fs, size_t frameCount);
+
+// A block's voice rendered again: block.length() samples.
+struct RenderedBlock {
+    size_t index = 0;
+    std::vector<double> voice;
+};
+
+// [worker] Analyses and renders the blocks listed in which (increasing
+// indices into blocks) again as runProcessingBlocks does, on `threads`
+// threads, without measuring resonances; returned in the order of which.
+std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const double* mid, int fs,
+                                             const std::vector<ProcessingBlock>& blocks,
+                                             const std::vector<size_t>& which, const F0Track& track,
+                                             const std::vector<double>& targetF0, bool resynthesise,
+                                             unsigned threads, const std::atomic<bool>* cancel);
+
+// Joined and blended samples of one output span.
+struct JoinedSpan {
+    size_t start = 0;  // first sample
+    std::vector<float> samples;
+};
+
+// [worker] The output samples of each rendered block's span, joined with
+// the kept edges of its neighbours (edges, one per block) exactly as
+// BlockAccumulator joins them, and blended with mid (n samples at fs Hz) by
+// the local voiced fraction. Fails with the invalid-audio message on a
+// non-finite sample.
+std::vector<JoinedSpan> joinRenderedBlocks(const double* mid, size_t n, int fs, const F0Track& track,
+                                           const std::vector<ProcessingBlock>& blocks,
+                                           const std::vector<RenderedBlock>& rendered,
+                                           const std::vector<BlockEdges>& edges);
+
 // Where the resonance measurement goes; null members when cleaning is off.
 struct ResonanceMeasurement {
     BandDepthTable* table = nullptr;
@@ -104,11 +151,12 @@ struct ResonanceMeasurement {
 // at fs Hz) block by block on `threads` threads and writes the joined voice
 // into output; measures resonances when flags.cleaningOn, adding the blocks'
 // totals in block order. Reports progress 0.25..0.93 as blocks finish.
-// Returns the number of blocks run.
+// When edges is not null it receives every block's edges, for rendering
+// blocks again later. Returns the number of blocks run.
 size_t runProcessingBlocks(const WorldCalls& world, const double* mid, size_t n, int fs,
                            const F0Track& track, const std::vector<double>& targetF0,
                            const JobFlags& flags, const ResonanceMeasurement& resonance, unsigned threads,
                            StereoAudio* output, std::atomic<float>* progress,
-                           const std::atomic<bool>* cancel);
+                           const std::atomic<bool>* cancel, std::vector<BlockEdges>* edges = nullptr);
 
 }  // namespace orv

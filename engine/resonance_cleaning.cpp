@@ -128,7 +128,7 @@ std::vector<int> selectResonanceBands(const BandTotals& totals)
 }
 
 void applyResonanceCuts(const std::vector<int>& bands, const BandDepthTable& table, int fs,
-                        StereoAudio* audio)
+                        StereoAudio* audio, size_t firstSample)
 {
     const size_t n = audio->frameCount();
     if (bands.empty() || n == 0 || table.frameCount == 0)
@@ -141,7 +141,7 @@ void applyResonanceCuts(const std::vector<int>& bands, const BandDepthTable& tab
         BiquadCoefficients c;
         size_t currentFrame = 0;
         for (size_t i = 0; i < n; ++i) {
-            const size_t f = frameOfSample(i, rate, table.frameCount);
+            const size_t f = frameOfSample(firstSample + i, rate, table.frameCount);
             if (i == 0 || f != currentFrame) {
                 currentFrame = f;
                 c = peakingCutCoefficients(centre, fs, table.at(f, b));

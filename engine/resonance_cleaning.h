@@ -58,9 +58,11 @@ void measureResonances(const BlockEnvelope& block, int fs, double cleanPercent,
 std::vector<int> selectResonanceBands(const BandTotals& totals);
 
 // [worker] Filters audio (at fs Hz) in place with one time-varying peaking cut
-// per selected band, following the table's per-frame depth.
+// per selected band, following the table's per-frame depth. audio starts at
+// sample firstSample of the take the table was measured on; each band's
+// filter starts from rest there.
 void applyResonanceCuts(const std::vector<int>& bands, const BandDepthTable& table, int fs,
-                        StereoAudio* audio);
+                        StereoAudio* audio, size_t firstSample = 0);
 
 // [worker] The 48 band points: centre (Hz) and negated mean cut (dB) of the
 // selected bands, 0 dB elsewhere.

@@ -22,6 +22,7 @@
 
 #include "audio_files/wav_read.h"
 #include "audio_files/wav_write.h"
+#include "bench/engine/yin.h"
 #include "cli/thread_split.h"
 #include "engine/engine.h"
 #include "engine/parameter_options.h"
@@ -748,6 +749,213 @@ TEST_F(ProgramHelp, InstallPutsTheManualPageBesideTheTool)
     fs::remove(build / "cli" / "orv.1");
     EXPECT_NE(std::system(command.c_str()), 0);
     EXPECT_NE(fileText(path("install.txt")).find("no existe " + (build / "cli" / "orv.1").string()), std::string::npos);
+}
+
+// Note edits and melodies given to `orv correct`.
+class CorrectWithEdits : public CorrectCommand {
+protected:
+    // A minor notes sung off by up to 20 cents, 0.5 s each after 150 ms of
+    // silence: 57.1, 59.8, 64.05 and 62.15.
+    const std::vector<double> sung = {57.1, 59.8, 64.05, 62.15};
+    std::vector<double> onsets;  // s
+
+    std::string writeSungTake()
+    {
+        const uint32_t fs = 16000;
+        StereoAudio audio;
+        audio.sampleRate = fs;
+        double phase = 0.0;
+        onsets.clear();
+        for (const double note : sung) {
+            audio.samples.resize(audio.samples.size() + 2 * fs * 15 / 100, 0.0f);
+            onsets.push_back(static_cast<double>(audio.frameCount()) / fs);
+            const double hz = noteFrequency(note);
+            for (uint32_t i = 0; i < fs / 2; ++i) {
+                phase += test::kTwoPi * hz / fs;
+                double x = 0.0;
+                for (int h = 1; h <= 8; ++h)
+                    x += std::sin(h * phase) / h;
+                const float v = static_cast<float>(0.2 * x * std::min(1.0, std::min(i, fs / 2 - i) / 80.0));
+                audio.samples.push_back(v);
+                audio.samples.push_back(v);
+            }
+        }
+        audio.samples.resize(audio.samples.size() + 2 * fs * 15 / 100, 0.0f);
+        return writeTake("take.wav", audio);
+    }
+
+    // The pitch an independent tracker (YIN) hears in the middle 0.3 s of
+    // each sung note of the written output: the median, in MIDI notes.
+    std::vector<double> heardNotes(const std::string& wav) const
+    {
+        const StereoAudio out = loadWavTake(wav);
+        std::vector<double> mono(out.frameCount());
+        for (size_t i = 0; i < mono.size(); ++i)
+            mono[i] = 0.5 * (out.samples[2 * i] + out.samples[2 * i + 1]);
+        const std::vector<double> yin = yinTrack(mono, static_cast<int>(out.sampleRate), mono.size() * 200 / out.sampleRate);
+        std::vector<double> heard;
+        for (const double onset : onsets) {
+            std::vector<double> notes;
+            for (size_t k = static_cast<size_t>((onset + 0.1) * 200); k < static_cast<size_t>((onset + 0.4) * 200); ++k)
+                if (yin[k] > 0.0)
+                    notes.push_back(noteNumber(yin[k]));
+            std::sort(notes.begin(), notes.end());
+            heard.push_back(notes.size() > 30 ? notes[notes.size() / 2] : 0.0);
+        }
+        return heard;
+    }
+
+    void writeText(const char* name, const std::string& text) const
+    {
+        std::ofstream file(path(name), std::ios::binary);
+        file << text;
+    }
+
+    // A Standard MIDI File written by csvmidi (an independent writer), one
+    // track at 120 bpm and 480 ticks per quarter (960 ticks a second).
+    std::string writeMidi(const char* name, const std::vector<std::pair<double, int>>& notesFromSeconds,
+                          double length) const
+    {
+        std::string csv = "0, 0, Header, 1, 2, 480\n1, 0, Start_track\n1, 0, Tempo, 500000\n1, 0, End_track\n"
+                          "2, 0, Start_track\n";
+        long last = 0;
+        for (const auto& [start, note] : notesFromSeconds) {
+            const long on = std::lround(start * 960), off = std::lround((start + length) * 960);
+            csv += "2, " + std::to_string(on) + ", Note_on_c, 0, " + std::to_string(note) + ", 90\n";
+            csv += "2, " + std::to_string(off) + ", Note_off_c, 0, " + std::to_string(note) + ", 0\n";
+            last = off;
+        }
+        csv += "2, " + std::to_string(last) + ", End_track\n0, 0, End_of_file\n";
+        writeText("melody.csv", csv);
+        const std::string midi = path(name);
+        const std::string command = "csvmidi '" + path("melody.csv") + "' '" + midi + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        fs::remove(path("melody.csv"));
+        return midi;
+    }
+
+    std::vector<std::string> fixedSettings() const
+    {
+        return {"--auto_key", "0", "--key", "9", "--scale", "2", "--tune", "100", "--natural", "0",
+                "--clean_on", "0", "--quiet"};
+    }
+};
+
+constexpr double kTwoCents = 0.02;  // semitones
+
+TEST_F(CorrectWithEdits, EditedNotesLandOnTheirTargetsAndTheOthersOnTheKey)
+{
+    const std::string take = writeSungTake();
+    char edits[512];
+    std::snprintf(edits, sizeof edits,
+                  "{\"notes\": [{\"start\": %g, \"end\": %g, \"target\": 59},\n"
+                  "  {\"start\": %g, \"end\": %g, \"asSung\": true},\n"
+                  "  {\"start\": %g, \"end\": %g, \"target\": 64.5},\n"
+                  "  {\"start\": 0.01, \"end\": 0.1, \"target\": 70}]}\n",
+                  onsets[0], onsets[0] + 0.5, onsets[1] + 0.1, onsets[1] + 0.4, onsets[2], onsets[2] + 0.45);
+    writeText("edits.json", edits);
+    std::vector<std::string> arguments = {take, "-o", path("out.wav"), "--note-edits", path("edits.json"),
+                                          "--json", path("report.json")};
+    for (const std::string& a : fixedSettings())
+        arguments.push_back(a);
+    const ProgramRun r = run(arguments);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    // Up two semitones, left as sung, up by 45 cents, and the key's own D.
+    const std::vector<double> expected = {59.0, 59.8, 64.5, 62.0};
+    const std::vector<double> heard = heardNotes(path("out.wav"));
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(heard[i], expected[i], kTwoCents) << "note " << i;
+    const std::string report = fileText(path("report.json"));
+    EXPECT_NE(report.find("\"noteEdits\": 4,"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"ignoredNoteEdits\": 1,"), std::string::npos) << report;
+}
+
+TEST_F(CorrectWithEdits, AReportWithOneTargetChangedIsValidInput)
+{
+    const std::string take = writeSungTake();
+    std::vector<std::string> first = {take, "-o", path("first.wav"), "--json", path("report.json")};
+    for (const std::string& a : fixedSettings())
+        first.push_back(a);
+    ASSERT_EQ(run(first).exitCode, 0);
+
+    // The third note's target, 64, becomes 66.
+    std::string report = fileText(path("report.json"));
+    const size_t third = report.find("\"target\": 64}");
+    ASSERT_NE(third, std::string::npos) << report;
+    report.replace(third, std::string("\"target\": 64}").size(), "\"target\": 66}");
+    writeText("edited.json", report);
+    std::vector<std::string> second = {take, "-o", path("second.wav"), "--note-edits", path("edited.json")};
+    for (const std::string& a : fixedSettings())
+        second.push_back(a);
+    const ProgramRun r = run(second);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<double> expected = {57.0, 60.0, 66.0, 62.0};
+    const std::vector<double> heard = heardNotes(path("second.wav"));
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(heard[i], expected[i], kTwoCents) << "note " << i;
+}
+
+TEST_F(CorrectWithEdits, EachSungNoteTakesThePitchOfTheMidiNoteOverlappingItMost)
+{
+    const std::string take = writeSungTake();
+    // Notes 40 ms late, and a fifth one where nothing is sung.
+    const std::vector<int> melody = {55, 62, 65, 60};
+    std::vector<std::pair<double, int>> notes;
+    for (size_t i = 0; i < melody.size(); ++i)
+        notes.emplace_back(onsets[i] + 0.04, melody[i]);
+    notes.emplace_back(onsets.back() + 0.8, 70);
+    const std::string midi = writeMidi("melody.mid", notes, 0.5);
+    std::vector<std::string> arguments = {take, "-o", path("out.wav"), "--midi", midi, "--json", path("report.json")};
+    for (const std::string& a : fixedSettings())
+        arguments.push_back(a);
+    const ProgramRun r = run(arguments);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<double> heard = heardNotes(path("out.wav"));
+    for (size_t i = 0; i < melody.size(); ++i)
+        EXPECT_NEAR(heard[i], melody[i], kTwoCents) << "note " << i;
+    EXPECT_NE(fileText(path("report.json")).find("\"ignoredNoteEdits\": 1,"), std::string::npos);
+}
+
+TEST_F(CorrectWithEdits, UnusableEditFilesExitWithTwoAndWriteNothing)
+{
+    const std::string take = writeSungTake();
+    writeText("malformed.json", "{\"notes\": [");
+    writeText("high.json", "{\"notes\": [{\"start\": 0.2, \"end\": 0.6, \"target\": 130}]}");
+    writeText("backwards.json", "{\"notes\": [{\"start\": 1, \"end\": 0.5, \"target\": 60}]}");
+    const std::string midi = writeMidi("melody.mid", {{0.2, 60}}, 0.5);
+    const std::string cut = fileText(midi).substr(0, 30);
+    writeText("cut.mid", cut);
+    writeText("text.mid", "MIDI? no.");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--note-edits", path("malformed.json")},
+         "Ediciones de notas no validas en " + path("malformed.json") + ": JSON mal formado en la linea 1, columna 12."},
+        {{"--note-edits", path("high.json")},
+         "Ediciones de notas no validas en " + path("high.json") + ": la nota 1 tiene un destino fuera de 0..127 (130)."},
+        {{"--note-edits", path("backwards.json")},
+         "Ediciones de notas no validas en " + path("backwards.json") +
+             ": la nota 1 termina antes de empezar (inicio 1 s, final 0.5 s)."},
+        {{"--note-edits", path("missing.json")}, "No se pudo leer " + path("missing.json") + "."},
+        {{"--midi", path("text.mid")},
+         path("text.mid") + " no es un archivo MIDI estandar (SMF) valido: falta la cabecera MThd."},
+        {{"--midi", take}, take + " no es un archivo MIDI estandar (SMF) valido: falta la cabecera MThd."},
+        {{"--midi", path("cut.mid")}, path("cut.mid") + " no es un archivo MIDI estandar (SMF) valido: una pista esta incompleta."},
+        {{"--midi", midi, "--note-edits", path("high.json")}, "Usa --note-edits o --midi, no los dos."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {take, "-o", path("out.wav"), "--json", path("out.json")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ProgramRun r = run(arguments);
+        EXPECT_EQ(r.exitCode, 2) << c.message;
+        EXPECT_EQ(firstLine(r.err), c.message);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_FALSE(fs::exists(path("out.wav"))) << c.message;
+        EXPECT_FALSE(fs::exists(path("out.json"))) << c.message;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#include "cli/edit_inputs.h"
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "cli/midi_read.h"
+
+namespace orv {
+namespace {
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open())
+        throw UsageError("No se pudo leer " + path + ".");
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        throw UsageError("No se pudo leer " + path + ".");
+    return bytes;
+}
+
+}  // namespace
+
+NoteEdits readNoteEditsFile(const std::string& path)
+{
+    const std::string text = fileBytes(path);
+    try {
+        return parseNoteEdits(text);
+    } catch (const NoteEditsError& e) {
+        throw UsageError("Ediciones de notas no validas en " + path + ": " + e.what());
+    }
+}
+
+NoteEdits readMidiMelodyFile(const std::string& path)
+{
+    const std::string text = fileBytes(path);
+    NoteEdits melody;
+    melody.melody = true;
+    try {
+        for (const MidiNote& note : readStandardMidiFile(std::vector<uint8_t>(text.begin(), text.end())))
+            melody.notes.push_back({note.start, note.end, static_cast<double>(note.note)});
+    } catch (const MidiFileError& e) {
+        throw UsageError(path + " no es un archivo MIDI estandar (SMF) valido: " + e.what());
+    }
+    return melody;
+}
+
+}  // namespace orv

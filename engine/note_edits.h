@@ -1,0 +1,59 @@
+// Notes edited by hand: a time span that moves the detected note under it to
+// a chosen pitch or leaves it as sung, applied on top of the automatic
+// targets. The edits travel as one JSON document, read by the command-line
+// tool and kept with a host project.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/pitch_tracking.h"
+
+namespace orv {
+
+struct NoteEdit {
+    double start = 0.0;            // s
+    double end = 0.0;              // s, not before start
+    std::optional<double> target;  // fractional MIDI note 0..127; empty = left as sung
+};
+
+struct NoteEdits {
+    std::vector<NoteEdit> notes;
+    // false: each edit applies to the detected note it overlaps most.
+    // true (a melody): each detected note takes the edit that overlaps it
+    // most, so one long melody note may set several detected notes.
+    bool melody = false;
+};
+
+// Which edit each detected note takes.
+struct EditAssignment {
+    std::vector<std::optional<size_t>> editOfSegment;  // index into the edit list, per segment
+    size_t ignored = 0;  // edits that overlap no detected note
+};
+
+// An edit document that cannot be used; the text says why, in Spanish,
+// without naming where the document came from.
+struct NoteEditsError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// [any thread] Reads {"notes": [{"start": s, "end": s, "target": midi} |
+// {"start": s, "end": s, "asSung": true}, ...]}. A "target" of null means as
+// sung, and other members are skipped, so the "notes" of a result report read
+// as edits. Fails with NoteEditsError on malformed JSON, a missing or
+// non-numeric start or end, end before start, or a target outside 0..127.
+NoteEdits parseNoteEdits(const std::string& json);
+
+// [any thread] The document parseNoteEdits reads, giving back the same edits
+// (numbers written so that they read back exactly).
+std::string noteEditsJson(const NoteEdits& edits);
+
+// [any thread] Matches edits to note segments (frames of 5 ms) by the length
+// of their overlap in time; among edits that pick one note, the one
+// overlapping it most wins, the later on a tie.
+EditAssignment assignNoteEdits(const std::vector<NoteSegment>& segments, const NoteEdits& edits);
+
+}  // namespace orv

@@ -1,0 +1,308 @@
+// The edit document, matching edits to detected notes, and edits applied by
+// the job on top of the automatic targets.
+#include "engine/note_edits.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/job.h"
+#include "engine/take_session.h"
+#include "engine_test_support.h"
+
+namespace orv {
+namespace {
+
+using test::failureOf;
+
+TEST(ParseNoteEdits, ReadsTargetsAsSungAndTheNotesOfAReport)
+{
+    struct Case {
+        const char* json;
+        std::vector<NoteEdit> expected;
+    };
+    const Case cases[] = {
+        {R"({"notes": [{"start": 0.5, "end": 1.25, "target": 62}, {"start": 2, "end": 3, "asSung": true}]})",
+         {{0.5, 1.25, 62.0}, {2.0, 3.0, std::nullopt}}},
+        {R"({"notes": [{"start": 1, "end": 1.5, "target": 61.37}]})", {{1.0, 1.5, 61.37}}},
+        // A --json report: other members are skipped and a null target is a note left as sung.
+        {R"({"summary": "x", "pitchPlotPoints": [{"time": 0.1, "originalNote": 60}],
+             "notes": [{"start": 0.1, "end": 0.7, "sung": 59.8, "target": 60},
+                       {"start": 0.9, "end": 1.2, "sung": 61.5, "target": null}], "bandPoints": []})",
+         {{0.1, 0.7, 60.0}, {0.9, 1.2, std::nullopt}}},
+        // The notes array on its own, and no edits at all.
+        {R"([{"end": 4e-1, "start": 0, "target": 0}, {"start": 1, "end": 1, "target": 127}])",
+         {{0.0, 0.4, 0.0}, {1.0, 1.0, 127.0}}},
+        {" {\"notes\": []}\n", {}},
+    };
+    for (const Case& c : cases) {
+        const NoteEdits edits = parseNoteEdits(c.json);
+        ASSERT_EQ(edits.notes.size(), c.expected.size()) << c.json;
+        for (size_t i = 0; i < edits.notes.size(); ++i) {
+            EXPECT_EQ(edits.notes[i].start, c.expected[i].start) << c.json;
+            EXPECT_EQ(edits.notes[i].end, c.expected[i].end) << c.json;
+            EXPECT_EQ(edits.notes[i].target, c.expected[i].target) << c.json;
+        }
+        EXPECT_FALSE(edits.melody);
+    }
+}
+
+TEST(ParseNoteEdits, MalformedDocumentsSayWhatIsWrong)
+{
+    struct Case {
+        const char* json;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "JSON mal formado en la linea 1, columna 1."},
+        {"{\"notes\": [\n  {\"start\": 1, \"end\": 2, \"target\": 60},\n]}", "JSON mal formado en la linea 3, columna 1."},
+        {"{\"notes\": [{\"start\": 1, \"end\": 2, \"target\": 6O}]}", "JSON mal formado en la linea 1, columna 46."},
+        {"{\"notes\": []} x", "JSON mal formado en la linea 1, columna 15."},
+        {"{\"notes\": [{\"start\": 1e999, \"end\": 2}]}", "JSON mal formado en la linea 1, columna 22."},
+        {"{\"notas\": []}", "falta la lista \"notes\"."},
+        {"{\"notes\": {}}", "falta la lista \"notes\"."},
+        {"{\"notes\": [3]}", "la nota 1 no es un objeto."},
+        {"{\"notes\": [{\"start\": 0, \"end\": 1, \"target\": 60}, {\"end\": 2, \"target\": 60}]}",
+         "la nota 2 necesita \"start\" y \"end\" en segundos."},
+        {"{\"notes\": [{\"start\": \"0\", \"end\": 1, \"target\": 60}]}",
+         "la nota 1 necesita \"start\" y \"end\" en segundos."},
+        {"{\"notes\": [{\"start\": 2.5, \"end\": 2, \"target\": 60}]}",
+         "la nota 1 termina antes de empezar (inicio 2.5 s, final 2 s)."},
+        {"{\"notes\": [{\"start\": 0, \"end\": 1, \"target\": 128}]}", "la nota 1 tiene un destino fuera de 0..127 (128)."},
+        {"{\"notes\": [{\"start\": 0, \"end\": 1, \"target\": -0.5}]}",
+         "la nota 1 tiene un destino fuera de 0..127 (-0.5)."},
+        {"{\"notes\": [{\"start\": 0, \"end\": 1}]}", "la nota 1 necesita \"target\" (nota MIDI) o \"asSung\": true."},
+        {"{\"notes\": [{\"start\": 0, \"end\": 1, \"asSung\": false}]}",
+         "la nota 1 necesita \"target\" (nota MIDI) o \"asSung\": true."},
+        {"{\"notes\": [{\"start\": 0, \"end\": 1, \"target\": \"La4\"}]}",
+         "la nota 1 necesita \"target\" (nota MIDI) o \"asSung\": true."},
+    };
+    for (const Case& c : cases) {
+        std::string message;
+        try {
+            parseNoteEdits(c.json);
+        } catch (const NoteEditsError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message) << c.json;
+    }
+    // Deep nesting fails instead of exhausting the stack.
+    EXPECT_EQ(failureOf([] { parseNoteEdits(std::string(100000, '[')); }).rfind("JSON mal formado", 0), 0u);
+}
+
+TEST(NoteEditsJson, ReadsBackAsTheSameEdits)
+{
+    NoteEdits edits;
+    edits.notes = {{0.1, 0.7, 60.0}, {1.0 / 3.0, 2.0 / 3.0, 61.0 + 1.0 / 7.0}, {5.0, 6.5, std::nullopt}};
+    const std::string json = noteEditsJson(edits);
+    EXPECT_EQ(json.rfind("{\"notes\": [\n  {\"start\": 0.1, \"end\": 0.7, \"target\": 60},", 0), 0u) << json;
+    EXPECT_NE(json.find("{\"start\": 5, \"end\": 6.5, \"asSung\": true}"), std::string::npos) << json;
+    const NoteEdits back = parseNoteEdits(json);
+    ASSERT_EQ(back.notes.size(), edits.notes.size());
+    for (size_t i = 0; i < edits.notes.size(); ++i) {
+        EXPECT_EQ(back.notes[i].start, edits.notes[i].start);
+        EXPECT_EQ(back.notes[i].end, edits.notes[i].end);
+        EXPECT_EQ(back.notes[i].target, edits.notes[i].target);
+    }
+    EXPECT_TRUE(parseNoteEdits(noteEditsJson(NoteEdits{})).notes.empty());
+}
+
+NoteSegment segmentOver(size_t first, size_t last)
+{
+    NoteSegment segment;
+    segment.first = first;
+    segment.last = last;
+    return segment;
+}
+
+TEST(AssignNoteEdits, EachEditTakesTheNoteItOverlapsMostOrEachNoteItsMelodyNote)
+{
+    // Notes over 0.5..1.0 s, 1.0..1.5 s and 2.0..2.5 s.
+    const std::vector<NoteSegment> segments = {segmentOver(100, 199), segmentOver(200, 299), segmentOver(400, 499)};
+    using Assigned = std::vector<std::optional<size_t>>;
+    struct Case {
+        const char* name;
+        std::vector<NoteEdit> edits;
+        bool melody;
+        Assigned expected;
+        size_t ignored;
+    };
+    const std::vector<Case> cases = {
+        {"one note", {{0.6, 0.9, 60.0}}, false, {0, std::nullopt, std::nullopt}, 0},
+        {"a span over two notes goes to the one it covers most", {{0.9, 1.45, 60.0}}, false,
+         {std::nullopt, 0, std::nullopt}, 0},
+        {"a span over none is ignored", {{1.6, 1.9, 60.0}, {3.0, 3.5, 60.0}}, false, Assigned(3), 2},
+        {"a touching span overlaps nothing", {{1.5, 2.0, 60.0}}, false, Assigned(3), 1},
+        {"the edit overlapping a note most wins", {{2.0, 2.5, 60.0}, {2.1, 2.2, 61.0}}, false,
+         {std::nullopt, std::nullopt, 0}, 0},
+        {"the later edit wins a tie", {{0.5, 1.0, 60.0}, {0.5, 1.0, 61.0}}, false, {1, std::nullopt, std::nullopt}, 0},
+        {"a melody note sets every note it overlaps most", {{0.4, 1.6, 60.0}, {1.4, 2.6, 62.0}}, true, {0, 0, 1}, 0},
+        {"a melody leaves notes without a melody note alone", {{2.1, 2.2, 62.0}, {3.0, 4.0, 64.0}}, true,
+         {std::nullopt, std::nullopt, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        NoteEdits edits;
+        edits.notes = c.edits;
+        edits.melody = c.melody;
+        const EditAssignment assignment = assignNoteEdits(segments, edits);
+        EXPECT_EQ(assignment.editOfSegment, c.expected) << c.name;
+        EXPECT_EQ(assignment.ignored, c.ignored) << c.name;
+    }
+}
+
+// Three notes sung between silences, with vibrato: 62.2 over 0.2..0.8 s,
+// 57.1 over 1.0..1.6 s and 64.4 over 1.8..2.4 s (A minor targets 62, 57, 64).
+constexpr double kVibrato = 0.3;  // semitones peak
+double melodyHz(double t)
+{
+    const double vibrato = kVibrato * std::sin(test::kTwoPi * 5.5 * t);
+    if (t >= 0.2 && t < 0.8)
+        return noteFrequency(62.2 + vibrato);
+    if (t >= 1.0 && t < 1.6)
+        return noteFrequency(57.1 + vibrato);
+    if (t >= 1.8 && t < 2.4)
+        return noteFrequency(64.4 + vibrato);
+    return 0.0;
+}
+
+struct EditedRun {
+    EngineResult result;
+    EngineJobStats stats;
+    std::vector<double> targetF0;  // Hz per frame, as Synthesis received it
+    std::vector<double> measuredF0;
+};
+
+EditedRun runWithEdits(const EngineOptions& options, const NoteEdits& edits)
+{
+    test::FakeWorld world;
+    world.f0At = melodyHz;
+    EditedRun run;
+    run.result = correctTakeWithEdits(test::harmonicTake(16000, 2.6, [](double) { return 220.0; }), options, edits,
+                                      world.calls(), nullptr, nullptr, &run.stats, nullptr);
+    if (!world.synthesisF0.empty())
+        run.targetF0 = world.synthesisF0[0];  // one block: its frames are the take's
+    for (size_t k = 0; k < run.targetF0.size(); ++k)
+        run.measuredF0.push_back(melodyHz(static_cast<double>(k) * 0.005));
+    return run;
+}
+
+// Median target note over a note's frames, leaving out the 8-frame fades;
+// the largest distance of a target from that median; and the largest change
+// of (target - sung) across the frames, which is 0 when the vibrato is kept;
+// the largest |target - sung|.
+struct NoteLanding {
+    double median = 0.0;
+    double spread = 0.0;
+    double vibratoChange = 0.0;
+    double largestShift = 0.0;
+};
+
+NoteLanding landing(const EditedRun& run, double from, double to)
+{
+    std::vector<double> notes, shifts;
+    for (size_t k = static_cast<size_t>(from * 200) + 9; k + 9 < static_cast<size_t>(to * 200); ++k) {
+        notes.push_back(noteNumber(run.targetF0[k]));
+        shifts.push_back(noteNumber(run.targetF0[k]) - noteNumber(run.measuredF0[k]));
+    }
+    NoteLanding l;
+    std::vector<double> sorted = notes;
+    std::sort(sorted.begin(), sorted.end());
+    l.median = sorted[sorted.size() / 2];
+    for (double note : notes)
+        l.spread = std::max(l.spread, std::fabs(note - l.median));
+    const auto [low, high] = std::minmax_element(shifts.begin(), shifts.end());
+    l.vibratoChange = *high - *low;
+    l.largestShift = std::max(std::fabs(*high), std::fabs(*low));
+    return l;
+}
+
+TEST(CorrectTakeWithEdits, EditsLandOnTheirTargetsOverTheAutomaticOnes)
+{
+    const EngineOptions full = test::aMinorFullCorrection();  // tune 100, natural 0
+    EngineOptions noTune = full;
+    noTune.tunePercent = 0.0;
+    EngineOptions fullExpression = full;
+    fullExpression.naturalPercent = 100.0;
+
+    // Expected centre of each of the three notes; NAN = left as sung.
+    struct Case {
+        const char* name;
+        EngineOptions options;
+        std::vector<NoteEdit> edits;
+        double centres[3];
+        std::optional<double> reported[3];
+        size_t ignored;
+    };
+    const Case cases[] = {
+        {"no edits", full, {}, {62, 57, 64}, {62.0, 57.0, 64.0}, 0},
+        {"up two semitones", full, {{0.2, 0.8, 64.0}}, {64, 57, 64}, {64.0, 57.0, 64.0}, 0},
+        {"down three semitones", full, {{1.0, 1.6, 54.0}}, {62, 54, 64}, {62.0, 54.0, 64.0}, 0},
+        {"by cents", full, {{1.8, 2.4, 64.37}}, {62, 57, 64.37}, {62.0, 57.0, 64.37}, 0},
+        {"as sung", full, {{1.0, 1.6, std::nullopt}}, {62, NAN, 64}, {62.0, std::nullopt, 64.0}, 0},
+        {"a span over two notes moves the one it covers most", full, {{0.5, 1.1, 60.0}}, {60, 57, 64},
+         {60.0, 57.0, 64.0}, 0},
+        {"a span over none changes nothing", full, {{0.85, 0.95, 70.0}}, {62, 57, 64}, {62.0, 57.0, 64.0}, 1},
+        {"tune 0 moves only the edited note, in full", noTune, {{0.2, 0.8, 65.0}}, {65, NAN, NAN},
+         {65.0, std::nullopt, std::nullopt}, 0},
+        {"natural 100 keeps the moved note's vibrato", fullExpression, {{0.2, 0.8, 60.5}}, {60.5, 57, 64},
+         {60.5, 57.0, 64.0}, 0},
+    };
+    for (const Case& c : cases) {
+        NoteEdits edits;
+        edits.notes = c.edits;
+        const EditedRun run = runWithEdits(c.options, edits);
+        ASSERT_FALSE(run.targetF0.empty()) << c.name;
+        EXPECT_EQ(run.stats.noteEdits, c.edits.size()) << c.name;
+        EXPECT_EQ(run.stats.ignoredNoteEdits, c.ignored) << c.name;
+        const double spans[3][2] = {{0.2, 0.8}, {1.0, 1.6}, {1.8, 2.4}};
+        std::vector<ResultNote> notes = run.result.notes;
+        ASSERT_EQ(notes.size(), 3u) << c.name;
+        for (int i = 0; i < 3; ++i) {
+            const NoteLanding l = landing(run, spans[i][0], spans[i][1]);
+            EXPECT_EQ(notes[i].target, c.reported[i]) << c.name << " note " << i;
+            if (std::isnan(c.centres[i])) {
+                // Left as sung: the target is the measured pitch, vibrato and all.
+                EXPECT_LT(l.largestShift, 1e-9) << c.name << " note " << i;
+            } else if (c.options.naturalPercent == 0.0) {
+                // Without expression every frame away from the fades is on the target.
+                EXPECT_NEAR(l.median, c.centres[i], 1e-6) << c.name << " note " << i;
+                EXPECT_NEAR(l.spread, 0.0, 1e-6) << c.name << " note " << i;
+            } else {
+                // Full expression: moved by the offset, the vibrato around it untouched.
+                EXPECT_NEAR(l.median, c.centres[i], 0.02) << c.name << " note " << i;
+                EXPECT_GT(l.spread, 0.8 * kVibrato) << c.name << " note " << i;
+                EXPECT_LT(l.vibratoChange, 0.05) << c.name << " note " << i;
+            }
+        }
+    }
+}
+
+TEST(CorrectTakeWithEdits, PitchSwitchOffIgnoresEditsAndNoEditsIsTheJobAsBefore)
+{
+    test::FakeWorld world;
+    world.f0At = melodyHz;
+    const StereoAudio take = test::harmonicTake(16000, 2.6, [](double) { return 220.0; });
+    EngineOptions off = test::aMinorFullCorrection();
+    off.pitchOn = false;
+    NoteEdits edits;
+    edits.notes = {{0.2, 0.8, 66.0}};
+    const EngineResult r = correctTakeWithEdits(take, off, edits, world.calls(), nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(world.synthesisCalls.load(), 0);
+    EXPECT_EQ(r.correctedAudio.samples, take.samples);
+
+    const EngineOptions options = test::aMinorFullCorrection();
+    const EngineResult plain = correctTake(take, options, world.calls(), nullptr, nullptr, nullptr);
+    TakeAnalysis kept;
+    const EngineResult keeping =
+        correctTakeWithEdits(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, nullptr, &kept);
+    EXPECT_EQ(keeping.correctedAudio.samples, plain.correctedAudio.samples);
+    EXPECT_EQ(keeping.originalAudio.samples, plain.originalAudio.samples);
+    EXPECT_EQ(keeping.summary, plain.summary);
+    EXPECT_EQ(kept.mid.size(), take.frameCount());
+    EXPECT_EQ(kept.voice.size(), take.frameCount());
+    EXPECT_EQ(kept.edges.size(), kept.blocks.size());
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,336 @@
+// Rendering an analysed take again with note edits: only the changed blocks
+// run, and the result is the full job's with the same edits.
+#include "engine/take_session.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "audio_files/wav_write.h"
+#include "bench/engine/yin.h"
+#include "engine/job.h"
+#include "engine_test_support.h"
+
+namespace orv {
+namespace {
+
+using test::failureOf;
+
+// A sung line over the whole take: 0.6 s notes with 0.2 s rests, walking
+// through A minor notes sung up to 30 cents off, with a light vibrato.
+double lineNote(double t)
+{
+    static const double kNotes[] = {57.2, 60.1, 64.25, 62.0, 59.3, 65.1, 64.0, 60.2};
+    const double slot = std::floor(t / 0.8);
+    if (t - slot * 0.8 >= 0.6)
+        return 0.0;
+    return kNotes[static_cast<size_t>(slot) % 8] + 0.15 * std::sin(test::kTwoPi * 5.5 * t);
+}
+
+double lineHz(double t)
+{
+    const double note = lineNote(t);
+    return note > 0.0 ? noteFrequency(note) : 0.0;
+}
+
+// The line as audio: a harmonic tone that fades in and out over 10 ms at
+// each note's ends and is silent in the rests.
+StereoAudio lineTake(uint32_t fs, double seconds)
+{
+    const size_t n = static_cast<size_t>(seconds * fs);
+    StereoAudio take;
+    take.sampleRate = fs;
+    take.samples.resize(2 * n);
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / fs;
+        const double hz = lineHz(t);
+        const double inSlot = t - std::floor(t / 0.8) * 0.8;
+        const double envelope = hz > 0.0 ? std::min({1.0, inSlot / 0.01, (0.6 - inSlot) / 0.01}) : 0.0;
+        phase += test::kTwoPi * hz / fs;
+        double x = 0.0;
+        for (int h = 1; h <= 10; ++h)
+            if (h * hz < 0.45 * fs)
+                x += std::sin(h * phase) / h;
+        const float s = static_cast<float>(0.2 * envelope * x);
+        take.samples[2 * i] = s;
+        take.samples[2 * i + 1] = s;
+    }
+    return take;
+}
+
+// The note of slot k (0.8 s apart) as an edit to target.
+NoteEdits moveSlot(int slot, std::optional<double> target)
+{
+    NoteEdits edits;
+    edits.notes = {{slot * 0.8, slot * 0.8 + 0.6, target}};
+    return edits;
+}
+
+// Largest difference of two outputs once each is divided by its own output gain.
+double largestDifferenceBeforeGain(const StereoAudio& a, double gainA, const StereoAudio& b, double gainB)
+{
+    double largest = a.samples.size() == b.samples.size() ? 0.0 : INFINITY;
+    for (size_t i = 0; i < std::min(a.samples.size(), b.samples.size()); ++i)
+        largest = std::max(largest, std::fabs(a.samples[i] / gainA - b.samples[i] / gainB));
+    return largest;
+}
+
+EngineOptions cleaningAndCorrection()
+{
+    EngineOptions options = test::aMinorFullCorrection();
+    options.cleanOn = true;
+    options.cleanPercent = 100.0;
+    options.naturalPercent = 50.0;
+    return options;
+}
+
+// A stand-in vocoder on the line, with a resonance at 1.2 kHz so cleaning cuts.
+void singLine(test::FakeWorld* world)
+{
+    world->f0At = lineHz;
+    world->envelopeAt = [](double hz) { return 1.0 + 30.0 * std::exp(-std::pow((hz - 1200.0) / 40.0, 2.0)); };
+}
+
+// Tolerance of a render against the full job with the same edits: the
+// samples, each divided by its own output gain, differ by at most one
+// single-precision step at full scale over the smallest gain (0.5), the
+// rounding of each output after its gain. Everything before the gain is
+// equal up to the cleaning filters restarting half a second before a changed
+// span, which is far below that.
+constexpr double kRenderTolerance = 2.0 * 1.1920929e-7;
+
+TEST(RenderTakeAgain, RendersOnlyTheChangedBlockAndMatchesTheFullJob)
+{
+    test::FakeWorld world;
+    singLine(&world);
+    const StereoAudio take = lineTake(16000, 20.0);  // three blocks
+    const EngineOptions options = cleaningAndCorrection();
+    TakeAnalysis analysis;
+    EngineJobStats first;
+    const EngineResult analysed =
+        correctTakeWithEdits(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, &first, &analysis);
+    ASSERT_EQ(first.blockCount, 3u);
+
+    // Each render adds edits to the last one's, as an editor does.
+    struct Case {
+        const char* name;
+        std::vector<NoteEdit> added;
+        size_t blocks;  // rendered
+    };
+    const Case cases[] = {
+        {"a note in the middle block moved up", moveSlot(14, 66.0).notes, 1},
+        {"a note in the first block left as sung", moveSlot(3, std::nullopt).notes, 1},
+        {"notes in the first and last blocks", {moveSlot(2, 66.0).notes[0], moveSlot(22, 61.5).notes[0]}, 2},
+        {"an edit over no note changes nothing", {{8.62, 8.78, 60.0}}, 0},
+    };
+    NoteEdits edits;
+    EngineResult previous = analysed;
+    for (const Case& c : cases) {
+        edits.notes.insert(edits.notes.end(), c.added.begin(), c.added.end());
+        const int harvests = world.harvestCalls, cheapTricks = world.cheapTrickCalls;
+        EngineJobStats stats;
+        EngineResult rendered =
+            renderTakeAgain(&analysis, edits, previous, world.calls(), nullptr, nullptr, &stats);
+        EXPECT_EQ(stats.blockCount, c.blocks) << c.name;
+        EXPECT_EQ(world.cheapTrickCalls - cheapTricks, static_cast<int>(c.blocks)) << c.name;
+        EXPECT_EQ(world.harvestCalls - harvests, static_cast<int>(c.blocks)) << c.name;
+        EXPECT_EQ(stats.outputGain, first.outputGain) << c.name;
+
+        EngineJobStats fullStats;
+        const EngineResult full =
+            correctTakeWithEdits(take, options, edits, world.calls(), nullptr, nullptr, &fullStats, nullptr);
+        EXPECT_LE(largestDifferenceBeforeGain(rendered.correctedAudio, stats.outputGain, full.correctedAudio,
+                                              fullStats.outputGain),
+                  kRenderTolerance)
+            << c.name;
+        ASSERT_EQ(rendered.notes.size(), full.notes.size()) << c.name;
+        for (size_t i = 0; i < full.notes.size(); ++i)
+            EXPECT_EQ(rendered.notes[i].target, full.notes[i].target) << c.name << " note " << i;
+        EXPECT_EQ(rendered.summary, full.summary) << c.name;
+        EXPECT_EQ(stats.ignoredNoteEdits, fullStats.ignoredNoteEdits) << c.name;
+        EXPECT_EQ(rendered.originalAudio.samples, analysed.originalAudio.samples) << c.name;
+        previous = std::move(rendered);
+    }
+
+    // Back to no edits: the analysis's own output again.
+    EngineJobStats stats;
+    const EngineResult undone = renderTakeAgain(&analysis, NoteEdits{}, previous, world.calls(), nullptr, nullptr, &stats);
+    EXPECT_LE(largestDifferenceBeforeGain(undone.correctedAudio, 1.0, analysed.correctedAudio, 1.0), kRenderTolerance);
+}
+
+TEST(RenderTakeAgain, WithTheVocoderTheMovedNoteIsHeardAtItsTargetAndThePlotFollows)
+{
+    const WorldCalls world = worldLibraryCalls();
+    const StereoAudio take = lineTake(16000, 17.0);
+    EngineOptions options = cleaningAndCorrection();
+    options.naturalPercent = 0.0;
+    TakeAnalysis analysis;
+    EngineJobStats first;
+    const EngineResult analysed =
+        correctTakeWithEdits(take, options, NoteEdits{}, world, nullptr, nullptr, &first, &analysis);
+
+    const NoteEdits edits = moveSlot(13, 66.0);  // 10.4..11.0 s, sung near 60.1
+    EngineJobStats stats;
+    const EngineResult rendered = renderTakeAgain(&analysis, edits, analysed, world, nullptr, nullptr, &stats);
+    EngineJobStats fullStats;
+    const EngineResult full = correctTakeWithEdits(take, options, edits, world, nullptr, nullptr, &fullStats, nullptr);
+    EXPECT_EQ(stats.blockCount, 1u);
+    EXPECT_LE(largestDifferenceBeforeGain(rendered.correctedAudio, stats.outputGain, full.correctedAudio,
+                                          fullStats.outputGain),
+              kRenderTolerance);
+
+    // An independent tracker hears the moved note at its target.
+    std::vector<double> mono(rendered.correctedAudio.frameCount());
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = rendered.correctedAudio.samples[2 * i];
+    const std::vector<double> yin = yinTrack(mono, 16000, mono.size() * 200 / 16000);
+    std::vector<double> heard;
+    for (size_t k = static_cast<size_t>(10.5 * 200); k < static_cast<size_t>(10.9 * 200); ++k)
+        if (yin[k] > 0.0)
+            heard.push_back(noteNumber(yin[k]));
+    ASSERT_GT(heard.size(), 40u);
+    std::nth_element(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(heard.size() / 2), heard.end());
+    EXPECT_NEAR(heard[heard.size() / 2], 66.0, 0.05);
+
+    // The plot's result curve follows the moved note, as the full job's does
+    // (within a cent: the pitch is measured again on a few seconds only).
+    size_t compared = 0;
+    for (const PitchPlotPoint& point : rendered.pitchPlotPoints) {
+        const auto same = std::find_if(full.pitchPlotPoints.begin(), full.pitchPlotPoints.end(),
+                                       [&](const PitchPlotPoint& p) { return p.time == point.time; });
+        if (same == full.pitchPlotPoints.end())
+            continue;
+        ++compared;
+        EXPECT_NEAR(point.resultNote, same->resultNote, 0.01) << point.time;
+        if (point.time > 10.5 && point.time < 10.9) {
+            EXPECT_NEAR(point.resultNote, 66.0, 0.1) << point.time;
+        }
+    }
+    EXPECT_GT(compared, 0.9 * static_cast<double>(full.pitchPlotPoints.size()));
+}
+
+TEST(RenderTakeAgain, AMovedNoteThatWouldPeakAboveTheCeilingMatchesTheLevelAgain)
+{
+    test::FakeWorld world;
+    singLine(&world);
+    // A stand-in that sings louder the higher it sings.
+    WorldCalls calls = world.calls();
+    calls.synthesis = [synthesis = calls.synthesis](const double* f0, int f0Length, const double* const* envelope,
+                                                    const double* const* aperiodicity, int fftSize, double period,
+                                                    int fs, int length, double* y, const VocoderRun& run) {
+        synthesis(f0, f0Length, envelope, aperiodicity, fftSize, period, fs, length, y, run);
+        for (int i = 0; i < length; ++i)
+            y[i] *= f0[std::min(static_cast<int>(i * 1000.0 / period / fs), f0Length - 1)] / 220.0;
+    };
+    const StereoAudio take = lineTake(16000, 20.0);
+    const EngineOptions options = cleaningAndCorrection();
+    TakeAnalysis analysis;
+    EngineJobStats first;
+    const EngineResult analysed =
+        correctTakeWithEdits(take, options, NoteEdits{}, calls, nullptr, nullptr, &first, &analysis);
+
+    // Up more than two octaves: with the kept gain its peak would pass the ceiling.
+    const NoteEdits edits = moveSlot(14, 90.0);
+    EngineJobStats stats, fullStats;
+    const EngineResult rendered = renderTakeAgain(&analysis, edits, analysed, calls, nullptr, nullptr, &stats);
+    const EngineResult full = correctTakeWithEdits(take, options, edits, calls, nullptr, nullptr, &fullStats, nullptr);
+    EXPECT_EQ(stats.blockCount, 1u);
+    EXPECT_LT(stats.outputGain, first.outputGain);
+    EXPECT_EQ(stats.outputGain, fullStats.outputGain);
+    EXPECT_EQ(rendered.correctedAudio.samples, full.correctedAudio.samples);
+    float peak = 0.0f;
+    for (const float sample : rendered.correctedAudio.samples)
+        peak = std::max(peak, std::fabs(sample));
+    EXPECT_LE(peak, 0.97f);
+}
+
+TEST(RenderTakeAgain, AnAnalysisOfAFileWithEditsKeepsWhatRenderingNeeds)
+{
+    test::FakeWorld world;
+    singLine(&world);
+    const StereoAudio take = lineTake(16000, 10.0);
+    const std::string path = ::testing::TempDir() + "orv-session-" + std::to_string(getpid()) + ".wav";
+    writeStereoWav(path, take, 1.0f);
+    const EngineOptions options = cleaningAndCorrection();
+    TakeAnalysis analysis;
+    EngineJobStats stats;
+    const EngineResult analysed = analyzeAndCorrectWith(path, options, moveSlot(3, 64.0), world.calls(), nullptr,
+                                                        nullptr, &stats, &analysis);
+    std::remove(path.c_str());
+    ASSERT_EQ(analysis.n, take.frameCount());
+    EXPECT_EQ(analysis.edits.notes.size(), 1u);
+    ASSERT_EQ(analysed.notes.size(), analysis.plan.segments.size());
+    EXPECT_EQ(analysed.notes[3].target, std::optional<double>(64.0));
+    // Taking the edit back renders the one block that holds it.
+    const EngineResult undone = renderTakeAgain(&analysis, NoteEdits{}, analysed, world.calls(), nullptr, nullptr, &stats);
+    EXPECT_EQ(stats.blockCount, 1u);
+    EXPECT_EQ(undone.notes[3].target, std::optional<double>(62.0));
+}
+
+TEST(RenderTakeAgain, AFailedRenderLeavesTheAnalysisAsItWas)
+{
+    test::FakeWorld world;
+    singLine(&world);
+    const StereoAudio take = lineTake(16000, 20.0);
+    const EngineOptions options = cleaningAndCorrection();
+    TakeAnalysis analysis;
+    const EngineResult analysed =
+        correctTakeWithEdits(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, nullptr, &analysis);
+    TakeAnalysis untouched;
+    const EngineResult same =
+        correctTakeWithEdits(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, nullptr, &untouched);
+
+    std::atomic<bool> cancel{false};
+    world.onSynthesis = [&] { cancel = true; };
+    EXPECT_EQ(failureOf([&] {
+                  renderTakeAgain(&analysis, moveSlot(14, 66.0), analysed, world.calls(), nullptr, &cancel, nullptr);
+              }),
+              "Cancelado.");
+    world.onSynthesis = nullptr;
+    EXPECT_EQ(analysis.edits.notes.size(), 0u);
+    EXPECT_EQ(analysis.plan.targetF0, untouched.plan.targetF0);
+    EXPECT_EQ(analysis.voice, untouched.voice);
+
+    const EngineResult a = renderTakeAgain(&analysis, moveSlot(6, 55.0), analysed, world.calls(), nullptr, nullptr, nullptr);
+    const EngineResult b = renderTakeAgain(&untouched, moveSlot(6, 55.0), same, world.calls(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(a.correctedAudio.samples, b.correctedAudio.samples);
+    EXPECT_EQ(analysis.edits.notes.size(), 1u);
+}
+
+TEST(RenderTakeAgain, AnEditThatSwitchesResynthesisOnRendersEveryBlock)
+{
+    test::FakeWorld world;
+    singLine(&world);
+    const StereoAudio take = lineTake(16000, 20.0);
+    EngineOptions options = test::aMinorFullCorrection();
+    options.tunePercent = 0.0;  // nothing moves, nothing is cleaned: the take as read
+    TakeAnalysis analysis;
+    const EngineResult analysed =
+        correctTakeWithEdits(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, nullptr, &analysis);
+    EXPECT_EQ(analysed.correctedAudio.samples, take.samples);
+
+    EngineJobStats stats, fullStats;
+    const EngineResult rendered =
+        renderTakeAgain(&analysis, moveSlot(14, 66.0), analysed, world.calls(), nullptr, nullptr, &stats);
+    const EngineResult full =
+        correctTakeWithEdits(take, options, moveSlot(14, 66.0), world.calls(), nullptr, nullptr, &fullStats, nullptr);
+    EXPECT_EQ(stats.blockCount, 3u);
+    EXPECT_EQ(stats.outputGain, fullStats.outputGain);
+    EXPECT_EQ(rendered.correctedAudio.samples, full.correctedAudio.samples);
+
+    // Edits gone again: nothing is processed, and the mid signal plays.
+    const EngineResult undone = renderTakeAgain(&analysis, NoteEdits{}, rendered, world.calls(), nullptr, nullptr, &stats);
+    EXPECT_EQ(stats.blockCount, 0u);
+    ASSERT_EQ(undone.correctedAudio.samples.size(), take.samples.size());
+    for (size_t i = 0; i < take.frameCount(); ++i)
+        ASSERT_EQ(undone.correctedAudio.samples[2 * i], static_cast<float>(analysis.mid[i])) << i;
+}
+
+}  // namespace
+}  // namespace orv
