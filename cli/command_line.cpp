@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,8 +60,33 @@ bool applySettingOption(const std::string& option, const std::string& value, Par
     const double number = std::strtod(value.c_str(), &end);
     if (value.empty() || end == nullptr || *end != '\0' || !std::isfinite(number))
         throw UsageError("Valor no valido para " + option + ": " + value);
+    const ParameterSpec& spec = kParameters[index];
+    if (number < spec.minimum || number > spec.maximum) {
+        const double clamped = number < spec.minimum ? spec.minimum : spec.maximum;
+        std::fprintf(stderr, "Aviso: %s %s esta fuera del rango %s a %s; se usa %s.\n", option.c_str(),
+                     value.c_str(), numberWithUnit(spec.minimum, "").c_str(),
+                     numberWithUnit(spec.maximum, spec.unit).c_str(), numberWithUnit(clamped, spec.unit).c_str());
+    }
     (*settings)[index] = quantizeParameter(index, static_cast<float>(number));
     return true;
+}
+
+unsigned countOption(const std::string& option, const std::string& value, unsigned minimum, unsigned maximum)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || number < minimum || number > maximum)
+        throw UsageError("Valor no valido para " + option + ": " + value + " (un entero de " +
+                         std::to_string(minimum) + " a " + std::to_string(maximum) + ").");
+    return static_cast<unsigned>(number);
+}
+
+std::string numberWithUnit(double value, const char* unit)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%g%s%s", value, *unit != '\0' ? " " : "", unit);
+    return text;
 }
 
 void writeFileReplacing(const std::string& path, const std::string& content)

@@ -38,12 +38,21 @@ private:
 
 // [main] When option (with its leading "--") names an engine setting, stores
 // value in settings, clamped and rounded as the plug-in does, and returns
-// true; false when it names none. Fails with UsageError for a value that is
-// not a finite number.
+// true; false when it names none. A value outside the range is clamped with a
+// warning on standard error. Fails with UsageError for a value that is not a
+// finite number.
 bool applySettingOption(const std::string& option, const std::string& value, ParameterValues* settings);
 
 // [main] True when option names an engine setting (it then takes a value).
 bool isSettingOption(const std::string& option);
+
+// [main] value as a whole number from minimum to maximum; fails with
+// UsageError naming option otherwise.
+unsigned countOption(const std::string& option, const std::string& value, unsigned minimum, unsigned maximum);
+
+// [any thread] A number as the help and the warnings print it: "%g", then the
+// unit after a blank ("85 %", "-24 dB", "2").
+std::string numberWithUnit(double value, const char* unit);
 
 // [main] Writes content through a temporary file beside path, renamed over
 // it; fails with a Spanish message naming path.

@@ -1,24 +1,29 @@
 #include "cli/correct_command.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio_files/wav_write.h"
 #include "cli/command_line.h"
 #include "cli/edit_inputs.h"
+#include "cli/help.h"
 #include "cli/result_json.h"
 #include "cli/result_svg.h"
+#include "cli/thread_split.h"
 #include "engine/job.h"
 #include "engine/parameter_options.h"
 #include "parameters/parameters.h"
@@ -26,28 +31,78 @@
 namespace orv {
 namespace {
 
-// Set by Ctrl-C; the engine reads it as its cancel flag.
-std::atomic<bool> gCancelRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+namespace fs = std::filesystem;
 
-extern "C" void onInterrupt(int) { gCancelRequested.store(true); }
+// Ctrl-C presses so far: each cancels the files started before it.
+std::atomic<unsigned> gInterrupts{0};
+// SIGTERM or SIGQUIT: cancel everything and start nothing more.
+std::atomic<bool> gStopRequested{false};
+static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handlers need lock-free flags");
 
-const char* const kUsage =
-    "Uso: orv correct ENTRADA.wav -o SALIDA.wav [--tune V] [--clean V] [--natural V] [--key V]\n"
-    "                 [--scale V] [--auto_key V] [--pitch_on V] [--clean_on V] [--output DB]\n"
-    "                 [--json ARCHIVO] [--svg ARCHIVO] [--quiet]\n"
-    "                 [--note-edits EDICIONES.json | --midi MELODIA.mid]\n";
+extern "C" void onInterrupt(int) { gInterrupts.fetch_add(1); }
+extern "C" void onStop(int) { gStopRequested.store(true); }
+
+constexpr auto kPollInterval = std::chrono::milliseconds(20);  // bounds the delay of a cancellation
+constexpr int kPollsPerRedraw = 5;
+
+// The handlers for one run of the command, the previous ones put back after
+// it. They stay installed for every signal (no reset after the first) and
+// only set flags, so a signal during a write leaves the file whole; SA_RESTART
+// resumes the interrupted system calls.
+class SignalHandlers {
+public:
+    SignalHandlers()
+    {
+        gInterrupts.store(0);
+        gStopRequested.store(false);
+        install(SIGINT, onInterrupt, &previous_[0]);
+        install(SIGTERM, onStop, &previous_[1]);
+        install(SIGQUIT, onStop, &previous_[2]);
+    }
+    ~SignalHandlers()
+    {
+        sigaction(SIGINT, &previous_[0], nullptr);
+        sigaction(SIGTERM, &previous_[1], nullptr);
+        sigaction(SIGQUIT, &previous_[2], nullptr);
+    }
+    SignalHandlers(const SignalHandlers&) = delete;
+    SignalHandlers& operator=(const SignalHandlers&) = delete;
+
+private:
+    static void install(int signal, void (*handler)(int), struct sigaction* previous)
+    {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(signal, &action, previous);
+    }
+    struct sigaction previous_[3] {};
+};
 
 struct Options {
-    std::string input;
-    std::string output;
+    std::vector<std::string> inputs;
+    std::string output;     // -o: the one input's result
+    std::string outputDir;  // -d: every input's result, by its file name
     std::string jsonPath;
     std::string svgPath;
-    std::string noteEditsPath;
-    std::string midiPath;
+    bool reports = false;
     bool quiet = false;
-    bool help = false;
+    std::string noteEditsPath;  // empty: none
+    std::string midiPath;       // empty: none
+    unsigned threads = machineThreadCount();
+    unsigned jobs = 1;
     ParameterValues settings = defaultParameterValues();
+};
+
+// One take to correct and where its results go.
+struct FileTask {
+    std::string input;
+    std::string label;  // before each of its lines; empty for a single -o job
+    std::string output;
+    std::string jsonPath;  // empty: none
+    std::string svgPath;   // empty: none
 };
 
 Options parseOptions(int argc, char** argv)
@@ -56,12 +111,18 @@ Options parseOptions(int argc, char** argv)
     ArgumentCursor args(argc, argv);
     while (args.next()) {
         const std::string& arg = args.argument();
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-        } else if (arg == "--quiet") {
+        if (arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--reports") {
+            options.reports = true;
         } else if (arg == "-o") {
             options.output = args.value();
+        } else if (arg == "-d") {
+            options.outputDir = args.value();
+        } else if (arg == "-j") {
+            options.jobs = countOption(arg, args.value(), 1, kMaxThreadOption);
+        } else if (arg == "--threads") {
+            options.threads = countOption(arg, args.value(), 1, kMaxThreadOption);
         } else if (arg == "--json") {
             options.jsonPath = args.value();
         } else if (arg == "--svg") {
@@ -74,31 +135,267 @@ Options parseOptions(int argc, char** argv)
             applySettingOption(arg, args.value(), &options.settings);
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw UsageError("Opcion desconocida: " + arg);
-        } else if (options.input.empty()) {
-            options.input = arg;
-        } else {
+        } else if (!options.inputs.empty() && !options.output.empty()) {
             throw UsageError("Sobra un argumento: " + arg);
+        } else {
+            options.inputs.push_back(arg);
         }
     }
-    if (options.help)
-        return options;
-    if (options.input.empty())
+    if (options.inputs.empty())
         throw UsageError("Falta el archivo de entrada.");
-    if (options.output.empty())
-        throw UsageError("Falta -o SALIDA.wav.");
+    if (!options.output.empty() && !options.outputDir.empty())
+        throw UsageError("Usa -o para una entrada o -d para una carpeta, no los dos.");
+    if (options.outputDir.empty()) {
+        if (options.inputs.size() > 1)
+            throw UsageError("Con varias entradas, indica la carpeta de salida con -d CARPETA.");
+        if (options.output.empty())
+            throw UsageError("Falta -o SALIDA.wav.");
+        if (options.reports)
+            throw UsageError("--reports necesita -d CARPETA.");
+    } else if (!options.jsonPath.empty() || !options.svgPath.empty()) {
+        throw UsageError("Con -d, usa --reports en lugar de --json y --svg.");
+    }
     if (!options.noteEditsPath.empty() && !options.midiPath.empty())
         throw UsageError("Usa --note-edits o --midi, no los dos.");
     return options;
 }
 
-void drawProgress(float fraction)
+std::string withoutExtension(const std::string& name)
 {
-    constexpr int kWidth = 30;
-    const int filled = static_cast<int>(std::lround(std::fmin(std::fmax(fraction, 0.0f), 1.0f) * kWidth));
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(kWidth - filled), '.');
-    std::fprintf(stderr, "\rCorrigiendo [%s] %3d %%", bar.c_str(), static_cast<int>(fraction * 100.0f));
-    std::fflush(stderr);
+    const size_t dot = name.rfind('.');
+    return dot == 0 || dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// The tasks of a batch into options.outputDir. Fails with UsageError for an
+// input listed twice, two results that would land on one file, or a result
+// that would land on an input.
+std::vector<FileTask> batchTasks(const Options& options)
+{
+    std::vector<FileTask> tasks;
+    for (const std::string& input : options.inputs) {
+        FileTask task;
+        task.input = input;
+        task.label = fs::path(input).filename().string();
+        if (task.label.empty())
+            throw UsageError("La entrada no es un archivo: " + input);
+        const fs::path folder(options.outputDir);
+        task.output = (folder / task.label).string();
+        if (options.reports) {
+            task.jsonPath = (folder / (withoutExtension(task.label) + ".json")).string();
+            task.svgPath = (folder / (withoutExtension(task.label) + ".svg")).string();
+        }
+        for (const FileTask& earlier : tasks) {
+            if (isSameFile(earlier.input, input))
+                throw UsageError("La entrada " + input + " aparece dos veces.");
+            if (earlier.output == task.output || (options.reports && earlier.jsonPath == task.jsonPath))
+                throw UsageError("Dos entradas darian la misma salida en " + options.outputDir + ": " +
+                                 earlier.input + " y " + input + ".");
+        }
+        tasks.push_back(task);
+    }
+    for (const FileTask& task : tasks)
+        for (const std::string* path : {&task.output, &task.jsonPath, &task.svgPath})
+            for (const std::string& input : options.inputs)
+                if (!path->empty() && isSameFile(input, *path))
+                    throw UsageError("Elige otra carpeta: " + *path + " es una de las entradas.");
+    return tasks;
+}
+
+// Creates the output folder when missing and checks that a file can be made
+// in it, so a batch that could write nothing fails before any job runs.
+bool prepareOutputFolder(const std::string& folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (!fs::is_directory(folder, error))
+        return false;
+    const std::string probe = (fs::path(folder) / (".orv-" + std::to_string(getpid()) + ".probe")).string();
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return unlink(probe.c_str()) == 0;
+}
+
+// One file's job on its own thread. Everything but the atomics belongs to the
+// job's thread until finished is set, then to the main thread.
+struct RunningJob {
+    const FileTask* task = nullptr;
+    unsigned interruptsAtStart = 0;
+    std::atomic<float> progress{0.0f};
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> finished{false};
+    EngineResult result;
+    EngineJobStats stats;
+    std::exception_ptr failure;
+    std::thread thread;
+};
+
+// [main] Starts task's job on a thread of its own; engineOptions and edits must outlive it.
+std::unique_ptr<RunningJob> startJob(const FileTask& task, const EngineOptions& engineOptions, const NoteEdits& edits)
+{
+    auto job = std::make_unique<RunningJob>();
+    job->task = &task;
+    job->interruptsAtStart = gInterrupts.load();
+    RunningJob* state = job.get();
+    try {
+        job->thread = std::thread([state, &engineOptions, &edits] {
+            try {
+                state->result = analyzeAndCorrectWith(state->task->input, engineOptions, edits, worldLibraryCalls(),
+                                                      &state->progress, &state->cancel, &state->stats);
+            } catch (...) {
+                state->failure = std::current_exception();
+            }
+            state->finished.store(true);
+        });
+    } catch (...) {
+        // No thread to be had: the file fails like any other and the batch goes on.
+        job->failure = std::make_exception_ptr(std::runtime_error("No se pudo iniciar un hilo para este archivo."));
+        job->finished.store(true);
+    }
+    return job;
+}
+
+class ProgressLine {
+public:
+    ProgressLine(bool shown, bool batch, size_t total) : shown_(shown), batch_(batch), total_(total) {}
+
+    // [main] Redraws the line: files done and the overall fraction, then the
+    // files being corrected (a single job shows its own fraction).
+    void draw(size_t done, const std::vector<std::unique_ptr<RunningJob>>& running)
+    {
+        if (!shown_)
+            return;
+        float fraction = static_cast<float>(done);
+        std::string names;
+        for (const auto& job : running) {
+            fraction += job->progress.load();
+            names += " " + job->task->label;
+        }
+        fraction /= static_cast<float>(total_ > 0 ? total_ : 1);
+        constexpr int kWidth = 30;
+        const float shown = std::fmin(std::fmax(fraction, 0.0f), 1.0f);
+        const int filled = static_cast<int>(std::lround(shown * kWidth));
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(kWidth - filled), '.');
+        char percent[8];
+        std::snprintf(percent, sizeof percent, "%3d %%", static_cast<int>(shown * 100.0f));
+        std::string line = batch_ ? "[" + std::to_string(done) + "/" + std::to_string(total_) + "] " : "";
+        line += "Corrigiendo [" + bar + "] " + percent + names;
+        // A line wider than the terminal would wrap, and \r would no longer reach its start.
+        struct winsize size {};
+        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
+            line.resize(size.ws_col - 1u);
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    // [main] Clears the line so that a message can take its place.
+    void clear()
+    {
+        if (!drawn_)
+            return;
+        std::fputs("\r\033[K", stderr);
+        drawn_ = false;
+    }
+
+private:
+    bool shown_;
+    bool batch_;
+    size_t total_;
+    bool drawn_ = false;
+};
+
+std::string labelled(const FileTask& task, const std::string& text)
+{
+    return task.label.empty() ? text : task.label + ": " + text;
+}
+
+// [main] Writes a finished job's files and prints its line; false when it
+// failed or was cancelled. A file that fails keeps none of its outputs.
+bool finishJob(RunningJob& job, const Options& options, ProgressLine& progress)
+{
+    const FileTask& task = *job.task;
+    std::vector<std::string> written;
+    try {
+        if (job.failure)
+            std::rethrow_exception(job.failure);
+        if (job.cancel.load())
+            throw std::runtime_error(kMessageCancelled);
+        const float gain = static_cast<float>(std::pow(10.0, 0.05 * options.settings[kParamOutput]));
+        writeStereoWav(task.output, job.result.correctedAudio, gain);
+        written.push_back(task.output);
+        if (!task.jsonPath.empty()) {
+            writeFileReplacing(task.jsonPath, resultJson(job.result, job.stats, options.settings));
+            written.push_back(task.jsonPath);
+        }
+        if (!task.svgPath.empty()) {
+            const double duration = job.stats.engineRate > 0
+                                        ? static_cast<double>(job.stats.frameCount) / job.stats.engineRate
+                                        : 0.0;
+            writeFileReplacing(task.svgPath, resultSvg(job.result, duration));
+        }
+    } catch (const std::exception& e) {
+        for (const std::string& path : written)
+            std::remove(path.c_str());
+        progress.clear();
+        std::fprintf(stderr, "%s\n", labelled(task, e.what()).c_str());
+        return false;
+    }
+    progress.clear();
+    std::printf("%s\n", labelled(task, job.result.summary).c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+// [main] Runs the tasks, split.filesAtOnce at a time, each with the same note
+// edits, and returns how many failed.
+size_t runTasks(const std::vector<FileTask>& tasks, const Options& options, const NoteEdits& edits,
+                const ThreadSplit& split, bool batch)
+{
+    EngineOptions engineOptions = engineOptionsFromParameters(options.settings);
+    engineOptions.threads = split.threadsPerFile;
+    ProgressLine progress(!options.quiet && isatty(STDERR_FILENO) == 1, batch, tasks.size());
+    std::vector<std::unique_ptr<RunningJob>> running;
+    size_t next = 0, done = 0, failed = 0;
+    for (int poll = 0; next < tasks.size() || !running.empty(); ++poll) {
+        const unsigned interrupts = gInterrupts.load();
+        const bool stop = gStopRequested.load();
+        std::vector<std::unique_ptr<RunningJob>> finished;
+        for (auto it = running.begin(); it != running.end();) {
+            if (stop || interrupts != (*it)->interruptsAtStart)
+                (*it)->cancel.store(true);
+            if ((*it)->finished.load()) {
+                finished.push_back(std::move(*it));
+                it = running.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // The next files start before the finished ones are written, so a
+        // Ctrl-C that comes once an output exists reaches the files after it.
+        while (!stop && next < tasks.size() && running.size() < split.filesAtOnce)
+            running.push_back(startJob(tasks[next++], engineOptions, edits));
+        for (auto& job : finished) {
+            if (job->thread.joinable())
+                job->thread.join();
+            if (!finishJob(*job, options, progress))
+                ++failed;
+            ++done;
+        }
+        if (stop && next < tasks.size()) {
+            progress.clear();
+            for (; next < tasks.size(); ++next, ++failed)
+                std::fprintf(stderr, "%s\n", labelled(tasks[next], "Detenido antes de empezar.").c_str());
+        }
+        if (poll % kPollsPerRedraw == 0 || !finished.empty())
+            progress.draw(done, running);
+        if (finished.empty())
+            std::this_thread::sleep_for(kPollInterval);
+    }
+    progress.clear();
+    return failed;
 }
 
 }  // namespace
@@ -106,15 +403,22 @@ void drawProgress(float fraction)
 int runCorrectCommand(int argc, char** argv)
 {
     Options options;
+    std::vector<FileTask> tasks;
+    bool batch = false;
     try {
         options = parseOptions(argc, argv);
+        batch = !options.outputDir.empty();
+        if (batch) {
+            tasks = batchTasks(options);
+        } else {
+            tasks.push_back({options.inputs[0], "", options.output, options.jsonPath, options.svgPath});
+            for (const std::string* path : {&options.output, &options.jsonPath, &options.svgPath})
+                if (!path->empty() && isSameFile(options.inputs[0], *path))
+                    throw UsageError("Elige un archivo distinto al original.");
+        }
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "%s\n%s", e.what(), kUsage);
+        std::fprintf(stderr, "%s\n%s", e.what(), usageText("correct").c_str());
         return kExitUsage;
-    }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
     }
     // Unusable edit files are refused before any work, like a bad option.
     NoteEdits edits;
@@ -127,75 +431,22 @@ int runCorrectCommand(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         return kExitUsage;
     }
-    for (const std::string* path : {&options.output, &options.jsonPath, &options.svgPath}) {
-        if (!path->empty() && isSameFile(options.input, *path)) {
-            std::fprintf(stderr, "Elige un archivo distinto al original.\n");
-            return kExitUsage;
-        }
-    }
-
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    // A second Ctrl-C ends the program at once; no output file exists yet.
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    std::atomic<float> progress{0.0f};
-    std::atomic<bool> finished{false};
-    EngineResult result;
-    EngineJobStats stats;
-    std::exception_ptr failure;
-    std::thread worker([&] {
-        try {
-            result = analyzeAndCorrectWith(options.input, engineOptionsFromParameters(options.settings), edits,
-                                           worldLibraryCalls(),
-                                           &progress, &gCancelRequested, &stats);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished.store(true);
-    });
-    const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
-    while (!finished.load()) {
-        if (showProgress)
-            drawProgress(progress.load());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    worker.join();
-    if (showProgress) {
-        drawProgress(progress.load());
-        std::fputc('\n', stderr);
-    }
-
-    // Ctrl-C during writing waits until the files are whole.
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
-    sigprocmask(SIG_BLOCK, &interrupts, nullptr);
-
-    try {
-        if (failure)
-            std::rethrow_exception(failure);
-        if (gCancelRequested.load())
-            throw std::runtime_error(kMessageCancelled);
-        const float gain = static_cast<float>(std::pow(10.0, 0.05 * options.settings[kParamOutput]));
-        writeStereoWav(options.output, result.correctedAudio, gain);
-        if (!options.jsonPath.empty())
-            writeFileReplacing(options.jsonPath, resultJson(result, stats, options.settings));
-        if (!options.svgPath.empty()) {
-            const double duration =
-                stats.engineRate > 0 ? static_cast<double>(stats.frameCount) / stats.engineRate : 0.0;
-            writeFileReplacing(options.svgPath, resultSvg(result, duration));
-        }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    if (batch && !prepareOutputFolder(options.outputDir)) {
+        std::fprintf(stderr, "No se puede escribir en la carpeta %s.\n", options.outputDir.c_str());
         return kExitFailed;
     }
-    std::printf("%s\n", result.summary.c_str());
-    return kExitOk;
+
+    const ThreadSplit split = splitThreads(options.threads, options.jobs, tasks.size());
+    if (split.filesAtOnce < std::min<size_t>(options.jobs, tasks.size()))
+        std::fprintf(stderr, "Aviso: -j %u supera --threads %u; se %s %u %s a la vez.\n", options.jobs, options.threads,
+                     split.filesAtOnce == 1 ? "corrige" : "corrigen", split.filesAtOnce,
+                     split.filesAtOnce == 1 ? "archivo" : "archivos");
+
+    const SignalHandlers handlers;
+    const size_t failed = runTasks(tasks, options, edits, split, batch);
+    if (batch && failed > 0)
+        std::fprintf(stderr, "Fallaron %zu de %zu archivos.\n", failed, tasks.size());
+    return failed > 0 ? kExitFailed : kExitOk;
 }
 
 }  // namespace orv

@@ -8,16 +8,14 @@
 #include "audio_files/wav_write.h"
 #include "cli/command_line.h"
 #include "cli/correct_command.h"
+#include "cli/help.h"
 #include "cli/midi_file.h"
 #include "cli/result_json.h"
+#include "cli/thread_split.h"
 #include "engine/parameter_options.h"
 
 namespace orv {
 namespace {
-
-const char* const kUsage =
-    "Uso: orv notes ENTRADA.wav [-o SALIDA.mid] [--tune V] [--key V] [--scale V] [--auto_key V]\n"
-    "               [--pitch_on V]\n";
 
 constexpr int kLoudestVelocity = 112;
 constexpr double kVelocityPerDb = 2.5;  // below the loudest note
@@ -26,7 +24,6 @@ constexpr int kSoftestVelocity = 16;
 struct Options {
     std::string input;
     std::string midiPath;
-    bool help = false;
     ParameterValues settings = defaultParameterValues();
 };
 
@@ -36,9 +33,7 @@ Options parseOptions(int argc, char** argv)
     ArgumentCursor args(argc, argv);
     while (args.next()) {
         const std::string& arg = args.argument();
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-        } else if (arg == "-o") {
+        if (arg == "-o") {
             options.midiPath = args.value();
         } else if (isSettingOption(arg)) {
             applySettingOption(arg, args.value(), &options.settings);
@@ -50,7 +45,7 @@ Options parseOptions(int argc, char** argv)
             throw UsageError("Sobra un argumento: " + arg);
         }
     }
-    if (!options.help && options.input.empty())
+    if (options.input.empty())
         throw UsageError("Falta el archivo de entrada.");
     return options;
 }
@@ -111,19 +106,17 @@ int runNotesCommand(int argc, char** argv)
     try {
         options = parseOptions(argc, argv);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "%s\n%s", e.what(), kUsage);
+        std::fprintf(stderr, "%s\n%s", e.what(), usageText("notes").c_str());
         return kExitUsage;
-    }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
     }
     if (!options.midiPath.empty() && isSameFile(options.input, options.midiPath)) {
         std::fprintf(stderr, "Elige un archivo distinto al original.\n");
         return kExitUsage;
     }
     try {
-        const NoteAnalysis analysis = analyzeNotesWith(options.input, engineOptionsFromParameters(options.settings), worldLibraryCalls(), nullptr);
+        EngineOptions engineOptions = engineOptionsFromParameters(options.settings);
+        engineOptions.threads = machineThreadCount();
+        const NoteAnalysis analysis = analyzeNotesWith(options.input, engineOptions, worldLibraryCalls(), nullptr);
         if (!options.midiPath.empty()) {
             const std::vector<uint8_t> midi = standardMidiFile(midiNotes(analysis.notes));
             writeFileReplacing(options.midiPath, std::string(midi.begin(), midi.end()));

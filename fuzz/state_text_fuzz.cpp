@@ -63,7 +63,10 @@ void drawEditor(const orv::EditorModel& model, int64_t now)
 {
     check(model.takeLine().size() <= 115);
     check(!model.timeLine().empty());
-    check(model.statusLine(now).size() <= 135);
+    const std::vector<std::string> status = model.statusLines(now);
+    check(!status.empty() && status.size() <= 2);
+    for (const std::string& line : status)
+        check(line.size() <= orv::kStatusLineBytes);
     const float progressWidth = model.progressFillWidth();
     check(progressWidth >= 1.0f && progressWidth <= 922.0f);
     check(model.shownTonicName() != nullptr && model.shownScaleName() != nullptr);

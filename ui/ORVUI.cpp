@@ -140,7 +140,9 @@ protected:
         fillRect(38, 632, 922, 5, 2, Color(41, 52, 68));
         fillRect(38, 632, model.progressFillWidth(), 5, 2, accentColor);
 
-        drawText(model.statusLine(bridge.nowSeconds()), 10, ALIGN_LEFT, textColor, 38, 655);
+        const std::vector<std::string> status = model.statusLines(bridge.nowSeconds());
+        for (size_t i = 0; i < status.size(); ++i)
+            drawText(status[i], 10, ALIGN_LEFT, textColor, 38, (status.size() == 1 ? 655.0f : 649.0f) + 13.0f * i);
         drawText("IMPORTAR o CAPTURAR > ANALIZAR > ESCUCHAR > EXPORTAR. La escucha necesita el motor de audio "
                  "del DAW activo.",
                  9, ALIGN_LEFT, mutedColor, 38, 679);

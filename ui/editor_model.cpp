@@ -480,9 +480,17 @@ std::string EditorModel::timeLine() const
     return text;
 }
 
-std::string EditorModel::statusLine(int64_t nowSeconds) const
+std::vector<std::string> EditorModel::statusLines(int64_t nowSeconds) const
 {
-    return cutBytes(nowSeconds < f.noticeUntil ? f.noticeText : f.infoText, 135);
+    const std::string& text = nowSeconds < f.noticeUntil ? f.noticeText : f.infoText;
+    if (text.size() <= kStatusLineBytes)
+        return {text};
+    // Break at the last blank that keeps the first line within its width.
+    const size_t blank = text.rfind(' ', kStatusLineBytes);
+    const bool atBlank = blank != std::string::npos && blank > 0;
+    const size_t firstEnd = atBlank ? blank : kStatusLineBytes;
+    const size_t restStart = atBlank ? blank + 1 : kStatusLineBytes;
+    return {text.substr(0, firstEnd), cutBytes(text.substr(restStart), kStatusLineBytes)};
 }
 
 float EditorModel::progressFillWidth() const

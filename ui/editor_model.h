@@ -31,6 +31,8 @@ constexpr uint32_t kMiddleButton = 3;
 
 // Seconds a notice stays on the status line.
 constexpr int64_t kNoticeSeconds = 8;
+// Bytes of one status line; a longer message goes on to a second line.
+constexpr size_t kStatusLineBytes = 135;
 
 // User-facing texts the model decides about.
 constexpr const char* kInitialInfoText = "Importa una voz aislada WAV para comenzar.";
@@ -207,7 +209,9 @@ public:
     // Played and total seconds and the result state, at most 139 characters.
     std::string timeLine() const;
     // The notice while it lasts, else the plug-in's message; at most 135 bytes.
-    std::string statusLine(int64_t nowSeconds) const;
+    // The status message in at most two lines of at most kStatusLineBytes,
+    // broken at a blank, so a long summary is read whole.
+    std::vector<std::string> statusLines(int64_t nowSeconds) const;
     // Width of the progress fill, design units, at least 1.
     float progressFillWidth() const;
     const char* shownTonicName() const;

@@ -1,5 +1,5 @@
 // `orv correct` through the built program: exit codes, messages, the written
-// files and Ctrl-C.
+// files, batches into a folder and Ctrl-C; the help and the manual page.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <regex>
+#include <set>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +23,9 @@
 #include "audio_files/wav_read.h"
 #include "audio_files/wav_write.h"
 #include "bench/engine/yin.h"
+#include "cli/thread_split.h"
 #include "engine/engine.h"
+#include "engine/parameter_options.h"
 #include "engine/pitch_tracking.h"
 #include "engine_test_support.h"
 
@@ -75,7 +79,9 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        arguments.insert(arguments.begin(), {ORV_BINARY, subcommand});
+        if (!subcommand.empty())
+            arguments.insert(arguments.begin(), subcommand);
+        arguments.insert(arguments.begin(), ORV_BINARY);
         std::vector<char*> argv;
         for (std::string& a : arguments)
             argv.push_back(a.data());
@@ -147,7 +153,8 @@ TEST_F(CorrectCommand, WritesTheCorrectedTakeWithTheOutputGainAndTheResultFiles)
                        "--key", "8.5", "--scale", "2", "--clean_on", "0", "--output", "-6", "--json",
                        path("result.json"), "--svg", path("result.svg"), "--quiet"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(r.err.empty()) << r.err;
+    // Clamped as the plug-in does, and said so; 8.5 is in range and only rounded.
+    EXPECT_EQ(r.err, "Aviso: --tune 150 esta fuera del rango 0 a 100 %; se usa 100 %.\n");
 
     // The same job in-process, with the settings clamped and rounded as the plug-in does.
     const EngineResult expected = analyzeAndCorrect(take, test::aMinorFullCorrection(), nullptr, nullptr);
@@ -186,6 +193,29 @@ TEST_F(CorrectCommand, WritesTheCorrectedTakeWithTheOutputGainAndTheResultFiles)
     EXPECT_NE(svg.find("Reduccion media aplicada; no es el espectro"), std::string::npos);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     EXPECT_EQ(leftovers(take).size(), 3u);  // out.wav, result.json, result.svg; no temporary files
+}
+
+TEST_F(CorrectCommand, ValuesOutsideTheRangeAreClampedWithAWarning)
+{
+    const std::string take = writeTake("take.wav", test::harmonicTake(16000, 0.5, [](double) { return 220.0; }));
+    struct Case {
+        std::string option, value;
+        std::string warning;  // empty: none
+        std::string setting;  // as the JSON report's settings hold it
+    };
+    const Case cases[] = {
+        {"--output", "9", "Aviso: --output 9 esta fuera del rango -24 a 6 dB; se usa 6 dB.\n", "\n    \"output\": 6"},
+        {"--key", "-3", "Aviso: --key -3 esta fuera del rango 0 a 11; se usa 0.\n", "\n    \"key\": 0,"},
+        {"--clean", "-0.5", "Aviso: --clean -0.5 esta fuera del rango 0 a 100 %; se usa 0 %.\n", "\n    \"clean\": 0,"},
+        {"--natural", "100", "", "\n    \"natural\": 100,"},
+        {"--scale", "1.4", "", "\n    \"scale\": 1,"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun r = run({take, "-o", path("out.wav"), "--json", path("out.json"), c.option, c.value});
+        EXPECT_EQ(r.exitCode, 0) << c.option;
+        EXPECT_EQ(r.err, c.warning) << c.option;
+        EXPECT_NE(fileText(path("out.json")).find(c.setting), std::string::npos) << c.setting;
+    }
 }
 
 TEST_F(CorrectCommand, EngineFailuresExitWithOneAndWriteNothing)
@@ -363,6 +393,362 @@ TEST_F(NotesCommand, UsageErrorsExitWithTwo)
         EXPECT_TRUE(r.out.empty());
     }
     EXPECT_TRUE(leftovers(take).empty());
+}
+
+
+// The lines of a text, sorted: a batch prints them in the order files finish.
+std::vector<std::string> sortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::set<std::string> fileNames(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Polls until ready() holds; gives up after a minute so that a fault shows as
+// a failure rather than a hang.
+bool waitFor(const std::function<bool()>& ready)
+{
+    for (int i = 0; i < 12000; ++i) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(CorrectCommand, BatchWritesEachResultByNameAndGoesOnPastFilesThatFail)
+{
+    const std::string a = writeTake("a.wav", test::harmonicTake(16000, 1.0, [](double) { return 452.0; }));
+    const std::string b =
+        writeTake("b.wav", test::harmonicTake(16000, 1.5, [](double t) { return 200.0 + 10.0 * std::sin(6.0 * t); }));
+    StereoAudio silent;
+    silent.sampleRate = 16000;
+    silent.samples.assign(2 * 16000, 0.0f);
+    const std::string silence = writeTake("silence.wav", silent);
+    // A WAV cut short in its data.
+    const std::string broken = writeTake("broken.wav", test::harmonicTake(16000, 1.0, [](double) { return 300.0; }));
+    fs::resize_file(broken, 1000);
+    fs::create_directory(path("folder.wav"));  // cannot be read as a file, even by root
+    const std::string missing = path("missing.wav");
+
+    const EngineOptions defaults = engineOptionsFromParameters(defaultParameterValues());
+    const EngineResult expectedA = analyzeAndCorrect(a, defaults, nullptr, nullptr);
+    const EngineResult expectedB = analyzeAndCorrect(b, defaults, nullptr, nullptr);
+    struct Case {
+        const char* jobs;
+        const char* threads;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"1", "2", {}},
+        {"2", "2", {}},
+        {"3", "1", {"Aviso: -j 3 supera --threads 1; se corrige 1 archivo a la vez."}},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir / (std::string("out-") + c.jobs);
+        const ProgramRun r = run({a, broken, missing, path("folder.wav"), silence, b, "-d", out.string(),
+                                  "-j", c.jobs, "--threads", c.threads, "--reports"});
+        EXPECT_EQ(r.exitCode, 1) << c.jobs;
+        EXPECT_EQ(sortedLines(r.out), sortedLines("a.wav: " + expectedA.summary + "\nb.wav: " + expectedB.summary))
+            << c.jobs;
+        std::string errors = "broken.wav: WAV incompleto o danado.\n"
+                             "missing.wav: No se pudo abrir el WAV. Localiza el archivo de nuevo.\n"
+                             "folder.wav: No se pudo abrir el WAV. Localiza el archivo de nuevo.\n"
+                             "silence.wav: No se detecta voz: silencio o cancelacion entre canales.\n"
+                             "Fallaron 4 de 6 archivos.\n";
+        for (const std::string& warning : c.warnings)
+            errors += warning + "\n";
+        EXPECT_EQ(sortedLines(r.err), sortedLines(errors)) << c.jobs;
+        // Only whole results: no temporary files, nothing for the files that failed.
+        EXPECT_EQ(fileNames(out), (std::set<std::string>{"a.json", "a.svg", "a.wav", "b.json", "b.svg", "b.wav"}))
+            << c.jobs;
+        for (const auto& [name, expected] : {std::pair{"a", &expectedA}, std::pair{"b", &expectedB}}) {
+            const StereoAudio written = loadWavTake((out / (std::string(name) + ".wav")).string());
+            ASSERT_EQ(written.samples.size(), expected->correctedAudio.samples.size()) << name;
+            for (size_t i = 0; i < written.samples.size(); ++i)
+                ASSERT_NEAR(written.samples[i], expected->correctedAudio.samples[i], 2.0 / 8388608.0) << name << i;
+            EXPECT_NE(fileText(out / (std::string(name) + ".json")).find("\"summary\": \"" + expected->summary + "\""),
+                      std::string::npos)
+                << name;
+            EXPECT_EQ(fileText(out / (std::string(name) + ".svg")).rfind("<svg ", 0), 0u) << name;
+        }
+    }
+}
+
+TEST_F(CorrectCommand, BatchUsageErrorsExitWithTwoAndTouchNothing)
+{
+    const std::string take = writeTake("take.wav", test::harmonicTake(16000, 0.5, [](double) { return 220.0; }));
+    fs::create_directories(dir / "other");
+    fs::create_directories(dir / "upper");
+    const std::string sameName = writeTake("other/take.wav", test::harmonicTake(16000, 0.5, [](double) { return 230.0; }));
+    const std::string sameStem = writeTake("upper/take.WAV", test::harmonicTake(16000, 0.5, [](double) { return 240.0; }));
+    const std::string respelled = (dir / "." / "take.wav").string();
+    const std::string out = path("out");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{take, sameName}, "Con varias entradas, indica la carpeta de salida con -d CARPETA."},
+        {{take, "-o", path("x.wav"), "-d", out}, "Usa -o para una entrada o -d para una carpeta, no los dos."},
+        {{take, take, "-d", out}, "La entrada " + take + " aparece dos veces."},
+        {{take, respelled, "-d", out}, "La entrada " + respelled + " aparece dos veces."},
+        {{take, sameName, "-d", out}, "Dos entradas darian la misma salida en " + out + ": " + take + " y " + sameName + "."},
+        {{take, sameStem, "-d", out, "--reports"},
+         "Dos entradas darian la misma salida en " + out + ": " + take + " y " + sameStem + "."},
+        {{take, "-d", dir.string()}, "Elige otra carpeta: " + take + " es una de las entradas."},
+        {{take, "-d", out, "--json", path("x.json")}, "Con -d, usa --reports en lugar de --json y --svg."},
+        {{take, "-o", path("x.wav"), "--reports"}, "--reports necesita -d CARPETA."},
+        {{take, "-d", out, "-j", "0"}, "Valor no valido para -j: 0 (un entero de 1 a 256)."},
+        {{take, "-d", out, "-j", "2x"}, "Valor no valido para -j: 2x (un entero de 1 a 256)."},
+        {{take, "-d", out, "--threads", "257"}, "Valor no valido para --threads: 257 (un entero de 1 a 256)."},
+        {{take, "-o", path("x.wav"), "--threads=-1"}, "Valor no valido para --threads: -1 (un entero de 1 a 256)."},
+        {{take, "-d", out, "-j"}, "Falta el valor de -j."},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun r = run(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << c.message;
+        EXPECT_EQ(firstLine(r.err), c.message);
+        EXPECT_TRUE(r.out.empty()) << c.message;
+        EXPECT_FALSE(fs::exists(out)) << c.message;
+        EXPECT_FALSE(fs::exists(path("x.wav"))) << c.message;
+    }
+    EXPECT_EQ(fileNames(dir), (std::set<std::string>{"take.wav", "other", "upper", "stdout.txt", "stderr.txt"}));
+}
+
+TEST_F(CorrectCommand, BatchIntoAFolderThatCannotBeWrittenFailsBeforeAnyJob)
+{
+    const std::string take = writeTake("take.wav", test::harmonicTake(16000, 0.5, [](double) { return 220.0; }));
+    std::ofstream(path("plain.txt")) << "un archivo, no una carpeta";
+    // Each refuses files even to root.
+    for (const std::string& folder : {path("plain.txt"), path("plain.txt") + "/out", std::string("/proc/orv-out")}) {
+        const ProgramRun r = run({take, "-d", folder});
+        EXPECT_EQ(r.exitCode, 1) << folder;
+        EXPECT_EQ(r.err, "No se puede escribir en la carpeta " + folder + ".\n");
+        EXPECT_TRUE(r.out.empty()) << folder;
+    }
+    EXPECT_EQ(fileText(path("plain.txt")), "un archivo, no una carpeta");
+}
+
+// A batch of four: a short take, two long ones, a short one.
+class CorrectBatchSignals : public CorrectCommand {
+protected:
+    std::vector<std::string> takes;
+    fs::path out;
+
+    void SetUp() override
+    {
+        CorrectCommand::SetUp();
+        const auto steady = [](double) { return 220.0; };
+        const auto moving = [](double t) { return 220.0 + 20.0 * std::sin(t); };
+        takes = {writeTake("a.wav", test::harmonicTake(16000, 0.5, steady)),
+                 writeTake("b.wav", test::harmonicTake(16000, 40.0, moving)),
+                 writeTake("c.wav", test::harmonicTake(16000, 40.0, moving)),
+                 writeTake("d.wav", test::harmonicTake(16000, 0.5, steady))};
+        out = dir / "out";
+    }
+
+    std::vector<std::string> arguments() const
+    {
+        std::vector<std::string> all = takes;
+        all.insert(all.end(), {"-d", out.string(), "-j", "1"});
+        return all;
+    }
+
+    bool errorsHold(const std::string& text) const { return fileText(path("stderr.txt")).find(text) != std::string::npos; }
+};
+
+TEST_F(CorrectBatchSignals, EachCtrlCCancelsTheFileBeingCorrectedAndTheBatchGoesOn)
+{
+    bool sawSecondFile = false, sawThirdFile = false;
+    const ProgramRun r = run(arguments(), [&](pid_t pid) {
+        // a.wav's result appears only once b.wav has started.
+        sawSecondFile = waitFor([&] { return fs::exists(out / "a.wav"); });
+        kill(pid, SIGINT);
+        // c.wav starts before b.wav's line is printed; this Ctrl-C must reach it too.
+        sawThirdFile = waitFor([&] { return errorsHold("b.wav: Cancelado.\n"); });
+        kill(pid, SIGINT);
+    });
+    ASSERT_TRUE(sawSecondFile && sawThirdFile) << r.err;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(sortedLines(r.err),
+              sortedLines("b.wav: Cancelado.\nc.wav: Cancelado.\nFallaron 2 de 4 archivos.\n"));
+    const std::vector<std::string> lines = sortedLines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0].rfind("a.wav: Resultado listo.", 0), 0u) << r.out;
+    EXPECT_EQ(lines[1].rfind("d.wav: Resultado listo.", 0), 0u) << r.out;
+    EXPECT_EQ(fileNames(out), (std::set<std::string>{"a.wav", "d.wav"}));
+}
+
+TEST_F(CorrectBatchSignals, SigtermStopsTheWholeBatch)
+{
+    bool sawSecondFile = false;
+    const ProgramRun r = run(arguments(), [&](pid_t pid) {
+        sawSecondFile = waitFor([&] { return fs::exists(out / "a.wav"); });
+        kill(pid, SIGTERM);
+    });
+    ASSERT_TRUE(sawSecondFile) << r.err;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(sortedLines(r.err), sortedLines("b.wav: Cancelado.\nc.wav: Detenido antes de empezar.\n"
+                                              "d.wav: Detenido antes de empezar.\nFallaron 3 de 4 archivos.\n"));
+    EXPECT_EQ(firstLine(r.out).rfind("a.wav: Resultado listo.", 0), 0u) << r.out;
+    EXPECT_EQ(fileNames(out), (std::set<std::string>{"a.wav"}));
+}
+
+TEST(ThreadSplit, KeepsTheTotalWithinTheThreadsAskedFor)
+{
+    struct Case {
+        unsigned threads, jobs;
+        size_t files;
+        unsigned filesAtOnce, threadsPerFile;
+    };
+    const Case cases[] = {
+        {8, 1, 10, 1, 8}, {8, 2, 10, 2, 4}, {8, 3, 10, 3, 2}, {8, 4, 2, 2, 4},
+        {2, 4, 10, 2, 1}, {1, 1, 1, 1, 1},  {0, 0, 0, 1, 1},  {6, 4, 10, 4, 1},
+    };
+    for (const Case& c : cases) {
+        const ThreadSplit split = splitThreads(c.threads, c.jobs, c.files);
+        EXPECT_EQ(split.filesAtOnce, c.filesAtOnce) << c.threads << " " << c.jobs << " " << c.files;
+        EXPECT_EQ(split.threadsPerFile, c.threadsPerFile) << c.threads << " " << c.jobs << " " << c.files;
+        EXPECT_LE(split.filesAtOnce * split.threadsPerFile, std::max(1u, c.threads));
+    }
+}
+
+// `orv --help`, `orv COMMAND --help`, `orv --version` and the manual page.
+class ProgramHelp : public CorrectCommand {
+protected:
+    ProgramHelp() { subcommand = ""; }
+};
+
+// Runs of blanks and line breaks as one blank, so that wrapped text reads as one line.
+std::string collapsed(const std::string& text)
+{
+    std::string out;
+    for (char ch : text) {
+        const bool blank = ch == ' ' || ch == '\n';
+        if (!blank)
+            out += ch;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    return out;
+}
+
+std::string withUnit(float value, const char* unit)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%g%s%s", static_cast<double>(value), *unit ? " " : "", unit);
+    return text;
+}
+
+// Every engine setting the command line takes, with its range, unit and
+// default from the parameter table, in one option's description.
+void expectEverySettingDescribed(const std::string& text, const std::string& what)
+{
+    const std::string flat = collapsed(text);
+    for (uint32_t index = 0; index <= kParamOutput; ++index) {
+        const ParameterSpec& spec = kParameters[index];
+        const size_t at = flat.find(std::string("--") + spec.symbol + " V ");
+        ASSERT_NE(at, std::string::npos) << what << " " << spec.symbol;
+        const std::string description = flat.substr(at, flat.find(" --", at + 2) - at);
+        const std::string range = "de " + withUnit(spec.minimum, "") + " a " + withUnit(spec.maximum, spec.unit);
+        EXPECT_NE(description.find(spec.name), std::string::npos) << what << ": " << description;
+        EXPECT_NE(description.find(range), std::string::npos) << what << ": " << description;
+        EXPECT_NE(description.find("por defecto " + withUnit(spec.defaultValue, spec.unit) + "."), std::string::npos)
+            << what << ": " << description;
+    }
+}
+
+TEST_F(ProgramHelp, HelpGoesToStandardOutputAndExitsWithZero)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> pieces;  // besides every setting, where the command takes them
+        bool settings;
+    };
+    const std::string cores = "por defecto todos los nucleos (" + std::to_string(machineThreadCount()) + " en esta maquina)";
+    const Case cases[] = {
+        {{"--help"}, {"orv correct", "orv notes", "orv f0", "orv resynth", "-d CARPETA", cores}, true},
+        {{"-h"}, {"orv --version"}, true},
+        {{"correct", "--help"}, {"-d CARPETA", "-j N", "por defecto 1.", cores, "--reports", "--quiet", "Ctrl-C"}, true},
+        {{"correct", "take.wav", "-o", "x.wav", "-h"}, {"-o SALIDA.wav"}, true},
+        {{"notes", "--help"}, {"-o SALIDA.mid"}, true},
+        {{"f0", "--help"}, {"orv f0 ENTRADA.wav"}, false},
+        {{"resynth", "--help"}, {"--shift SEMITONOS", "por defecto 0."}, false},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun r = run(c.arguments);
+        const std::string what = c.arguments[0] + " " + c.arguments.back();
+        EXPECT_EQ(r.exitCode, 0) << what;
+        EXPECT_TRUE(r.err.empty()) << what << ": " << r.err;
+        EXPECT_NE(r.out.find("Estado de salida: 0"), std::string::npos) << what;
+        for (const std::string& piece : c.pieces)
+            EXPECT_NE(collapsed(r.out).find(piece), std::string::npos) << what << ": " << piece;
+        if (c.settings)
+            expectEverySettingDescribed(r.out, what);
+    }
+    EXPECT_FALSE(fs::exists(path("x.wav")));
+}
+
+TEST_F(ProgramHelp, VersionAndUsageErrors)
+{
+    const ProgramRun version = run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("orv [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    EXPECT_TRUE(version.err.empty());
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--ayuda"}, {"corregir", "--help"}}) {
+        const ProgramRun r = run(arguments);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(firstLine(r.err), "uso:");
+    }
+}
+
+TEST_F(ProgramHelp, ManualPageRendersCleanlyAndListsEveryOption)
+{
+    const std::string rendered = path("orv.txt"), warnings = path("groff.txt");
+    const int status = std::system(("groff -man -Tascii -ww -P-cbou '" + std::string(ORV_MANUAL_PAGE) + "' >'" +
+                                    rendered + "' 2>'" + warnings + "'").c_str());
+    ASSERT_EQ(status, 0) << fileText(warnings);
+    EXPECT_EQ(fileText(warnings), "");
+    const std::string page = fileText(rendered);
+    for (const char* piece : {"NOMBRE", "SINOPSIS", "ESTADO DE SALIDA", "-d CARPETA", "-j N", "--threads N",
+                              "por defecto todos los nucleos.", "--reports", "--shift SEMITONOS", "Ctrl-C"})
+        EXPECT_NE(collapsed(page).find(piece), std::string::npos) << piece;
+    expectEverySettingDescribed(page, "orv.1");
+}
+
+TEST_F(ProgramHelp, InstallPutsTheManualPageBesideTheTool)
+{
+    // A build folder holding the built tool and page, and stand-ins for the plug-in bundles.
+    const fs::path build = dir / "build", home = dir / "home";
+    fs::create_directories(build / "bin" / "Vantrel-ORV.vst3");
+    fs::create_directories(build / "bin" / "Vantrel-ORV.lv2");
+    std::ofstream(build / "bin" / "Vantrel-ORV.clap") << "clap";
+    fs::create_directories(build / "cli");
+    fs::copy_file(ORV_BINARY, build / "cli" / "orv");
+    fs::copy_file(ORV_MANUAL_PAGE, build / "cli" / "orv.1");
+    const std::string command = "HOME='" + home.string() + "' sh '" ORV_INSTALL_SCRIPT "' '" + build.string() +
+                                "' >'" + path("install.txt") + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << fileText(path("install.txt"));
+    EXPECT_EQ(fileText(home / ".local" / "share" / "man" / "man1" / "orv.1"), fileText(ORV_MANUAL_PAGE));
+    EXPECT_TRUE(fs::exists(home / ".local" / "bin" / "orv"));
+
+    // Without the page the install stops and says why.
+    fs::remove(build / "cli" / "orv.1");
+    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_NE(fileText(path("install.txt")).find("no existe " + (build / "cli" / "orv.1").string()), std::string::npos);
 }
 
 // Note edits and melodies given to `orv correct`.

@@ -108,7 +108,7 @@ TEST_F(EditorModelTest, StartsWithTheDefaultsAndTheImportHint)
     EXPECT_EQ(f.parameterCopy[kParamDirty], 1.0f);
     EXPECT_EQ(f.dragIndex, -1);
     EXPECT_EQ(f.pointerX, -1000.0f);
-    EXPECT_EQ(model.statusLine(host.now), "Importa una voz aislada WAV para comenzar.");
+    EXPECT_EQ(model.statusLines(host.now), std::vector<std::string>{"Importa una voz aislada WAV para comenzar."});
     EXPECT_EQ(model.emptyPitchHint(), std::string("Importa o captura y pulsa ANALIZAR Y CORREGIR"));
     EXPECT_EQ(model.emptyCleaningHint(), std::string("El analisis mostrara los recortes aplicados"));
     EXPECT_TRUE(host.calls.empty());
@@ -335,8 +335,8 @@ TEST_F(EditorModelTest, NoticeLastsEightSeconds)
 {
     model.mousePress(400, 100, 1);  // no take
     EXPECT_EQ(model.fields().noticeUntil, host.now + 8);
-    EXPECT_EQ(model.statusLine(host.now + 7), kNoticeNoTake);
-    EXPECT_EQ(model.statusLine(host.now + 8), kInitialInfoText);
+    EXPECT_EQ(model.statusLines(host.now + 7), std::vector<std::string>{kNoticeNoTake});
+    EXPECT_EQ(model.statusLines(host.now + 8), std::vector<std::string>{kInitialInfoText});
 }
 
 struct ExportNameCase {
@@ -676,10 +676,28 @@ TEST_F(EditorModelTest, TakeLineShowsTheFileNameCutTo115Bytes)
     EXPECT_EQ(model.takeLine(), std::string(115, 'a'));
 }
 
-TEST_F(EditorModelTest, StatusLineIsCutTo135Bytes)
+TEST_F(EditorModelTest, LongStatusMessagesWrapOntoASecondLine)
 {
-    model.stateChanged("info", info(6, 0, 0, 0, 1, 0, std::string(300, 'x')));
-    EXPECT_EQ(model.statusLine(host.now), std::string(135, 'x'));
+    using Lines = std::vector<std::string>;
+    const std::string summary =
+        "Resultado listo. Ajuste solicitado maximo: 30 cents. Rumble detectado: filtro suave 40 Hz. Tonalidad "
+        "ambigua: afinacion cromatica prudente; confirma la escala. Revisa naturalidad y consonantes antes de "
+        "exportar.";
+    const size_t lastBlank = summary.rfind(' ', 135);
+    struct Case {
+        std::string message;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"Listo", {"Listo"}},
+        {std::string(135, 'x'), {std::string(135, 'x')}},
+        {summary, {summary.substr(0, lastBlank), summary.substr(lastBlank + 1)}},
+        {std::string(300, 'x'), {std::string(135, 'x'), std::string(135, 'x')}},  // no blank: cut
+    };
+    for (const Case& c : cases) {
+        model.stateChanged("info", info(6, 0, 0, 0, 1, 0, c.message));
+        EXPECT_EQ(model.statusLines(host.now), c.expected) << c.message.substr(0, 20);
+    }
 }
 
 TEST_F(EditorModelTest, CleaningCurveGeometry)
