@@ -17,8 +17,8 @@ namespace orv {
 
 // [worker] Runs work(i) for every i in 0..count-1 on up to `threads` threads,
 // the calling thread among them, and hands each result to take(i, result) on
-// the calling thread in increasing i. At most `threads` results wait to be
-// taken, which bounds the memory in flight. The first exception thrown by work
+// the calling thread in increasing i. At most twice `threads` pieces are
+// started and not yet taken, which bounds the memory in flight. The first exception thrown by work
 // or take stops the pieces not yet started; it is rethrown here after every
 // helper thread has finished its current piece and joined.
 template <typename Result>
@@ -26,7 +26,10 @@ void runInOrder(size_t count, unsigned threads, const std::function<Result(size_
                 const std::function<void(size_t, Result&)>& take)
 {
     const size_t helpers = threads > 1 ? std::min<size_t>(threads - 1, count > 0 ? count - 1 : 0) : 0;
-    const size_t window = helpers + 1;  // pieces started but not yet taken
+    // Pieces started but not yet taken: room for every thread to start its
+    // next piece while the caller still works on one, so none of them waits
+    // for the caller to take a result first.
+    const size_t window = 2 * (helpers + 1);
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::optional<Result>> ready(count);
