@@ -77,9 +77,27 @@ std::vector<double*> BlockAnalysis::envelopeRows() { return rowsOf(envelope, fra
 
 std::vector<double*> BlockAnalysis::aperiodicityRows() { return rowsOf(aperiodicity, frames); }
 
+std::vector<double> BlockMatrixPool::take()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty())
+        return {};
+    std::vector<double> storage = std::move(spare_.back());
+    spare_.pop_back();
+    return storage;
+}
+
+void BlockMatrixPool::giveBack(std::vector<double>&& storage)
+{
+    if (storage.capacity() == 0)
+        return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    spare_.push_back(std::move(storage));
+}
+
 BlockAnalysis analyseBlock(const WorldCalls& world, const double* mid, int fs, const ProcessingBlock& block,
                            const F0Track& track, const std::vector<double>& targetF0, bool withAperiodicity,
-                           const std::atomic<bool>* cancel)
+                           const std::atomic<bool>* cancel, BlockMatrixPool* pool)
 {
     checkpoint(cancel);
     BlockAnalysis analysis;
@@ -108,6 +126,8 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const double* mid, int fs, c
 
     const double* x = mid + block.start;
     const int frameCount = static_cast<int>(frames);
+    if (pool != nullptr)
+        analysis.envelope = pool->take();
     analysis.envelope.assign(frames * bins, 0.0);
     std::vector<double*> envelopeRows = analysis.envelopeRows();
     // Blocks run side by side, so each call keeps to one thread.
@@ -115,6 +135,8 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const double* mid, int fs, c
     world.cheapTrick(x, length, fs, times.data(), analysis.measuredF0.data(), frameCount, &cheapTrickOption,
                      envelopeRows.data(), run);
     if (withAperiodicity) {
+        if (pool != nullptr)
+            analysis.aperiodicity = pool->take();
         analysis.aperiodicity.assign(frames * bins, 0.0);
         std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
         D4COption d4cOption;
@@ -202,10 +224,11 @@ size_t runProcessingBlocks(const WorldCalls& world, const double* mid, size_t n,
     const std::vector<ProcessingBlock> blocks = planProcessingBlocks(n, fs);
     const bool measuring = flags.cleaningOn && resonance.table != nullptr && resonance.totals != nullptr;
     BlockAccumulator accumulator(mid, n, fs, track, blocks, output);
+    BlockMatrixPool matrices;
 
     const std::function<BlockOutput(size_t)> work = [&](size_t k) {
         BlockAnalysis analysis =
-            analyseBlock(world, mid, fs, blocks[k], track, targetF0, flags.needsPitchChange, cancel);
+            analyseBlock(world, mid, fs, blocks[k], track, targetF0, flags.needsPitchChange, cancel, &matrices);
         BlockOutput out;
         if (measuring) {
             std::vector<double*> rows = analysis.envelopeRows();
@@ -221,6 +244,8 @@ size_t runProcessingBlocks(const WorldCalls& world, const double* mid, size_t n,
             measureResonances(envelope, fs, resonance.cleanPercent, resonance.table, &out.totals);
         }
         out.voice = renderBlock(world, analysis, mid, fs, flags.needsPitchChange, cancel);
+        matrices.giveBack(std::move(analysis.envelope));
+        matrices.giveBack(std::move(analysis.aperiodicity));
         return out;
     };
     size_t done = 0;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -53,12 +54,27 @@ struct BlockAnalysis {
     std::vector<double*> aperiodicityRows();
 };
 
+// Spare storage for block matrices, shared by a job's threads: a block's
+// envelope and aperiodicity take tens of MB each, and memory fresh from the
+// system costs a page fault per 4 KB the first time it is written.
+class BlockMatrixPool {
+public:
+    // [worker, job threads] Storage to reuse; empty when none is spare.
+    std::vector<double> take();
+    // [worker, job threads] Keeps storage for a later block.
+    void giveBack(std::vector<double>&& storage);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<double>> spare_;
+};
+
 // [worker, job threads] Analyses one block of mid (the whole take's mid
 // signal at fs Hz): CheapTrick always, D4C when withAperiodicity. Checks
 // cancel after the analysis.
 BlockAnalysis analyseBlock(const WorldCalls& world, const double* mid, int fs, const ProcessingBlock& block,
                            const F0Track& track, const std::vector<double>& targetF0, bool withAperiodicity,
-                           const std::atomic<bool>* cancel);
+                           const std::atomic<bool>* cancel, BlockMatrixPool* pool = nullptr);
 
 // [worker, job threads] The block's voice, block.length() samples at fs Hz:
 // Synthesis at the target F0 when resynthesise, else a copy of mid. Checks

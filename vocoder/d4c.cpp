@@ -103,19 +103,31 @@ public:
             const int hi =
                 std::min(warpedBins - 1, static_cast<int>(std::floor((centre + halfWidth) / binHz)));
             double t = 0.0;
-            for (int j = lo; j <= hi; ++j)
-                t += (1.0 - std::fabs(j * binHz - centre) / halfWidth) * total_[j];
+            weightedCross_.clear();
+            for (int j = lo; j <= hi; ++j) {
+                const double weight = 1.0 - std::fabs(j * binHz - centre) / halfWidth;
+                t += weight * total_[j];
+                weightedCross_.push_back(weight * cross_[j]);
+            }
             // The band's best alignment within the jitter allowance.
             double c = 0.0;
             for (int m = -kJitterSteps; m <= kJitterSteps; ++m) {
                 const double shift = kJitter * period * m / kJitterSteps;  // warped samples
                 const double omega = 2.0 * dsp::kPi * shift / size;
+                // Only the real part of the rotated sum counts; written out,
+                // as this is the innermost loop of the analysis.
                 const std::complex<double> step = std::polar(1.0, omega);
-                std::complex<double> rotation = std::polar(1.0, omega * lo);
-                std::complex<double> sum = 0.0;
-                for (int j = lo; j <= hi; ++j, rotation *= step)
-                    sum += (1.0 - std::fabs(j * binHz - centre) / halfWidth) * cross_[j] * rotation;
-                c = std::max(c, sum.real());
+                const std::complex<double> first = std::polar(1.0, omega * lo);
+                const double stepRe = step.real(), stepIm = step.imag();
+                double rotationRe = first.real(), rotationIm = first.imag();
+                double sum = 0.0;
+                for (const std::complex<double>& weighted : weightedCross_) {
+                    sum += weighted.real() * rotationRe - weighted.imag() * rotationIm;
+                    const double turnedRe = rotationRe * stepRe - rotationIm * stepIm;
+                    rotationIm = rotationRe * stepIm + rotationIm * stepRe;
+                    rotationRe = turnedRe;
+                }
+                c = std::max(c, sum);
             }
             const double rho = t > 0.0 ? std::clamp(c / t, 0.0, 1.0) : 0.0;
             band_[b] = std::max(kMinAperiodicity, std::sqrt(1.0 - rho));
@@ -170,6 +182,7 @@ private:
     std::map<int, std::unique_ptr<RealFft>> transforms_;
     std::vector<Bin> a_, b_;
     std::vector<std::complex<double>> cross_;
+    std::vector<std::complex<double>> weightedCross_;  // of one band
     std::vector<double> total_, band_;
 };
 

@@ -214,8 +214,7 @@ double refineF0(const std::vector<double>& x, double fs, double centre, double f
     if (last <= first) return 0.0;
 
     using Complex = std::complex<double>;
-    std::array<Complex, kMaxRefineHarmonics> spectrum{};
-    std::array<Complex, kMaxRefineHarmonics> derivative{};
+    std::array<double, kMaxRefineHarmonics> spectrumRe{}, spectrumIm{}, derivativeRe{}, derivativeIm{};
     const double omega = 2.0 * dsp::kPi * f0 / fs;  // radians per sample
     const Complex step = std::polar(1.0, -omega);
     Complex base = std::polar(1.0, -omega * (first - centre));
@@ -229,12 +228,25 @@ double refineF0(const std::vector<double>& x, double fs, double centre, double f
         const double dw = -0.5 * a * angle.imag() - 0.16 * a * doubled.imag();
         const double xw = x[m] * w;
         const double xdw = x[m] * dw;
-        Complex phasor = base;
+        // Written out in real and imaginary parts: the innermost loop of the
+        // pitch measurement.
+        const double baseRe = base.real(), baseIm = base.imag();
+        double phasorRe = baseRe, phasorIm = baseIm;
         for (int h = 0; h < harmonics; ++h) {
-            spectrum[h] += xw * phasor;
-            derivative[h] += xdw * phasor;
-            phasor *= base;
+            spectrumRe[h] += xw * phasorRe;
+            spectrumIm[h] += xw * phasorIm;
+            derivativeRe[h] += xdw * phasorRe;
+            derivativeIm[h] += xdw * phasorIm;
+            const double turnedRe = phasorRe * baseRe - phasorIm * baseIm;
+            phasorIm = phasorRe * baseIm + phasorIm * baseRe;
+            phasorRe = turnedRe;
         }
+    }
+    std::array<Complex, kMaxRefineHarmonics> spectrum{};
+    std::array<Complex, kMaxRefineHarmonics> derivative{};
+    for (int h = 0; h < harmonics; ++h) {
+        spectrum[h] = {spectrumRe[h], spectrumIm[h]};
+        derivative[h] = {derivativeRe[h], derivativeIm[h]};
     }
     double weighted = 0.0, total = 0.0;
     for (int h = 0; h < harmonics; ++h) {

@@ -53,14 +53,15 @@ public:
           n_(fftSize),
           bins_(fftSize / 2 + 1),
           fft_(fftSize),
+          noiseFft_(fftSize),
           noise_(kNoiseSeed) {
+        std::fill(noiseFft_.time(), noiseFft_.time() + n_, 0.0);
         for (Cache& c : cache_) {
             c.frame = -1;
             c.periodic.resize(bins_);
             c.noise.resize(bins_);
             c.full.resize(bins_);
         }
-        noiseSpectrum_.resize(bins_);
         phaseWeight_.resize(bins_);
         for (int k = 0; k < bins_; ++k) {
             const double hz = static_cast<double>(k) * fs / fftSize;
@@ -72,19 +73,28 @@ public:
     // locate the pulse between frames; period in samples.
     void addPulse(double time, int frame, double weight, double period, bool voiced, double* y,
                   int length) {
-        const Cache& a = frameData(frame);
-        const Cache& b = frameData(std::min(frame + 1, frames_ - 1));
+        Cache& a = frameData(frame);
+        Cache& b = frameData(std::min(frame + 1, frames_ - 1));
+        // Only voiced pulses use the periodic response: frames reached by
+        // unvoiced pulses alone never pay for it.
+        if (voiced) {
+            ensurePeriodic(a);
+            ensurePeriodic(b);
+        }
         const int origin = static_cast<int>(std::floor(time));
         const double delay = time - origin;
         const int segment = std::max(1, static_cast<int>(std::lround(period)));
 
-        // Noise burst starting at the pulse (buffer centre).
+        // Noise burst starting at the pulse (buffer centre). The noise
+        // transform keeps its input, so only the last burst needs clearing.
+        double* burst = noiseFft_.time() + n_ / 2;
+        std::fill(burst, burst + burstLength_, 0.0);
+        burstLength_ = std::min(segment, n_ / 2);
+        for (int i = 0; i < burstLength_; ++i) burst[i] = noise_.next();
+        noiseFft_.forward();
+        const fftw_complex* noise = noiseFft_.spectrum();
         double* buffer = fft_.time();
-        std::fill(buffer, buffer + n_, 0.0);
-        for (int i = 0; i < segment && n_ / 2 + i < n_; ++i) buffer[n_ / 2 + i] = noise_.next();
-        fft_.forward();
         fftw_complex* spectrum = fft_.spectrum();
-        for (int k = 0; k < bins_; ++k) noiseSpectrum_[k] = {spectrum[k][0], spectrum[k][1]};
 
         const double gain = std::sqrt(period);
         // Nothing of a voice lies below its fundamental: the envelope there is
@@ -95,22 +105,34 @@ public:
         // sits at bin n / period).
         const double taperFrom = 0.5 * n_ / period, taperTo = 0.9 * n_ / period;
         const Complex rotation = std::polar(1.0, -2.0 * dsp::kPi * delay / n_);
-        Complex shift = 1.0;  // delay by the fraction, then move to the buffer centre
-        for (int k = 0; k < bins_; ++k, shift *= rotation) {
+        // The delay by the fraction, then the move to the buffer centre, as a
+        // phasor turned by rotation from bin to bin. Written out in real and
+        // imaginary parts: this loop runs for every bin of every pulse.
+        double shiftRe = 1.0, shiftIm = 0.0;
+        const double rotationRe = rotation.real(), rotationIm = rotation.imag();
+        for (int k = 0; k < bins_; ++k) {
             const double noiseGain = voiced ? a.noise[k] + weight * (b.noise[k] - a.noise[k])
                                             : a.full[k] + weight * (b.full[k] - a.full[k]);
-            Complex value = noiseSpectrum_[k] * noiseGain;
+            double re = noise[k][0] * noiseGain;
+            double im = noise[k][1] * noiseGain;
             if (voiced) {
-                const Complex periodic = a.periodic[k] + weight * (b.periodic[k] - a.periodic[k]);
-                value += periodic * shift * (gain * ((k & 1) ? -1.0 : 1.0));
+                const double pRe = a.periodic[k].real() + weight * (b.periodic[k].real() - a.periodic[k].real());
+                const double pIm = a.periodic[k].imag() + weight * (b.periodic[k].imag() - a.periodic[k].imag());
+                const double scale = gain * ((k & 1) ? -1.0 : 1.0);
+                re += (pRe * shiftRe - pIm * shiftIm) * scale;
+                im += (pRe * shiftIm + pIm * shiftRe) * scale;
             }
             if (k < taperTo) {
                 const double t = std::sin(0.5 * dsp::kPi * std::max(k - taperFrom, 0.0) /
                                           (taperTo - taperFrom));
-                value *= t * t;
+                re *= t * t;
+                im *= t * t;
             }
-            spectrum[k][0] = value.real();
-            spectrum[k][1] = value.imag();
+            spectrum[k][0] = re;
+            spectrum[k][1] = im;
+            const double turnedRe = shiftRe * rotationRe - shiftIm * rotationIm;
+            shiftIm = shiftRe * rotationIm + shiftIm * rotationRe;
+            shiftRe = turnedRe;
         }
         fft_.inverse();
         const int start = origin - n_ / 2;
@@ -126,9 +148,10 @@ private:
         std::vector<Complex> periodic;  // response of P (1 - a^2)
         std::vector<double> noise;      // amplitude of the aperiodic share, sqrt(P) a
         std::vector<double> full;       // sqrt(P), for unvoiced bursts
+        bool periodicReady = false;     // periodic holds this frame's response
     };
 
-    const Cache& frameData(int frame) {
+    Cache& frameData(int frame) {
         for (Cache& c : cache_)
             if (c.frame == frame) return c;
         // Frames are visited in time order: replace the older entry.
@@ -141,8 +164,14 @@ private:
             c.full[k] = std::sqrt(p[k]);
             c.noise[k] = c.full[k] * a;
         }
-        minimumPhase(p, ap, c.periodic);
+        c.periodicReady = false;
         return c;
+    }
+
+    void ensurePeriodic(Cache& c) {
+        if (c.periodicReady) return;
+        minimumPhase(spectrogram_[c.frame], aperiodicity_[c.frame], c.periodic);
+        c.periodicReady = true;
     }
 
     // Spectrum with magnitude sqrt(P (1 - a^2)) and the minimum phase, found
@@ -162,17 +191,23 @@ private:
         cepstrum[n_ / 2] /= n_;
         std::fill(cepstrum + n_ / 2 + 1, cepstrum + n_, 0.0);
         fft_.forward();
-        for (int k = 0; k < bins_; ++k)
-            out[k] = std::exp(Complex(spectrum[k][0], spectrum[k][1] * phaseWeight_[k]));
+        for (int k = 0; k < bins_; ++k) {
+            const double magnitude = std::exp(spectrum[k][0]);
+            double sine = 0.0, cosine = 1.0;
+            if (phaseWeight_[k] > 0.0)
+                ::sincos(spectrum[k][1] * phaseWeight_[k], &sine, &cosine);
+            out[k] = Complex(magnitude * cosine, magnitude * sine);
+        }
     }
 
     const double* const* spectrogram_;
     const double* const* aperiodicity_;
     int frames_, n_, bins_;
     RealFft fft_;
+    RealFft noiseFft_;  // time buffer zero but for the last burst
     dsp::GaussianNoise noise_;
     Cache cache_[2];
-    std::vector<Complex> noiseSpectrum_;
+    int burstLength_ = 0;  // samples of the last burst, from the buffer centre
     std::vector<double> phaseWeight_;  // share of the minimum phase kept per bin
 };
 
