@@ -248,13 +248,16 @@ public:
         }
     }
 
-    // Waits until no job is requested, running or being captured.
+    // Waits until no job is requested, running or being captured. An analysis
+    // is over once the worker has published or dropped its result, which it
+    // does after the engine returns: until then the status stays Analysing.
     void waitForIdle()
     {
         orv::Session& plugin = host_.session();
         ASSERT_TRUE(waitFor([&] {
             return !requested() && analysesRunning.load() == 0 && !plugin.capture.capturing.load() &&
-                   !plugin.capture.captureStopPending.load();
+                   !plugin.capture.captureStopPending.load() &&
+                   host_.status() != static_cast<int32_t>(PluginStatus::Analysing);
         }, std::chrono::milliseconds(60000)))
             << "requested " << requested() << ", analyses " << analysesRunning.load() << ", capturing "
             << plugin.capture.capturing.load() << ", stop pending " << plugin.capture.captureStopPending.load()
