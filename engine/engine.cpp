@@ -56,8 +56,6 @@ EngineResult correctTake(StereoAudio take, const EngineOptions& options,
     return correctTakeWithEdits(std::move(take), options, NoteEdits{}, world, progress, cancel, stats, nullptr);
 }
 
-namespace {
-
 StereoAudio loadTakeAtEngineRate(const std::string& sourcePath)
 {
     StereoAudio take = loadWavTake(sourcePath);
@@ -65,8 +63,6 @@ StereoAudio loadTakeAtEngineRate(const std::string& sourcePath)
         take = resampleTake(take, kMaxEngineRate);
     return take;
 }
-
-}  // namespace
 
 EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOptions& options,
                                    const WorldCalls& world, std::atomic<float>* progress,

@@ -95,6 +95,10 @@ EngineResult correctTake(StereoAudio take, const EngineOptions& options,
                          const WorldCalls& world, std::atomic<float>* progress,
                          const std::atomic<bool>* cancel, EngineJobStats* stats);
 
+// [worker] The WAV take at sourcePath, converted to 48000 Hz when its rate is
+// higher. Fails with the WAV reader's messages.
+StereoAudio loadTakeAtEngineRate(const std::string& sourcePath);
+
 // The sung notes of a take and its key, without correcting it.
 struct NoteAnalysis {
     std::vector<ResultNote> notes;  // time order, targets as a correction would set them

@@ -41,9 +41,7 @@ double heardNote(const StereoAudio& output, double start, double end)
 
 int evaluate(const std::string& path)
 {
-    StereoAudio take = loadWavTake(path);
-    if (take.sampleRate > kMaxEngineRate)
-        take = resampleTake(take, kMaxEngineRate);
+    StereoAudio take = loadTakeAtEngineRate(path);
     EngineOptions options;
     options.threads = 1;
     TakeAnalysis analysis;

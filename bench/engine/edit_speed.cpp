@@ -8,31 +8,14 @@
 #include <map>
 #include <memory>
 
+#include "bench_takes.h"
 #include "engine/job.h"
 #include "engine/take_session.h"
-#include "vocoder/testing/synthetic_take.h"
 
 namespace orv {
 namespace {
 
 constexpr double kTakeSeconds = 180.0;
-
-StereoAudio syntheticStereoTake(double seconds, int fs)
-{
-    testing::SyntheticTakeOptions options;
-    options.fs = fs;
-    options.seconds = seconds;
-    options.snrDb = 45.0;
-    const testing::SyntheticTake take = testing::makeSyntheticTake(options);
-    StereoAudio audio;
-    audio.sampleRate = static_cast<uint32_t>(fs);
-    audio.samples.resize(2 * take.samples.size());
-    for (size_t i = 0; i < take.samples.size(); ++i) {
-        audio.samples[2 * i] = static_cast<float>(take.samples[i]);
-        audio.samples[2 * i + 1] = static_cast<float>(0.95 * take.samples[i]);
-    }
-    return audio;
-}
 
 EngineOptions oneThread()
 {

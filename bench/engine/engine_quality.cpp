@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio_files/wav_read.h"
+#include "bench_takes.h"
 #include "engine/job.h"
 #include "engine/key_suggestion.h"
 #include "engine/pitch_correction.h"
@@ -106,14 +107,6 @@ KnownTake makeKnownTake(const std::vector<SungNote>& melody, const NoteStyle& st
     for (size_t i = 0; i < x.size(); ++i)
         take.audio.samples[2 * i] = take.audio.samples[2 * i + 1] = static_cast<float>(x[i]);
     return take;
-}
-
-std::vector<double> midOf(const StereoAudio& audio)
-{
-    std::vector<double> mid(audio.frameCount());
-    for (size_t i = 0; i < mid.size(); ++i)
-        mid[i] = 0.5 * (static_cast<double>(audio.samples[2 * i]) + audio.samples[2 * i + 1]);
-    return mid;
 }
 
 double centsOf(double hz) { return hz > 0.0 ? 100.0 * noteNumber(hz) : 0.0; }
@@ -360,9 +353,7 @@ void recordingFigures(int argc, char** argv)
     for (int a = 1; a < argc; ++a) {
         const std::string path = argv[a];
         const std::string name = path.substr(path.find_last_of('/') + 1);
-        StereoAudio take = loadWavTake(path);
-        if (take.sampleRate > kMaxEngineRate)
-            take = resampleTake(take, kMaxEngineRate);
+        StereoAudio take = loadTakeAtEngineRate(path);
         const int fs = static_cast<int>(take.sampleRate);
         const std::vector<double> inputMid = midOf(take);
         const F0Track inputTrack = measureF0(worldLibraryCalls(), inputMid.data(), inputMid.size(), fs);

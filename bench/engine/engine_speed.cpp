@@ -5,29 +5,11 @@
 
 #include <map>
 
+#include "bench_takes.h"
 #include "engine/job.h"
-#include "vocoder/testing/synthetic_take.h"
 
 namespace orv {
 namespace {
-
-StereoAudio syntheticStereoTake(double seconds, int fs)
-{
-    testing::SyntheticTakeOptions options;
-    options.fs = fs;
-    options.seconds = seconds;
-    options.snrDb = 45.0;
-    const testing::SyntheticTake take = testing::makeSyntheticTake(options);
-    StereoAudio audio;
-    audio.sampleRate = static_cast<uint32_t>(fs);
-    audio.samples.resize(2 * take.samples.size());
-    for (size_t i = 0; i < take.samples.size(); ++i) {
-        // Slightly different channels, as a real stereo recording of a centred voice.
-        audio.samples[2 * i] = static_cast<float>(take.samples[i]);
-        audio.samples[2 * i + 1] = static_cast<float>(0.95 * take.samples[i]);
-    }
-    return audio;
-}
 
 void wholeJob(benchmark::State& state)
 {

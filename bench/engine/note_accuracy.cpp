@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_files/wav_read.h"
+#include "bench_takes.h"
 #include "engine/job.h"
 #include "engine/pitch_correction.h"
 #include "engine/pitch_tracking.h"
@@ -21,14 +22,6 @@ namespace orv {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-
-std::vector<double> midOf(const StereoAudio& audio)
-{
-    std::vector<double> mid(audio.frameCount());
-    for (size_t i = 0; i < mid.size(); ++i)
-        mid[i] = 0.5 * (static_cast<double>(audio.samples[2 * i]) + audio.samples[2 * i + 1]);
-    return mid;
-}
 
 double noteOfHz(double hz) { return hz > 0.0 ? noteNumber(hz) : 0.0; }
 
@@ -232,9 +225,7 @@ void recordingFigures(int argc, char** argv)
     for (int a = 1; a < argc; ++a) {
         const std::string path = argv[a];
         const std::string name = path.substr(path.find_last_of('/') + 1);
-        StereoAudio take = loadWavTake(path);
-        if (take.sampleRate > kMaxEngineRate)
-            take = resampleTake(take, kMaxEngineRate);
+        StereoAudio take = loadTakeAtEngineRate(path);
         const int fs = static_cast<int>(take.sampleRate);
         const EngineOptions options = optionsFor(true);
         try {

@@ -285,23 +285,19 @@ std::vector<MidiEvent> midiEvents(const std::string& path)
     return events;
 }
 
-TEST_F(NotesCommand, PrintsTheTableAndWritesTheMelodyAsMidi)
+// Notes (fractional MIDI) of 0.5 s each at 16 kHz, each after 150 ms of
+// silence and with 150 ms after the last; onsets receives each note's start (s).
+StereoAudio notesWithRests(const std::vector<double>& notes, std::vector<double>* onsets)
 {
-    // A minor notes sung off by up to 20 cents, 0.5 s each, 150 ms of silence between.
-    struct Sung {
-        int note;
-        double cents;
-    };
-    const Sung melody[] = {{57, 10}, {60, -20}, {64, 5}, {62, 15}};
     const uint32_t fs = 16000;
     StereoAudio audio;
     audio.sampleRate = fs;
-    std::vector<double> onsets;
+    onsets->clear();
     double phase = 0.0;
-    for (const Sung& sung : melody) {
+    for (const double note : notes) {
         audio.samples.resize(audio.samples.size() + 2 * fs * 15 / 100, 0.0f);
-        onsets.push_back(static_cast<double>(audio.frameCount()) / fs);
-        const double hz = noteFrequency(sung.note + sung.cents / 100.0);
+        onsets->push_back(static_cast<double>(audio.frameCount()) / fs);
+        const double hz = noteFrequency(note);
         for (uint32_t i = 0; i < fs / 2; ++i) {
             phase += test::kTwoPi * hz / fs;
             double x = 0.0;
@@ -313,7 +309,22 @@ TEST_F(NotesCommand, PrintsTheTableAndWritesTheMelodyAsMidi)
         }
     }
     audio.samples.resize(audio.samples.size() + 2 * fs * 15 / 100, 0.0f);
-    const std::string take = writeTake("take.wav", audio);
+    return audio;
+}
+
+TEST_F(NotesCommand, PrintsTheTableAndWritesTheMelodyAsMidi)
+{
+    // A minor notes sung off by up to 20 cents.
+    struct Sung {
+        int note;
+        double cents;
+    };
+    const Sung melody[] = {{57, 10}, {60, -20}, {64, 5}, {62, 15}};
+    std::vector<double> sungNotes;
+    for (const Sung& sung : melody)
+        sungNotes.push_back(sung.note + sung.cents / 100.0);
+    std::vector<double> onsets;
+    const std::string take = writeTake("take.wav", notesWithRests(sungNotes, &onsets));
 
     const ProgramRun r = run({take, "-o", path("notes.mid"), "--auto_key", "0", "--key", "9", "--scale", "2"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -759,30 +770,7 @@ protected:
     const std::vector<double> sung = {57.1, 59.8, 64.05, 62.15};
     std::vector<double> onsets;  // s
 
-    std::string writeSungTake()
-    {
-        const uint32_t fs = 16000;
-        StereoAudio audio;
-        audio.sampleRate = fs;
-        double phase = 0.0;
-        onsets.clear();
-        for (const double note : sung) {
-            audio.samples.resize(audio.samples.size() + 2 * fs * 15 / 100, 0.0f);
-            onsets.push_back(static_cast<double>(audio.frameCount()) / fs);
-            const double hz = noteFrequency(note);
-            for (uint32_t i = 0; i < fs / 2; ++i) {
-                phase += test::kTwoPi * hz / fs;
-                double x = 0.0;
-                for (int h = 1; h <= 8; ++h)
-                    x += std::sin(h * phase) / h;
-                const float v = static_cast<float>(0.2 * x * std::min(1.0, std::min(i, fs / 2 - i) / 80.0));
-                audio.samples.push_back(v);
-                audio.samples.push_back(v);
-            }
-        }
-        audio.samples.resize(audio.samples.size() + 2 * fs * 15 / 100, 0.0f);
-        return writeTake("take.wav", audio);
-    }
+    std::string writeSungTake() { return writeTake("take.wav", notesWithRests(sung, &onsets)); }
 
     // The pitch an independent tracker (YIN) hears in the middle 0.3 s of
     // each sung note of the written output: the median, in MIDI notes.
