@@ -175,13 +175,15 @@ void Session::saveStoppedCapture()
 void Session::abandonCapture(const std::exception_ptr& error)
 {
     const std::lock_guard<std::mutex> lock(stateMutex);
-    capture.capturing.store(false);
-    capture.captureStopPending.store(false);
-    std::vector<float>().swap(capture.captureAudio.samples);
     // An analysis requested during the capture was meant for the new take;
     // run on the previous one it would also hide why the capture failed.
     generateRequested = false;
+    // The failure is told before the capture flags drop: whoever sees the
+    // capture over (the editor, the host) reads why at the same time.
     showFailureLocked(PluginStatus::Failed, error);
+    std::vector<float>().swap(capture.captureAudio.samples);
+    capture.captureStopPending.store(false);
+    capture.capturing.store(false);
 }
 
 void Session::runAnalysisJob(const WorkerJob& job)
