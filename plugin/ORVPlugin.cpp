@@ -13,6 +13,7 @@ constexpr uint32_t kStateKeyHints[kStateCount] = {
     0,
     0,
     0,
+    0,
 };
 
 }  // namespace

@@ -252,11 +252,46 @@ void Session::setState(const char* key, const char* value)
         return;
     }
 
+    case kStateNoteEdits:
+        setNoteEditsLocked(value);
+        return;
+
     case kStateInfo:
     case kStatePlot:
     case kStateCount:
         return;
     }
+}
+
+void Session::setNoteEditsLocked(const char* json)
+{
+    NoteEdits edits;
+    std::string text;
+    if (json[0] != '\0') {
+        try {
+            edits = parseNoteEdits(json);
+            if (!edits.notes.empty())
+                text = noteEditsJson(edits);
+        } catch (const std::exception&) {
+            setStatusLocked(static_cast<PluginStatus>(statusCode.load()), kMessageNoteEditsUnreadable);
+            return;
+        }
+    }
+    if (text == noteEditsText)
+        return;
+    noteEdits = std::move(edits);
+    noteEditsText.swap(text);
+    ++noteEditsRevision;
+    workerWake.notify_one();
+}
+
+void Session::clearNoteEditsLocked()
+{
+    if (noteEditsText.empty())
+        return;
+    noteEdits = NoteEdits();
+    noteEditsText.clear();
+    ++noteEditsRevision;
 }
 
 std::string Session::getState(const char* key) const
@@ -271,6 +306,8 @@ std::string Session::getState(const char* key) const
         return infoTextLocked();
     case kStatePlot:
         return plotTextLocked();
+    case kStateNoteEdits:
+        return noteEditsText;
     default:
         return std::string();
     }

@@ -27,6 +27,7 @@
 #include "audio_files/stereo_audio.h"
 #include "audio_files/wav_write.h"
 #include "engine/engine.h"
+#include "engine/note_edits.h"
 #include "parameters/parameters.h"
 #include "plugin/plugin_status.h"
 
@@ -42,11 +43,12 @@ enum StateIndex : uint32_t {
     kStateSeek,
     kStateCancel,
     kStateCapture,
+    kStateNoteEdits,
     kStateCount
 };
 
-constexpr const char* kStateKeyNames[kStateCount] = {"source", "generate", "export", "info",
-                                                     "plot",   "seek",     "cancel", "capture"};
+constexpr const char* kStateKeyNames[kStateCount] = {"source", "generate", "export",  "info",     "plot",
+                                                     "seek",   "cancel",   "capture", "noteEdits"};
 
 // Bit of hostNotifyMask that asks run() to tell the host about a changed `play`.
 constexpr uint32_t kNotifyPlayBit = 1u << kParamPlay;
@@ -119,7 +121,8 @@ public:
     void setParameterValue(uint32_t index, float value);
 
     // [main] Runs one command (source, generate, export, seek, cancel,
-    // capture) under stateMutex; other keys and null values are ignored.
+    // capture) or sets the note edits, under stateMutex; other keys and null
+    // values are ignored.
     void setState(const char* key, const char* value);
     // [main, editor] Live value of a state key under stateMutex (info and
     // plot are built at the moment of the request). Never waits for a file.
@@ -163,6 +166,12 @@ public:
     std::string sourcePath;                     // stateMutex
     std::string exportPath;                     // stateMutex
     std::string statusMessage;                  // stateMutex
+    // The take's note edits and their document as getState gives it ("" =
+    // none); the revision counts every change, so the worker can tell
+    // whether the published result has the latest edits.
+    NoteEdits noteEdits;                        // stateMutex
+    std::string noteEditsText;                  // stateMutex
+    uint64_t noteEditsRevision = 0;             // stateMutex
     bool generateRequested = false;             // stateMutex
     bool exportRequested = false;               // stateMutex
     float exportGain = 1.0f;                    // stateMutex, linear
@@ -213,6 +222,13 @@ private:
     void runAnalysisJob(const WorkerJob& job);
     // [worker] Writes the published result to the job's target path.
     void runExportJob(const WorkerJob& job);
+    // stateMutex held: replaces the note edits with the document json ("" =
+    // none). An unreadable document changes nothing and says so.
+    void setNoteEditsLocked(const char* json);
+    // stateMutex held: a captured take drops the edits made for the previous
+    // one. A `source` command keeps them: hosts restore a project's keys in
+    // any order, so the editor clears the edits itself when the user imports.
+    void clearNoteEditsLocked();
     // [worker, stateMutex held] Makes result the one the preview plays and the export writes.
     void publishResultLocked(EngineResult&& result);
 

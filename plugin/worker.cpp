@@ -165,6 +165,7 @@ void Session::saveStoppedCapture()
     recording = StereoAudio();
 
     const std::lock_guard<std::mutex> lock(stateMutex);
+    clearNoteEditsLocked();
     sourcePath.swap(path);
     dirty.store(true);
     sourceGeneration.fetch_add(1);

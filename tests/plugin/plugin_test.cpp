@@ -126,13 +126,13 @@ TEST_F(PluginTest, ParametersAreDeclaredFromTheTable)
 
 TEST_F(PluginTest, StateKeys)
 {
-    ASSERT_EQ(exporter->getStateCount(), 8u);
+    ASSERT_EQ(exporter->getStateCount(), 9u);
     const struct {
         const char* key;
         uint32_t hints;
-    } expected[8] = {{"source", 0x07}, {"generate", 0}, {"export", 0}, {"info", 0x21},
-                     {"plot", 0x21},   {"seek", 0},     {"cancel", 0}, {"capture", 0}};
-    for (uint32_t i = 0; i < 8; ++i) {
+    } expected[9] = {{"source", 0x07}, {"generate", 0}, {"export", 0},  {"info", 0x21},    {"plot", 0x21},
+                     {"seek", 0},      {"cancel", 0},   {"capture", 0}, {"noteEdits", 0}};
+    for (uint32_t i = 0; i < 9; ++i) {
         EXPECT_STREQ(exporter->getStateKey(i).buffer(), expected[i].key);
         EXPECT_STREQ(exporter->getStateLabel(i).buffer(), expected[i].key);
         EXPECT_EQ(exporter->getStateHints(i), expected[i].hints) << expected[i].key;

@@ -166,7 +166,7 @@ TEST_F(Vst3Host, StateRoundTripsThroughTheComponent)
     const ParsedChunk parsed = parseChunk(saved);
 
     // Every key, alphabetically, with its live value.
-    const std::vector<std::string> keys{"cancel", "capture", "export", "generate", "info", "plot", "seek", "source"};
+    const std::vector<std::string> keys{"cancel", "capture", "export", "generate", "info", "noteEdits", "plot", "seek", "source"};
     ASSERT_EQ(parsed.states.size(), keys.size());
     std::map<std::string, std::string> values;
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -175,7 +175,7 @@ TEST_F(Vst3Host, StateRoundTripsThroughTheComponent)
     }
     EXPECT_EQ(values["source"], kAccentedPath);
     EXPECT_EQ(values["info"], std::string("1 0 0 0 1 0 ") + kImportedMessage);
-    for (const char* key : {"cancel", "capture", "export", "generate", "plot", "seek"})
+    for (const char* key : {"cancel", "capture", "export", "generate", "noteEdits", "plot", "seek"})
         EXPECT_EQ(values[key], "") << key;
     EXPECT_EQ(parsed.parameters.size(), 13u);
     EXPECT_EQ(std::stof(parsed.parameters.at("tune")), 42.0f);
