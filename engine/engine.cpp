@@ -112,4 +112,12 @@ EngineResult analyzeAndCorrect(const std::string& sourcePath, const EngineOption
                                  nullptr);
 }
 
+EngineResult analyzeAndCorrect(const std::string& sourcePath, const EngineOptions& options,
+                               const NoteEdits& edits, TakeAnalysis* kept, std::atomic<float>* progress,
+                               const std::atomic<bool>* cancel)
+{
+    return analyzeAndCorrectWith(sourcePath, options, edits, worldLibraryCalls(), progress, cancel, nullptr,
+                                 kept);
+}
+
 }  // namespace orv

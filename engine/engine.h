@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio_files/stereo_audio.h"
+#include "engine/note_edits.h"
 
 namespace orv {
 
@@ -65,5 +66,14 @@ struct EngineResult {
 // Fails with std::runtime_error carrying the user message.
 EngineResult analyzeAndCorrect(const std::string& sourcePath, const EngineOptions& options,
                                std::atomic<float>* progress, const std::atomic<bool>* cancel);
+
+struct TakeAnalysis;
+
+// [worker] analyzeAndCorrect with note edits on top of the automatic targets
+// (engine/note_edits.h). When kept is not null it receives what rendering the
+// take again with other edits needs (renderTakeAgain, engine/take_session.h).
+EngineResult analyzeAndCorrect(const std::string& sourcePath, const EngineOptions& options,
+                               const NoteEdits& edits, TakeAnalysis* kept, std::atomic<float>* progress,
+                               const std::atomic<bool>* cancel);
 
 }  // namespace orv

@@ -402,4 +402,10 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
     return result;
 }
 
+EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, const EngineResult& previous,
+                             std::atomic<float>* progress, const std::atomic<bool>* cancel)
+{
+    return renderTakeAgain(analysis, edits, previous, worldLibraryCalls(), progress, cancel, nullptr);
+}
+
 }  // namespace orv

@@ -74,4 +74,8 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
                              const WorldCalls& world, std::atomic<float>* progress,
                              const std::atomic<bool>* cancel, EngineJobStats* stats);
 
+// [worker] renderTakeAgain with the product's vocoder.
+EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, const EngineResult& previous,
+                             std::atomic<float>* progress, const std::atomic<bool>* cancel);
+
 }  // namespace orv

@@ -100,8 +100,9 @@ const Sandbox& sandbox()
 
 // A quick stand-in for the engine: the real reader on the take path, then a
 // result of the take's own length with plot lists of the published shape.
-orv::EngineResult quickAnalysis(const std::string& path, const orv::EngineOptions& options,
-                                std::atomic<float>* progress, const std::atomic<bool>* cancel)
+orv::EngineResult quickAnalysis(const std::string& path, const orv::EngineOptions& options, const orv::NoteEdits&,
+                                orv::TakeAnalysis* kept, std::atomic<float>* progress,
+                                const std::atomic<bool>* cancel)
 {
     orv::StereoAudio take = orv::loadWavTake(path);
     if (take.sampleRate > 48000)
@@ -122,7 +123,25 @@ orv::EngineResult quickAnalysis(const std::string& path, const orv::EngineOption
     result.tonic = 2;
     result.scale = 1;
     result.keyConfidence = 0.5f;
+    // Only the length: quickRender needs nothing else.
+    kept->n = take.frameCount();
     progress->store(1.0f);
+    return result;
+}
+
+// A quick stand-in for a render with new note edits: the previous result
+// with a gain that depends on the edit count.
+orv::EngineResult quickRender(orv::TakeAnalysis* analysis, const orv::NoteEdits& edits,
+                              const orv::EngineResult& previous, std::atomic<float>*,
+                              const std::atomic<bool>* cancel)
+{
+    if (cancel->load())
+        throw std::runtime_error("Cancelado.");
+    check(previous.correctedAudio.frameCount() == analysis->n);
+    orv::EngineResult result = previous;
+    const float gain = 1.0f / static_cast<float>(1 + edits.notes.size());
+    for (float& s : result.correctedAudio.samples)
+        s *= gain;
     return result;
 }
 
@@ -197,7 +216,26 @@ std::string commandValue(Bytes& in, bool writes)
     }
 }
 
-const char* const kKeys[] = {"source", "generate", "export", "info", "plot", "seek", "cancel", "capture", "", "otra"};
+const char* const kKeys[] = {"source", "generate", "export",    "info", "plot", "seek",
+                             "cancel", "capture",  "noteEdits", "",     "otra"};
+constexpr size_t kKeyCount = sizeof(kKeys) / sizeof(kKeys[0]);
+
+// A note-edit document, well formed or not.
+std::string noteEditsValue(Bytes& in)
+{
+    if (in.u8() % 4 == 0)
+        return in.text(64);
+    std::string json = "{\"notes\": [";
+    const int count = in.u8() % 4;
+    for (int i = 0; i < count; ++i) {
+        const double start = 0.01 * (in.u8() % 64);
+        json += (i > 0 ? ", " : "") + std::string("{\"start\": ") + std::to_string(start) +
+                ", \"end\": " + std::to_string(start + 0.01 * (in.u8() % 64) - 0.05);
+        json += in.u8() % 3 == 0 ? std::string(", \"asSung\": true}")
+                                 : ", \"target\": " + std::to_string(in.u8() % 140) + "}";
+    }
+    return json + "]}";
+}
 
 float parameterValue(Bytes& in)
 {
@@ -305,15 +343,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             const std::lock_guard<std::mutex> lock(host.session().stateMutex);
             host.session().analysisEngine = &quickAnalysis;
+            host.session().renderEngine = &quickRender;
         }
         AudioThread audio(host, blockFrames);
         for (int op = 0; op < 200 && !in.empty(); ++op) {
             switch (in.u8() % 5) {
             case 0:
             case 1: {
-                const char* key = kKeys[in.u8() % 10];
+                const char* key = kKeys[in.u8() % kKeyCount];
                 const bool writes = std::strcmp(key, "export") == 0;
-                host.setState(key, commandValue(in, writes).c_str());
+                const bool edits = std::strcmp(key, "noteEdits") == 0;
+                host.setState(key, (edits ? noteEditsValue(in) : commandValue(in, writes)).c_str());
                 break;
             }
             case 2:

@@ -11,6 +11,7 @@ namespace orv {
 namespace {
 
 constexpr double kCrossFadeSeconds = 0.008;
+constexpr double kRevisionFadeSeconds = 0.02;
 constexpr double kEdgeFadeSeconds = 0.003;
 constexpr float kGainSmoothing = 0.002f;  // per frame
 constexpr uint32_t kMaxChannels = 2;      // stereo in, stereo out
@@ -66,6 +67,22 @@ double sampleAt(const float* samples, size_t frame, uint32_t channel, uint32_t c
     return channel == 0 ? left : right;
 }
 
+// The preview of result at frame i + u (u in 0..1): the corrected and the
+// original take mixed by compareMix (1 = original). i + 1 must be a frame.
+double previewSample(const PublishedResult& result, size_t i, double u, uint32_t channel, uint32_t channels,
+                     double compareMix)
+{
+    const float* corrected = result.correctedAudio.samples.data();
+    const float* original = result.originalAudio.samples.data();
+    const double a0 = sampleAt(corrected, i, channel, channels);
+    const double a1 = sampleAt(corrected, i + 1, channel, channels);
+    const double b0 = sampleAt(original, i, channel, channels);
+    const double b1 = sampleAt(original, i + 1, channel, channels);
+    const double correctedValue = (1.0 - u) * a0 + u * a1;
+    const double originalValue = (1.0 - u) * b0 + u * b1;
+    return compareMix * originalValue + (1.0 - compareMix) * correctedValue;
+}
+
 }  // namespace
 
 void Session::run(const float** inputs, float** outputs, uint32_t frames)
@@ -77,10 +94,25 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames)
     // one freed since the last block.
     const uint64_t publication = q != nullptr ? q->number : 0;
     if (publication != lastSeenPublication) {
-        playhead = 0.0;
-        previewMix = 0.0f;
+        if (q != nullptr && lastPlayed != nullptr && q->analysisNumber == lastPlayedAnalysis) {
+            // Only revisions replaced the last block's result since, so the
+            // worker keeps it until publicationPlayed moves on, which comes
+            // after it is announced here.
+            fadingFrom = lastPlayed;
+            resultFading.store(fadingFrom);
+            revisionMix = 0.0f;
+        } else {
+            playhead = 0.0;
+            previewMix = 0.0f;
+            fadingFrom = nullptr;
+            resultFading.store(nullptr);
+            revisionMix = 1.0f;
+        }
         lastSeenPublication = publication;
     }
+    lastPlayed = q;
+    lastPlayedAnalysis = q != nullptr ? q->analysisNumber : 0;
+    publicationPlayed.store(publication);
 
     const uint32_t channels = std::min(channelCount, kMaxChannels);
     produceCapture(capture, inputs, channels, frames);
@@ -88,8 +120,6 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames)
     const double hostRate = host_.hostSampleRate();
     const float seek = seekRequest.exchange(-1.0f);
 
-    const float* corrected = nullptr;
-    const float* original = nullptr;
     size_t frameCount = 0;
     double resultRate = 0.0;
     double step = 1.0;
@@ -97,8 +127,6 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames)
     if (q != nullptr) {
         frameCount = q->correctedAudio.frameCount();
         resultRate = q->correctedAudio.sampleRate;
-        corrected = q->correctedAudio.samples.data();
-        original = q->originalAudio.samples.data();
         if (seek >= 0.0f && frameCount >= 1)
             playhead = seek * static_cast<float>(frameCount - 1);
         playing = !dirty.load() && switchIsOn(*this, kParamPlay) && !switchIsOn(*this, kParamBypass);
@@ -111,6 +139,9 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames)
     const bool looping = switchIsOn(*this, kParamLoop);
     const float compareTarget = switchIsOn(*this, kParamCompare) ? 1.0f : 0.0f;
     const float targetGain = std::pow(10.0f, 0.05f * parameterValues[kParamOutput].load());
+    const double fadingLastFrame =
+        fadingFrom != nullptr ? static_cast<double>(fadingFrom->correctedAudio.frameCount()) - 1.0 : 0.0;
+    const float revisionStep = static_cast<float>(1.0 / (hostRate * kRevisionFadeSeconds));
 
     for (uint32_t t = 0; t < frames; ++t) {
         if (playhead >= endFrame) {
@@ -134,20 +165,19 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames)
             u = playhead - static_cast<double>(i);
             edge = std::clamp(std::min(lastFrame - playhead, playhead) / edgeFadeFrames, 0.0, 1.0);
         }
+        if (fadingFrom != nullptr)
+            revisionMix = std::min(revisionMix + revisionStep, 1.0f);
+        const bool fadingInside = fadingFrom != nullptr && inside && playhead < fadingLastFrame;
         for (uint32_t c = 0; c < channels; ++c) {
             const float in = inputs[c][t];
             const float x = std::isfinite(in) ? in : 0.0f;
             float p = 0.0f;
             if (inside) {
-                const double a0 = sampleAt(corrected, i, c, channels);
-                const double a1 = sampleAt(corrected, i + 1, c, channels);
-                const double b0 = sampleAt(original, i, c, channels);
-                const double b1 = sampleAt(original, i + 1, c, channels);
-                const double correctedValue = (1.0 - u) * a0 + u * a1;
-                const double originalValue = (1.0 - u) * b0 + u * b1;
-                p = static_cast<float>(smoothedGain *
-                                       (compareMix * originalValue + (1.0 - compareMix) * correctedValue) *
-                                       edge);
+                double value = previewSample(*q, i, u, c, channels, compareMix);
+                if (fadingInside)
+                    value = revisionMix * value +
+                            (1.0 - revisionMix) * previewSample(*fadingFrom, i, u, c, channels, compareMix);
+                p = static_cast<float>(smoothedGain * value * edge);
             }
             outputs[c][t] = p * previewMix + x * (1.0f - previewMix);
         }
@@ -159,6 +189,10 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames)
         frameCount >= 1 ? static_cast<float>(playhead * 100.0 / endFrame) : 0.0f);
     parameterValues[kParamDuration].store(q != nullptr ? static_cast<float>(endFrame / resultRate) : 0.0f);
 
+    if (fadingFrom != nullptr && revisionMix >= 1.0f) {
+        fadingFrom = nullptr;
+        resultFading.store(nullptr);
+    }
     resultInUse.exchange(nullptr);
 
     reportChangedParameters(*this, host_);

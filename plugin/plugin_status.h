@@ -34,6 +34,8 @@ constexpr const char* kMessageExportOntoTake = "Elige un archivo distinto al ori
 constexpr const char* kMessageOutOfMemory = "Memoria insuficiente para esta toma.";
 // A job failed in a way no user message describes.
 constexpr const char* kMessageUnexpectedFailure = "Error inesperado: no se completo la tarea. Intentalo de nuevo.";
+// A render of the kept analysis with new note edits is running.
+constexpr const char* kMessageRenderingEdits = "Aplicando las ediciones de notas...";
 // A note-edit document (from the editor or a restored project) that cannot be read.
 constexpr const char* kMessageNoteEditsUnreadable =
     "Ediciones de notas ilegibles: se ignoran. La toma y los ajustes no cambian.";

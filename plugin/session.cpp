@@ -52,9 +52,10 @@ const char* failureText(const std::exception_ptr& error)
 
 std::atomic<long> PublishedResult::live_{0};
 
-PublishedResult::PublishedResult(EngineResult&& result, uint64_t publication)
+PublishedResult::PublishedResult(EngineResult&& result, uint64_t publication, uint64_t analysis)
     : EngineResult(std::move(result)),
-      number(publication)
+      number(publication),
+      analysisNumber(analysis != 0 ? analysis : publication)
 {
     live_.fetch_add(1);
 }
@@ -89,8 +90,8 @@ Session::~Session()
         workerThread.join();
 
     delete publishedResult.exchange(nullptr);
-    for (PublishedResult* result : retiredResults)
-        delete result;
+    for (const RetiredResult& retired : retiredResults)
+        delete retired.result;
     retiredResults.clear();
     capture.captureAudio.samples.clear();
     capture.captureAudio.samples.shrink_to_fit();
@@ -282,6 +283,10 @@ void Session::setNoteEditsLocked(const char* json)
     noteEdits = std::move(edits);
     noteEditsText.swap(text);
     ++noteEditsRevision;
+    // A render of older edits is not worth finishing; the next one starts
+    // as soon as it stops.
+    if (renderRunning)
+        cancelRequested.store(true);
     workerWake.notify_one();
 }
 
@@ -340,6 +345,11 @@ void Session::activate()
     playhead = 0.0;
     previewMix = 0.0f;
     lastSeenPublication = 0;
+    lastPlayedAnalysis = 0;
+    lastPlayed = nullptr;
+    fadingFrom = nullptr;
+    resultFading.store(nullptr);
+    revisionMix = 1.0f;
 }
 
 void Session::ioChanged(uint16_t numInputs)

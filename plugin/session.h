@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "audio_files/wav_write.h"
 #include "engine/engine.h"
 #include "engine/note_edits.h"
+#include "engine/take_session.h"
 #include "parameters/parameters.h"
 #include "plugin/plugin_status.h"
 
@@ -53,22 +55,36 @@ constexpr const char* kStateKeyNames[kStateCount] = {"source", "generate", "expo
 // Bit of hostNotifyMask that asks run() to tell the host about a changed `play`.
 constexpr uint32_t kNotifyPlayBit = 1u << kParamPlay;
 
-// The analysis call of a job: source path, settings, progress (0..1) written,
-// cancel flag read. analyzeAndCorrect in the product.
+// The analysis call of a job: source path, settings, note edits, where to
+// keep what rendering again needs, progress (0..1) written, cancel flag read.
+// analyzeAndCorrect in the product.
 using AnalysisFunction = EngineResult (*)(const std::string& sourcePath, const EngineOptions& options,
+                                          const NoteEdits& edits, TakeAnalysis* kept,
                                           std::atomic<float>* progress, const std::atomic<bool>* cancel);
+
+// The call that renders a kept analysis again with new note edits; previous
+// is the published result of that analysis. renderTakeAgain in the product.
+using RenderFunction = EngineResult (*)(TakeAnalysis* analysis, const NoteEdits& edits,
+                                        const EngineResult& previous, std::atomic<float>* progress,
+                                        const std::atomic<bool>* cancel);
 
 // A result as the session publishes it: immutable, numbered in publication
 // order so the audio thread can tell a new result from an old one even when
 // the allocator hands the new one the old one's address.
 struct PublishedResult : EngineResult {
     // [worker] number is 1 for the first publication of a session, then 2, 3...
-    PublishedResult(EngineResult&& result, uint64_t number);
+    // analysis is the number of the new analysis this result renders again
+    // with other note edits (same take and length); 0 for a new analysis.
+    PublishedResult(EngineResult&& result, uint64_t number, uint64_t analysis = 0);
     ~PublishedResult();
     PublishedResult(const PublishedResult&) = delete;
     PublishedResult& operator=(const PublishedResult&) = delete;
 
     const uint64_t number;
+    // The number of the analysis it renders, its own for a new analysis. A
+    // revision of the playing result replaces it under the preview, which
+    // goes on where it is, cross-fading from the old samples to the new.
+    const uint64_t analysisNumber;
 
     // [any thread] Results alive in this process, for leak checks.
     static long liveCount();
@@ -79,15 +95,25 @@ private:
 
 // The private copies a worker job takes under stateMutex when it is picked up.
 struct WorkerJob {
-    enum class Kind { None, Analysis, Export };
+    enum class Kind { None, Analysis, Render, Export };
     Kind kind = Kind::None;
     std::string takePath;
     std::string targetPath;
     float exportGain = 1.0f;  // linear
     ParameterValues settings = defaultParameterValues();
+    NoteEdits edits;
+    uint64_t editsRevision = 0;
     int32_t generation = 0;
     AnalysisFunction analyze = analyzeAndCorrect;
+    RenderFunction render = renderTakeAgain;
     WavWriterFunction writeWav = writeStereoWav;
+};
+
+// A replaced result waiting until no audio block can read it.
+struct RetiredResult {
+    PublishedResult* result = nullptr;
+    // Replaced by a revision: the preview may still cross-fade from it.
+    bool replacedByRevision = false;
 };
 
 // What the session needs from the host around it.
@@ -140,8 +166,9 @@ public:
     // [worker] The background loop: capture, analysis and export jobs. No
     // exception leaves it.
     void workerLoop();
-    // [worker] Frees every retired result except the one the audio thread
-    // has announced in resultInUse.
+    // [worker] Frees every retired result except the ones the audio thread
+    // has announced in resultInUse and resultFading, and the one its last
+    // block played when a revision replaced it (the next block fades from it).
     void freeRetiredResults();
     // [any thread] Switches `play` off and, when it was on, asks the next
     // audio block to tell the host.
@@ -160,7 +187,9 @@ public:
     std::atomic<int32_t> sourceGeneration{0};
     std::atomic<PublishedResult*> publishedResult{nullptr};
     std::atomic<PublishedResult*> resultInUse{nullptr};
-    std::vector<PublishedResult*> retiredResults;  // worker thread only
+    std::atomic<PublishedResult*> resultFading{nullptr};  // the result a revision fades from
+    std::atomic<uint64_t> publicationPlayed{0};  // number of the result of the last audio block; 0 = none
+    std::vector<RetiredResult> retiredResults;  // worker thread only
     mutable std::mutex stateMutex;
     std::condition_variable workerWake;         // with stateMutex
     std::string sourcePath;                     // stateMutex
@@ -178,6 +207,14 @@ public:
     ParameterValues settingsSnapshot = defaultParameterValues();  // stateMutex; the running job's settings
     uint64_t publicationCount = 0;              // stateMutex; number of the last publication
     AnalysisFunction analysisEngine = analyzeAndCorrect;  // stateMutex; tests put a stand-in here
+    RenderFunction renderEngine = renderTakeAgain;  // stateMutex; tests put a stand-in here
+    bool renderRunning = false;                 // stateMutex
+    // The analysis of the published result, kept so note edits render
+    // without measuring the take again, with the generation and the edit
+    // revision it was made for. Worker thread only.
+    std::unique_ptr<TakeAnalysis> keptTake;
+    int32_t keptGeneration = -1;
+    uint64_t keptEditsRevision = 0;
     WavWriterFunction wavWriter = writeStereoWav;  // stateMutex; exports and capture saves; tests put a stand-in here
     double playhead = 0.0;                      // audio thread, frames of the published result
     float previewMix = 0.0f;                    // audio thread, 0 = input, 1 = preview
@@ -185,6 +222,10 @@ public:
     float smoothedGain = 1.0f;                  // audio thread, linear
     uint32_t channelCount = 2;                  // audio thread
     uint64_t lastSeenPublication = 0;           // audio thread; 0 = none
+    uint64_t lastPlayedAnalysis = 0;            // audio thread; analysisNumber of the last block's result
+    PublishedResult* lastPlayed = nullptr;      // audio thread; the last block's result
+    PublishedResult* fadingFrom = nullptr;      // audio thread; announced in resultFading
+    float revisionMix = 1.0f;                   // audio thread, 0 = fadingFrom, 1 = the published result
     // The capture ring, its counters and flags, the host rate noted at the
     // request and the recording; the audio thread is its single producer and
     // the worker its single consumer.
@@ -220,6 +261,12 @@ private:
     void abandonCapture(const std::exception_ptr& error);
     // [worker] Runs one analysis job and publishes its result when it is still current.
     void runAnalysisJob(const WorkerJob& job);
+    // stateMutex held: whether the published result lacks the latest note
+    // edits and its kept analysis can render them.
+    bool renderDueLocked() const;
+    // [worker] Renders the kept analysis with the job's edits and publishes
+    // the revision when it is still current.
+    void runRenderJob(const WorkerJob& job);
     // [worker] Writes the published result to the job's target path.
     void runExportJob(const WorkerJob& job);
     // stateMutex held: replaces the note edits with the document json ("" =
@@ -229,8 +276,10 @@ private:
     // one. A `source` command keeps them: hosts restore a project's keys in
     // any order, so the editor clears the edits itself when the user imports.
     void clearNoteEditsLocked();
-    // [worker, stateMutex held] Makes result the one the preview plays and the export writes.
-    void publishResultLocked(EngineResult&& result);
+    // [worker, stateMutex held] Makes result the one the preview plays and
+    // the export writes. A new analysis rewinds and stops the preview; a
+    // revision leaves it playing where it is.
+    void publishResultLocked(EngineResult&& result, bool revision);
 
     SessionHost& host_;
 };

@@ -58,7 +58,7 @@ bool Session::workerIteration()
         // waits to be saved, so such a request must not cut the wait
         // short: the worker would spin instead of draining every 10 ms.
         const auto jobCanStart = [this] {
-            return (generateRequested || exportRequested) && !capture.capturing.load() &&
+            return (generateRequested || exportRequested || renderDueLocked()) && !capture.capturing.load() &&
                    !capture.captureStopPending.load();
         };
         while (!shuttingDown.load() && !capture.captureStartRequested.load() && !jobCanStart()) {
@@ -83,9 +83,20 @@ bool Session::workerIteration()
             job.settings = settingsSnapshot;
             job.analyze = analysisEngine;
             job.takePath = sourcePath;
+            job.edits = noteEdits;
+            job.editsRevision = noteEditsRevision;
             progress.store(0.0f);
             // A job that failed while this request waited has replaced the line.
             setStatusLocked(PluginStatus::Analysing, kMessageAnalysing);
+        } else if (!captureBusy && renderDueLocked()) {
+            cancelRequested.store(false);
+            job.kind = WorkerJob::Kind::Render;
+            job.generation = keptGeneration;
+            job.render = renderEngine;
+            job.edits = noteEdits;
+            job.editsRevision = noteEditsRevision;
+            renderRunning = true;
+            setStatusLocked(PluginStatus::ResultReady, kMessageRenderingEdits);
         } else if (!captureBusy && exportRequested) {
             exportRequested = false;
             job.kind = WorkerJob::Kind::Export;
@@ -104,6 +115,8 @@ bool Session::workerIteration()
     freeRetiredResults();
     if (job.kind == WorkerJob::Kind::Analysis)
         runAnalysisJob(job);
+    else if (job.kind == WorkerJob::Kind::Render)
+        runRenderJob(job);
     else if (job.kind == WorkerJob::Kind::Export)
         runExportJob(job);
     freeRetiredResults();
@@ -112,13 +125,20 @@ bool Session::workerIteration()
 
 void Session::freeRetiredResults()
 {
+    // Read in the reverse of the order the audio thread writes them: a block
+    // announces the result it fades from before it says it has moved on.
+    const uint64_t played = publicationPlayed.load();
+    const PublishedResult* const fading = resultFading.load();
+    const PublishedResult* const inUse = resultInUse.load();
     auto it = retiredResults.begin();
     while (it != retiredResults.end()) {
-        if (*it == resultInUse.load()) {
+        const PublishedResult* const result = it->result;
+        const bool fadeSource = it->replacedByRevision && result->number == played;
+        if (result == inUse || result == fading || fadeSource) {
             ++it;
             continue;
         }
-        delete *it;
+        delete result;
         it = retiredResults.erase(it);
     }
 }
@@ -190,9 +210,14 @@ void Session::abandonCapture(const std::exception_ptr& error)
 void Session::runAnalysisJob(const WorkerJob& job)
 {
     try {
+        // The analysis kept for the published result is of no use to a new
+        // one; dropping it first keeps the job's peak memory as it was.
+        keptTake.reset();
+        keptGeneration = -1;
         EngineOptions options = engineOptionsFromParameters(job.settings);
         options.threads = analysisThreads();
-        EngineResult result = job.analyze(job.takePath, options, &progress, &cancelRequested);
+        auto kept = std::make_unique<TakeAnalysis>();
+        EngineResult result = job.analyze(job.takePath, options, job.edits, kept.get(), &progress, &cancelRequested);
         const std::lock_guard<std::mutex> lock(stateMutex);
         if (cancelRequested.load() || shuttingDown.load() || sourceGeneration.load() != job.generation) {
             // The change that made this result stale already marked the old
@@ -202,29 +227,91 @@ void Session::runAnalysisJob(const WorkerJob& job)
                 setStatusLocked(PluginStatus::SourceReady, kMessageResultPending);
             return;
         }
-        publishResultLocked(std::move(result));
+        publishResultLocked(std::move(result), false);
+        // An engine that keeps nothing (a stand-in) leaves the analysis empty.
+        if (kept->n != 0) {
+            keptTake = std::move(kept);
+            keptGeneration = job.generation;
+            keptEditsRevision = job.editsRevision;
+        }
     } catch (...) {
         reportJobFailure(std::current_exception());
     }
 }
 
-void Session::publishResultLocked(EngineResult&& result)
+bool Session::renderDueLocked() const
+{
+    return keptTake != nullptr && keptGeneration == sourceGeneration.load() && !dirty.load() &&
+           publishedResult.load() != nullptr && keptEditsRevision != noteEditsRevision;
+}
+
+void Session::runRenderJob(const WorkerJob& job)
+{
+    EngineResult result;
+    std::exception_ptr failure;
+    try {
+        // Only this thread publishes and frees results, so the one read here
+        // stays alive for the whole render.
+        const PublishedResult* const previous = publishedResult.load();
+        result = job.render(keptTake.get(), job.edits, *previous, nullptr, &cancelRequested);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> lock(stateMutex);
+    renderRunning = false;
+    const bool sameTake = !shuttingDown.load() && sourceGeneration.load() == job.generation;
+    if (sameTake && !cancelRequested.load()) {
+        // Whatever happens now, these edits are not tried again, so a render
+        // that keeps failing cannot hold the worker in a loop.
+        keptEditsRevision = job.editsRevision;
+        try {
+            if (failure)
+                std::rethrow_exception(failure);
+            publishResultLocked(std::move(result), true);
+        } catch (...) {
+            // The published result lacks these edits; a new analysis applies them.
+            dirty.store(true);
+            stopPlay();
+            showFailureLocked(PluginStatus::Failed, std::current_exception());
+        }
+        return;
+    }
+    // Newer edits stopped it: the next render starts at once.
+    if (sameTake && noteEditsRevision != job.editsRevision)
+        return;
+    // A cancel, a setting or a take change stopped it; the command that did
+    // it has spoken, unless only the render's own line is left.
+    const PublishedResult* const published = publishedResult.load();
+    if (statusCode.load() == code(PluginStatus::ResultReady) && statusMessage == kMessageRenderingEdits) {
+        if (dirty.load())
+            setStatusLocked(PluginStatus::SourceReady, kMessageResultPending);
+        else
+            setStatusLocked(PluginStatus::ResultReady, published->summary.c_str());
+    }
+}
+
+void Session::publishResultLocked(EngineResult&& result, bool revision)
 {
     // Everything that can fail comes before the first change.
     retiredResults.reserve(retiredResults.size() + 1);
-    auto owned = std::make_unique<PublishedResult>(std::move(result), publicationCount + 1);
+    PublishedResult* const previous = publishedResult.load();
+    const bool revises = revision && previous != nullptr;
+    auto owned = std::make_unique<PublishedResult>(std::move(result), publicationCount + 1,
+                                                   revises ? previous->analysisNumber : 0);
     ++publicationCount;
     const double frames = static_cast<double>(owned->correctedAudio.frameCount());
     const double rate = owned->correctedAudio.sampleRate;
     PublishedResult* const fresh = owned.release();
     // The result it replaces waits in retiredResults until no block reads it.
-    if (PublishedResult* const previous = publishedResult.exchange(fresh))
-        retiredResults.push_back(previous);
+    if (publishedResult.exchange(fresh) != nullptr)
+        retiredResults.push_back(RetiredResult{previous, revises});
     dirty.store(false);
+    setStatusLocked(PluginStatus::ResultReady, fresh->summary.c_str());
+    if (revises)
+        return;
     stopPlay();
     parameterValues[kParamDuration].store(static_cast<float>(frames / rate));
     parameterValues[kParamPosition].store(0.0f);
-    setStatusLocked(PluginStatus::ResultReady, fresh->summary.c_str());
 }
 
 void Session::runExportJob(const WorkerJob& job)

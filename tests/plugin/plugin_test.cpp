@@ -535,7 +535,7 @@ TEST_F(CommandTest, DestructionFreesPublishedAndRetiredResults)
 {
     const long before = PublishedResult::liveCount();
     plugin->session().publishedResult.store(new PublishedResult(EngineResult{}, 1));
-    plugin->session().retiredResults.push_back(new PublishedResult(EngineResult{}, 2));
+    plugin->session().retiredResults.push_back(RetiredResult{new PublishedResult(EngineResult{}, 2), true});
     EXPECT_EQ(PublishedResult::liveCount(), before + 2);
     exporter.reset();
     EXPECT_EQ(PublishedResult::liveCount(), before);

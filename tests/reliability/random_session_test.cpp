@@ -134,14 +134,14 @@ private:
 // Analyses in flight, so the model can tell when the worker is idle.
 std::atomic<int> analysesRunning{0};
 
-EngineResult countedAnalysis(const std::string& path, const EngineOptions& options, std::atomic<float>* progress,
-                             const std::atomic<bool>* cancel)
+EngineResult countedAnalysis(const std::string& path, const EngineOptions& options, const NoteEdits& edits,
+                             TakeAnalysis* kept, std::atomic<float>* progress, const std::atomic<bool>* cancel)
 {
     struct Count {
         Count() { analysesRunning.fetch_add(1); }
         ~Count() { analysesRunning.fetch_sub(1); }
     } count;
-    return analyzeAndCorrect(path, options, progress, cancel);
+    return analyzeAndCorrect(path, options, edits, kept, progress, cancel);
 }
 
 class Session {

@@ -95,8 +95,8 @@ namespace {
 std::mutex standInMutex;
 EngineResult standInResult;
 
-EngineResult returnStandInResult(const std::string&, const EngineOptions&, std::atomic<float>* progress,
-                                 const std::atomic<bool>*)
+EngineResult returnStandInResult(const std::string&, const EngineOptions&, const NoteEdits&, TakeAnalysis*,
+                                 std::atomic<float>* progress, const std::atomic<bool>*)
 {
     progress->store(1.0f);
     const std::lock_guard<std::mutex> lock(standInMutex);

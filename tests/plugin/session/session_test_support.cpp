@@ -56,8 +56,8 @@ StandIns*& StandIns::current()
     return standIns;
 }
 
-EngineResult standInAnalysis(const std::string& path, const EngineOptions& options, std::atomic<float>* progress,
-                             const std::atomic<bool>* cancel)
+EngineResult standInAnalysis(const std::string& path, const EngineOptions& options, const NoteEdits& edits,
+                             TakeAnalysis* kept, std::atomic<float>* progress, const std::atomic<bool>* cancel)
 {
     StandIns& s = *StandIns::current();
     {
@@ -74,7 +74,7 @@ EngineResult standInAnalysis(const std::string& path, const EngineOptions& optio
             return *s.canned;
         }
     }
-    return analyzeAndCorrect(path, options, progress, cancel);
+    return analyzeAndCorrect(path, options, edits, kept, progress, cancel);
 }
 
 void standInWriter(const std::string& path, const StereoAudio& audio, float gain)

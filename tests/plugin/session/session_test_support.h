@@ -66,8 +66,8 @@ struct StandIns {
 
 // [worker] Records the options, passes the hold, then fails, returns the
 // canned result or runs the real engine.
-EngineResult standInAnalysis(const std::string& path, const EngineOptions& options, std::atomic<float>* progress,
-                             const std::atomic<bool>* cancel);
+EngineResult standInAnalysis(const std::string& path, const EngineOptions& options, const NoteEdits& edits,
+                             TakeAnalysis* kept, std::atomic<float>* progress, const std::atomic<bool>* cancel);
 // [worker] Passes the hold, then writes with writeStereoWav.
 void standInWriter(const std::string& path, const StereoAudio& audio, float gain);
 

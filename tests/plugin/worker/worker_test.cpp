@@ -116,8 +116,8 @@ struct EngineGate {
 
 // [worker] The engine call the tests install: records the call, holds it as
 // the gate says, then runs the real engine.
-EngineResult gatedEngine(const std::string& path, const EngineOptions& settings, std::atomic<float>* progress,
-                         const std::atomic<bool>* cancel)
+EngineResult gatedEngine(const std::string& path, const EngineOptions& settings, const NoteEdits&, TakeAnalysis*,
+                         std::atomic<float>* progress, const std::atomic<bool>* cancel)
 {
     EngineGate& gate = *EngineGate::current();
     {
