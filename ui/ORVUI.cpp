@@ -522,6 +522,8 @@ private:
         }
 
         drawText(model.cleaningCaption(), 8, ALIGN_LEFT, mutedColor, 620, 365);
+        if (const char* hint = model.noteEditingHint())
+            drawText(hint, 8, ALIGN_LEFT, mutedColor, 53, 365);
         if (const char* hint = model.emptyPitchHint())
             drawText(hint, 10, ALIGN_CENTER, mutedColor, 315, 285);
         if (const char* hint = model.emptyCleaningHint())

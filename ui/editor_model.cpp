@@ -742,7 +742,6 @@ bool EditorModel::pressNote(float x, float y, uint32_t timeMs)
     }
     f.lastNotePressed = hit;
     f.lastNotePressMs = timeMs;
-    showNotice(kNoticeNoteSelected);
 
     const PitchPlotGeometry g = pitchGeometry();
     f.noteDragIndex = hit;
@@ -760,10 +759,8 @@ bool EditorModel::keyPress(uint32_t key, uint32_t modifiers)
         return false;
     if ((modifiers & kControlModifier) != 0 && (key == 'z' || key == 'Z')) {
         if ((modifiers & kShiftModifier) != 0)
-            stepDocuments(f.redoDocuments, f.undoDocuments);
-        else
-            stepDocuments(f.undoDocuments, f.redoDocuments);
-        return true;
+            return stepDocuments(f.redoDocuments, f.undoDocuments);
+        return stepDocuments(f.undoDocuments, f.redoDocuments);
     }
     if (f.selectedNote < 0 || static_cast<size_t>(f.selectedNote) >= f.notes.size())
         return false;
@@ -809,14 +806,15 @@ void EditorModel::replaceNoteEdit(size_t i, const std::optional<NoteEdit>& repla
     applyDocument(after);
 }
 
-void EditorModel::stepDocuments(std::vector<std::string>& from, std::vector<std::string>& to)
+bool EditorModel::stepDocuments(std::vector<std::string>& from, std::vector<std::string>& to)
 {
     if (from.empty())
-        return;
+        return false;
     to.push_back(noteEditsDocument());
     const std::string document = std::move(from.back());
     from.pop_back();
     applyDocument(document);
+    return true;
 }
 
 void EditorModel::applyDocument(const std::string& document)
@@ -867,6 +865,11 @@ float EditorModel::playheadX() const
 const char* EditorModel::pitchHeaderLabel() const
 {
     return isDirty() && !f.pitchPoints.empty() ? "RESULTADO ANTERIOR / RECALCULAR" : "ORIGINAL / RESULTADO MEDIDO";
+}
+
+const char* EditorModel::noteEditingHint() const
+{
+    return canEditNotes() ? kNoteEditingHint : nullptr;
 }
 
 const char* EditorModel::emptyPitchHint() const

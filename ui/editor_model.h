@@ -60,8 +60,8 @@ constexpr const char* kNoticeDialogFailed = "No se pudo abrir el selector de arc
 constexpr const char* kNoticeSettingChanged =
     "Cambios pendientes: pulsa ANALIZAR Y CORREGIR para volver a escuchar o exportar.";
 constexpr const char* kNoticeKnobDragged = "Cambios pendientes: pulsa ANALIZAR Y CORREGIR.";
-constexpr const char* kNoticeNoteSelected =
-    "Nota: arrastra (Mayus: cents) o flechas; doble clic: sin corregir; Supr: automatica; Ctrl+Z: deshacer.";
+constexpr const char* kNoteEditingHint =
+    "Clic en una nota: arrastra (Mayus: cents) o flechas; doble clic: sin corregir; Supr: automatica; Ctrl+Z";
 constexpr const char* kExportDefaultName = "Vantrel-ORV-Voz.wav";
 constexpr const char* kExportDialogTitle = "Exportar voz corregida WAV";
 constexpr const char* kImportDialogTitle = "Importar voz aislada WAV";
@@ -217,7 +217,8 @@ public:
     bool motion(float x, float y, uint32_t modifiers = 0);
     // [main] Key press (k*Key codes or the character, modifiers as bits):
     // Up/Down move the selected note one semitone, Delete gives it back its
-    // automatic target, Ctrl+Z undoes and Ctrl+Shift+Z redoes an edit.
+    // automatic target, Ctrl+Z undoes and Ctrl+Shift+Z redoes an edit. False
+    // for keys it did not use (nothing to undo included), so the host has them.
     bool keyPress(uint32_t key, uint32_t modifiers);
     // [main] Vertical scroll of dy units; true when it hit a knob.
     bool scroll(float x, float y, float dy);
@@ -285,6 +286,8 @@ public:
     // plot's width; notes whose shown pitch is off the range are left out.
     std::vector<NoteBar> noteBars(const PitchPlotGeometry& geometry) const;
     const char* pitchHeaderLabel() const;
+    // How to edit notes, under the pitch plot while they can be edited; else null.
+    const char* noteEditingHint() const;
     // Hint over the empty pitch panel, or null when points are shown.
     const char* emptyPitchHint() const;
     // Design position of band i's cut on the cleaning curve.
@@ -319,10 +322,12 @@ private:
     void replaceNoteEdit(size_t i, const std::optional<NoteEdit>& replacement);
     // Makes `document` the edit list and sends it to the plug-in.
     void applyDocument(const std::string& document);
-    // Steps back (undo) or forward (redo) through the edit documents.
-    void stepDocuments(std::vector<std::string>& from, std::vector<std::string>& to);
-    // A press on the pitch plot while notes can be edited; false when it
-    // hit no note.
+    // Steps back (undo) or forward (redo) through the edit documents; false
+    // when there is no step to take.
+    bool stepDocuments(std::vector<std::string>& from, std::vector<std::string>& to);
+    // A press on the pitch plot: selects the note under it and readies a
+    // drag, or on a second quick press toggles it as sung; false (nothing
+    // selected) when it hit no note or notes cannot be edited.
     bool pressNote(float x, float y, uint32_t timeMs);
     // Moves the selected note by a number of semitones.
     void stepSelectedNote(double semitones);

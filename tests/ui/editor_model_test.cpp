@@ -851,7 +851,7 @@ TEST_F(NoteEditingTest, AClickOnANoteSelectsItElsewhereItSeeks)
     model.mouseRelease(kPrimaryButton);
     EXPECT_EQ(model.fields().selectedNote, 1);
     EXPECT_TRUE(host.calls.empty());
-    EXPECT_EQ(model.fields().noticeText, kNoticeNoteSelected);
+    EXPECT_STREQ(model.noteEditingHint(), kNoteEditingHint);
     const std::vector<NoteBar> bars = model.noteBars(model.pitchGeometry());
     ASSERT_EQ(bars.size(), 3u);
     EXPECT_EQ(std::count_if(bars.begin(), bars.end(), [](const NoteBar& b) { return b.selected; }), 1);
@@ -976,7 +976,7 @@ TEST_F(NoteEditingTest, UndoAndRedoStepThroughTheDocuments)
     };
     for (const Step& s : steps) {
         host.calls.clear();
-        EXPECT_TRUE(model.keyPress('z', s.modifiers));
+        EXPECT_EQ(model.keyPress('z', s.modifiers), s.sends);  // nothing to step: the host has the key
         ASSERT_EQ(sentDocuments().size(), s.sends ? 1u : 0u);
         if (s.sends) {
             EXPECT_EQ(editsOf(lastSent()), s.document);
@@ -1015,8 +1015,15 @@ TEST_F(NoteEditingTest, ThePlugInsDocumentIsTheBase)
     EXPECT_FLOAT_EQ(bars[1].y, g.y(65.5));
     EXPECT_TRUE(bars[1].edited);
     EXPECT_FALSE(bars[0].edited);
-    model.keyPress('z', kControlModifier);
+    EXPECT_FALSE(model.keyPress('z', kControlModifier));
     EXPECT_TRUE(sentDocuments().empty());
+
+    // An edit off the shown range widens it, so the moved note stays in view.
+    NoteEdits high;
+    high.notes.push_back(NoteEdit{5, 6, 70});
+    model.stateChanged("noteEdits", noteEditsJson(high));
+    EXPECT_EQ(model.pitchGeometry().hi, 72.0);
+    EXPECT_FLOAT_EQ(model.noteBars(model.pitchGeometry())[2].y, model.pitchGeometry().y(70.0));
 
     // Polled like the other keys; "" clears.
     std::map<std::string, std::string> state{{"source", "/takes/voz.wav"},
@@ -1099,6 +1106,7 @@ TEST_P(NoEditingTable, PlotClicksSeekAndKeysPassWithoutACurrentResult)
     EXPECT_TRUE(host.calls.empty());
     for (const NoteBar& bar : model.noteBars(model.pitchGeometry()))
         EXPECT_FALSE(bar.selected);
+    EXPECT_EQ(model.noteEditingHint(), nullptr);
 }
 
 std::vector<LockedCase> lockedCases()
