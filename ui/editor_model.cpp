@@ -627,7 +627,8 @@ std::vector<NoteBar> EditorModel::noteBars(const PitchPlotGeometry& geometry) co
         const ResultNote& note = f.notes[i];
         const std::optional<double> target = shownTarget(i, editOf);
         const double pitch = target ? *target : note.sung;
-        if (pitch < geometry.lo || pitch > geometry.hi)
+        // Written so that a non-finite pitch from a malformed text is left out too.
+        if (!(pitch >= geometry.lo && pitch <= geometry.hi))
             continue;
         const float x0 = std::clamp(geometry.x(note.start), kPitchLeft, right);
         const float x1 = std::clamp(geometry.x(note.end), kPitchLeft, right);
