@@ -376,6 +376,7 @@ void EditorModel::forgetResult()
     f.pitchPoints.clear();
     f.bandPoints.clear();
     f.notes.clear();
+    f.automaticTargets.clear();
     f.plotTextCopy.clear();
     f.selectedNote = -1;
     f.noteDragIndex = -1;
@@ -410,20 +411,31 @@ void EditorModel::readPlot(const std::string& text)
         return;
     f.plotTextCopy = text;
     PlotReading reading = readPlotText(text);
-    // Selection and a running drag follow their note into the new plot.
-    auto held = [this](int32_t i) {
-        return i >= 0 && static_cast<size_t>(i) < f.notes.size() ? std::optional<ResultNote>(f.notes[i])
-                                                                 : std::nullopt;
-    };
-    const std::optional<ResultNote> selected = held(f.selectedNote);
-    const std::optional<ResultNote> dragged = held(f.noteDragIndex);
-    const std::optional<ResultNote> pressed = held(f.lastNotePressed);
+    std::vector<ResultNote> oldNotes = std::move(f.notes);
+    std::vector<AutomaticTarget> oldAutomatic = std::move(f.automaticTargets);
     f.pitchPoints = std::move(reading.pitchPoints);
     f.bandPoints = std::move(reading.bandPoints);
     f.notes = std::move(reading.notes);
-    f.selectedNote = selected ? findNote(*selected) : -1;
-    f.noteDragIndex = dragged ? findNote(*dragged) : -1;
-    f.lastNotePressed = pressed ? findNote(*pressed) : -1;
+    // Selection and a running drag follow their note into the new plot.
+    auto follow = [&](int32_t i) {
+        return i >= 0 && static_cast<size_t>(i) < oldNotes.size() ? findNote(f.notes, oldNotes[i]) : -1;
+    };
+    f.selectedNote = follow(f.selectedNote);
+    f.noteDragIndex = follow(f.noteDragIndex);
+    f.lastNotePressed = follow(f.lastNotePressed);
+    // A note without an edit shows its automatic target; an edited one keeps
+    // what an earlier plot showed of it, so removing the edit shows it at once.
+    const std::vector<int32_t> editOf = editOfEachNote();
+    f.automaticTargets.assign(f.notes.size(), AutomaticTarget());
+    for (size_t i = 0; i < f.notes.size(); ++i) {
+        if (editOf[i] < 0) {
+            f.automaticTargets[i] = {true, f.notes[i].target};
+        } else {
+            const int32_t old = findNote(oldNotes, f.notes[i]);
+            if (old >= 0)
+                f.automaticTargets[i] = oldAutomatic[static_cast<size_t>(old)];
+        }
+    }
     if (reading.headerRead) {
         f.suggestedTonic = reading.tonic;
         f.suggestedScale = reading.scale;
@@ -706,14 +718,16 @@ std::optional<double> EditorModel::shownTarget(size_t i, const std::vector<int32
         return f.noteDragTarget;
     if (editOf[i] >= 0)
         return f.noteEdits.notes[static_cast<size_t>(editOf[i])].target;
+    if (i < f.automaticTargets.size() && f.automaticTargets[i].known)
+        return f.automaticTargets[i].target;
     return f.notes[i].target;
 }
 
-int32_t EditorModel::findNote(const ResultNote& old) const
+int32_t EditorModel::findNote(const std::vector<ResultNote>& notes, const ResultNote& old)
 {
-    for (size_t i = 0; i < f.notes.size(); ++i) {
-        if (std::fabs(f.notes[i].start - old.start) < kSameSpanSeconds
-            && std::fabs(f.notes[i].end - old.end) < kSameSpanSeconds)
+    for (size_t i = 0; i < notes.size(); ++i) {
+        if (std::fabs(notes[i].start - old.start) < kSameSpanSeconds
+            && std::fabs(notes[i].end - old.end) < kSameSpanSeconds)
             return static_cast<int32_t>(i);
     }
     return -1;
@@ -735,7 +749,7 @@ bool EditorModel::pressNote(float x, float y, uint32_t timeMs)
         f.lastNotePressed = -1;
         if (target)
             replaceNoteEdit(i, NoteEdit{note.start, note.end, std::nullopt});
-        else if (editOf[i] >= 0 && note.target)
+        else if (editOf[i] >= 0)
             replaceNoteEdit(i, std::nullopt);
         else
             replaceNoteEdit(i, NoteEdit{note.start, note.end, std::round(note.sung)});

@@ -155,6 +155,12 @@ public:
     virtual int64_t nowSeconds() const = 0;
 };
 
+// What a plot showed of a note while it had no edit: its automatic target.
+struct AutomaticTarget {
+    bool known = false;
+    std::optional<double> target;  // MIDI note; empty = left as sung
+};
+
 // The editor's own fields; everything it shows comes from these.
 struct EditorFields {
     ParameterValues parameterCopy = defaultParameterValues();  // every parameter, in its unit
@@ -172,6 +178,7 @@ struct EditorFields {
     std::vector<PitchPlotPoint> pitchPoints;
     std::vector<BandPoint> bandPoints;
     std::vector<ResultNote> notes;   // from the last parsed plot text
+    std::vector<AutomaticTarget> automaticTargets;  // per note
     DialogKind pendingDialog = DialogKind::None;
     float pointerX = -1000.0f;       // design units
     float pointerY = -1000.0f;
@@ -315,8 +322,8 @@ private:
     // MIDI note that note i shows: the drag, its edit, else the result's
     // target; empty = as sung.
     std::optional<double> shownTarget(size_t i, const std::vector<int32_t>& editOf) const;
-    // The note of the new plot with the same span as `old`, or -1.
-    int32_t findNote(const ResultNote& old) const;
+    // The note of `notes` with the same span as `old`, or -1.
+    static int32_t findNote(const std::vector<ResultNote>& notes, const ResultNote& old);
     // Replaces note i's edit with `replacement` (empty: removes it), then
     // keeps the previous document for undo and sends the new one.
     void replaceNoteEdit(size_t i, const std::optional<NoteEdit>& replacement);

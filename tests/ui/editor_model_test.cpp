@@ -1047,6 +1047,11 @@ TEST_F(NoteEditingTest, AnEditMovesTheNoteAtOnceAndTheNewPlotKeepsTheSelection)
     EXPECT_EQ(model.fields().selectedNote, 1);
     g = model.pitchGeometry();
     EXPECT_FLOAT_EQ(model.noteBars(g)[1].y, g.y(64.0));
+    // The rendered plot shows the edited target; removing the edit shows the
+    // automatic one at once, before the next render.
+    model.keyPress(kDeleteKey, 0);
+    EXPECT_FLOAT_EQ(model.noteBars(g)[1].y, g.y(62.0));
+    EXPECT_FALSE(model.noteBars(g)[1].edited);
     // Notes of another segmentation: nothing is selected.
     model.stateChanged("plot", plot(7, 1, 0.9f, 12, 48) + "1 0.5 1.5 59.7 60 ");
     EXPECT_EQ(model.fields().selectedNote, -1);
