@@ -44,17 +44,27 @@ protected:
     bool waitPublication(uint64_t after)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            const PublishedResult* const result = session().publishedResult.load();
-            if (result != nullptr && result->number > after && status() == code(PluginStatus::ResultReady))
-                return true;
+        while (publishedNumber() <= after || status() != code(PluginStatus::ResultReady)) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        return true;
     }
 
-    uint64_t publishedNumber() { return session().publishedResult.load()->number; }
+    // The published result can be retired and freed by the worker at any
+    // moment, except while the lock under which it publishes is held.
+    uint64_t publishedNumber()
+    {
+        const std::lock_guard<std::mutex> lock(session().stateMutex);
+        return session().publicationCount;
+    }
+
+    uint64_t publishedAnalysis()
+    {
+        const std::lock_guard<std::mutex> lock(session().stateMutex);
+        return session().publishedResult.load()->analysisNumber;
+    }
 
     int renders()
     {
@@ -95,7 +105,7 @@ TEST_F(NoteEditsSession, AnEditIsRenderedWithoutANewAnalysisAndPlaysOnWhereThePr
     session().setState("noteEdits", document.c_str());
     ASSERT_TRUE(waitPublication(analysed)) << message();
 
-    EXPECT_EQ(session().publishedResult.load()->analysisNumber, analysed);
+    EXPECT_EQ(publishedAnalysis(), analysed);
     EXPECT_EQ(standIns_.analysis.entered(), 1);
     EXPECT_EQ(renders(), 1);
     EXPECT_EQ(session().getState("noteEdits"), document);
