@@ -170,6 +170,9 @@ public:
     // has announced in resultInUse and resultFading, and the one its last
     // block played when a revision replaced it (the next block fades from it).
     void freeRetiredResults();
+    // [any thread, stateMutex held] Whether the published result lacks the
+    // latest note edits and its kept analysis can render them.
+    bool renderDueLocked() const;
     // [any thread] Switches `play` off and, when it was on, asks the next
     // audio block to tell the host.
     void stopPlay();
@@ -211,7 +214,8 @@ public:
     bool renderRunning = false;                 // stateMutex
     // The analysis of the published result, kept so note edits render
     // without measuring the take again, with the generation and the edit
-    // revision it was made for. Worker thread only.
+    // revision it was made for. Changed by the worker under stateMutex; the
+    // worker reads the analysis itself without it.
     std::unique_ptr<TakeAnalysis> keptTake;
     int32_t keptGeneration = -1;
     uint64_t keptEditsRevision = 0;
@@ -261,9 +265,6 @@ private:
     void abandonCapture(const std::exception_ptr& error);
     // [worker] Runs one analysis job and publishes its result when it is still current.
     void runAnalysisJob(const WorkerJob& job);
-    // stateMutex held: whether the published result lacks the latest note
-    // edits and its kept analysis can render them.
-    bool renderDueLocked() const;
     // [worker] Renders the kept analysis with the job's edits and publishes
     // the revision when it is still current.
     void runRenderJob(const WorkerJob& job);

@@ -210,10 +210,13 @@ void Session::abandonCapture(const std::exception_ptr& error)
 void Session::runAnalysisJob(const WorkerJob& job)
 {
     try {
-        // The analysis kept for the published result is of no use to a new
-        // one; dropping it first keeps the job's peak memory as it was.
-        keptTake.reset();
-        keptGeneration = -1;
+        {
+            // The analysis kept for the published result is of no use to a
+            // new one; dropping it first keeps the job's peak memory as it was.
+            const std::lock_guard<std::mutex> lock(stateMutex);
+            keptTake.reset();
+            keptGeneration = -1;
+        }
         EngineOptions options = engineOptionsFromParameters(job.settings);
         options.threads = analysisThreads();
         auto kept = std::make_unique<TakeAnalysis>();

@@ -198,6 +198,8 @@ public:
             capture();
         } else if (action < 92) {
             exportTo(pick(0, 9) == 0 ? dir_.file("sin-carpeta/voz.wav") : target(pick(0, 2)));
+        } else if (action < 96) {
+            editNote();
         } else {
             waitForIdle();
         }
@@ -246,6 +248,20 @@ public:
             EXPECT_EQ(info.statusCode, static_cast<int32_t>(PluginStatus::Failed)) << info.message;
             ++counts["capture failed: " + info.message];
         }
+    }
+
+    // Moves a random span of the take to a random note, or drops the edits.
+    void editNote()
+    {
+        std::string document;
+        if (pick(0, 4) != 0) {
+            const double start = uniform();
+            document = "{\"notes\": [{\"start\": " + std::to_string(start) + ", \"end\": " +
+                       std::to_string(start + 0.5 * uniform()) + ", \"target\": " + std::to_string(pick(45, 75)) +
+                       "}]}";
+        }
+        host_.setState("noteEdits", document.c_str());
+        ++counts["note edits"];
     }
 
     // Waits until no job is requested, running or being captured. An analysis
@@ -321,7 +337,8 @@ private:
     {
         orv::Session& plugin = host_.session();
         const std::lock_guard<std::mutex> lock(plugin.stateMutex);
-        return plugin.generateRequested || plugin.exportRequested || plugin.capture.captureStartRequested.load();
+        return plugin.generateRequested || plugin.exportRequested || plugin.capture.captureStartRequested.load() ||
+               plugin.renderRunning || plugin.renderDueLocked();
     }
 
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }

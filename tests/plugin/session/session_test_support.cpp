@@ -63,6 +63,7 @@ EngineResult standInAnalysis(const std::string& path, const EngineOptions& optio
     {
         const std::lock_guard<std::mutex> lock(s.mutex);
         s.options.push_back(options);
+        s.analysisEdits.push_back(edits);
     }
     s.analysis.pass();
     if (s.fail != nullptr)
@@ -70,11 +71,32 @@ EngineResult standInAnalysis(const std::string& path, const EngineOptions& optio
     {
         const std::lock_guard<std::mutex> lock(s.mutex);
         if (s.canned) {
+            // Enough of an analysis for the canned revisions of standInRender.
+            kept->n = s.canned->correctedAudio.frameCount();
             progress->store(1.0f);
             return *s.canned;
         }
     }
     return analyzeAndCorrect(path, options, edits, kept, progress, cancel);
+}
+
+EngineResult standInRender(TakeAnalysis* analysis, const NoteEdits& edits, const EngineResult& previous,
+                           std::atomic<float>* progress, const std::atomic<bool>* cancel)
+{
+    StandIns& s = *StandIns::current();
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        s.renderEdits.push_back(edits);
+    }
+    s.render.pass();
+    if (s.failRender != nullptr)
+        s.failRender();
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.cannedRender)
+            return *s.cannedRender;
+    }
+    return renderTakeAgain(analysis, edits, previous, progress, cancel);
 }
 
 void standInWriter(const std::string& path, const StereoAudio& audio, float gain)
@@ -105,6 +127,7 @@ void SessionTest::SetUp()
     {
         const std::lock_guard<std::mutex> lock(session_->stateMutex);
         session_->analysisEngine = &standInAnalysis;
+        session_->renderEngine = &standInRender;
         session_->wavWriter = &standInWriter;
     }
     // Both corrections off: the real engine is quick and returns the take.
@@ -115,6 +138,7 @@ void SessionTest::SetUp()
 void SessionTest::TearDown()
 {
     standIns_.analysis.release();
+    standIns_.render.release();
     standIns_.write.release();
     session_.reset();
     StandIns::current() = nullptr;

@@ -55,11 +55,16 @@ private:
 // What the stand-ins do and what they saw.
 struct StandIns {
     Hold analysis;
+    Hold render;
     Hold write;
     std::mutex mutex;
     std::vector<EngineOptions> options;  // per analysis call
+    std::vector<NoteEdits> analysisEdits;  // per analysis call
+    std::vector<NoteEdits> renderEdits;    // per render call
     std::optional<EngineResult> canned;    // returned instead of running the engine
+    std::optional<EngineResult> cannedRender;  // returned instead of rendering again
     void (*fail)() = nullptr;              // called inside the analysis, after the hold
+    void (*failRender)() = nullptr;        // called inside the render, after the hold
 
     static StandIns*& current();
 };
@@ -68,6 +73,10 @@ struct StandIns {
 // canned result or runs the real engine.
 EngineResult standInAnalysis(const std::string& path, const EngineOptions& options, const NoteEdits& edits,
                              TakeAnalysis* kept, std::atomic<float>* progress, const std::atomic<bool>* cancel);
+// [worker] Records the edits, passes the hold, then fails, returns the
+// canned revision or renders with the real vocoder.
+EngineResult standInRender(TakeAnalysis* analysis, const NoteEdits& edits, const EngineResult& previous,
+                           std::atomic<float>* progress, const std::atomic<bool>* cancel);
 // [worker] Passes the hold, then writes with writeStereoWav.
 void standInWriter(const std::string& path, const StereoAudio& audio, float gain);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/engine/yin.h"
 #include "tests/support/dpf_state_chunk.h"
 #include "tests/support/vst3_test_host.h"
 
@@ -42,6 +44,9 @@ public:
     {
         return orv::test::stateValue(plugin_.getState(), key).value_or(std::string());
     }
+
+    // The whole state chunk, as a host saves it with a project.
+    std::string chunk() { return plugin_.getState(); }
 
     // The status code that `info` reads back.
     int status()
@@ -315,6 +320,114 @@ TEST(Vst3EndToEnd, ASettingChangedWhileTheAnalysisWaitsForTheCaptureIsUsed)
         EXPECT_EQ(fs::path(plugin.state("source")).parent_path(), folder / "data" / "Vantrel");
     }
     unsetenv("XDG_DATA_HOME");
+    fs::remove_all(folder);
+}
+
+// Two sung notes, 0.7 s each: La3 (220 Hz) then Si3 (246.94 Hz), joined by a
+// 40 ms glide, each with a 5 Hz vibrato of +-25 cents, written by libsndfile.
+bool writeTwoNotes(const std::string& path, size_t frames)
+{
+    std::vector<float> interleaved(2 * frames);
+    double phase = 0.0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double step = std::clamp((t - 0.68) / 0.04, 0.0, 1.0);
+        const double note = 57.0 + 2.0 * step + 0.25 * std::sin(kTwoPi * 5.0 * t);
+        phase += kTwoPi * 440.0 * std::pow(2.0, (note - 69.0) / 12.0) / kRate;
+        double x = 0.0;
+        for (int h = 1; h <= 8; ++h)
+            x += std::sin(h * phase) / h;
+        interleaved[2 * i] = interleaved[2 * i + 1] = static_cast<float>(0.25 * x);
+    }
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(kRate);
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr)
+        return false;
+    sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
+    sf_close(file);
+    return true;
+}
+
+// The median note (fractional MIDI) that YIN hears in the left channel of
+// the WAV at path between from and to (s); -1 when the file cannot be read.
+double heardNote(const std::string& path, double from, double to)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return -1.0;
+    std::vector<float> interleaved(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, interleaved.data(), info.frames);
+    sf_close(file);
+    std::vector<double> left(static_cast<size_t>(info.frames));
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = interleaved[static_cast<size_t>(info.channels) * i];
+    const std::vector<double> f0 =
+        orv::yinTrack(left, info.samplerate, left.size() * orv::kFramesPerSecond / static_cast<size_t>(info.samplerate));
+    std::vector<double> notes;
+    for (size_t k = static_cast<size_t>(from * orv::kFramesPerSecond); k < static_cast<size_t>(to * orv::kFramesPerSecond) && k < f0.size(); ++k)
+        if (f0[k] > 0.0)
+            notes.push_back(69.0 + 12.0 * std::log2(f0[k] / 440.0));
+    if (notes.empty())
+        return -1.0;
+    std::nth_element(notes.begin(), notes.begin() + static_cast<std::ptrdiff_t>(notes.size() / 2), notes.end());
+    return notes[notes.size() / 2];
+}
+
+TEST(Vst3EndToEnd, NoteEditsFromTheStateReachTheExportAndStayWithTheProject)
+{
+    const fs::path folder = fs::temp_directory_path() / ("orv-vst3-edits-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string takePath = (folder / "toma.wav").string();
+    const std::string exportPath = (folder / "toma-editada.wav").string();
+    ASSERT_TRUE(writeTwoNotes(takePath, static_cast<size_t>(1.4 * kRate)));
+    // The second note up a fourth (Re4), then a sixth (Mi4); the first note is left to the key.
+    // Written as the plug-in writes them back, so the saved value reads equal.
+    const std::string toRe = "{\"notes\": [\n  {\"start\": 0.75, \"end\": 1.35, \"target\": 62}\n]}\n";
+    const std::string toMi = "{\"notes\": [\n  {\"start\": 0.75, \"end\": 1.35, \"target\": 64}\n]}\n";
+    // Measured away from the notes' edges and the glide between them.
+    constexpr double kTolerance = 0.1;  // semitones
+
+    std::string project;
+    {
+        Vst3Plugin plugin;
+        ASSERT_TRUE(plugin.ready) << plugin.error();
+
+        // Edits restored before the analysis are part of it.
+        ASSERT_TRUE(plugin.setState(stateChunk({{"source", takePath}, {"noteEdits", toRe}, {"generate", "1"}}, {})));
+        ASSERT_TRUE(waitForStatus(plugin, 3)) << plugin.state("info");
+        ASSERT_TRUE(plugin.setState(stateChunk({{"export", exportPath}}, {})));
+        ASSERT_TRUE(waitForStatus(plugin, 5)) << plugin.state("info");
+        EXPECT_NEAR(heardNote(exportPath, 0.2, 0.5), 57.0, kTolerance);
+        EXPECT_NEAR(heardNote(exportPath, 0.9, 1.2), 62.0, kTolerance);
+
+        // An edit of the analysed take is rendered without a new analysis;
+        // an export asked right after it waits for it.
+        fs::remove(exportPath);
+        ASSERT_TRUE(plugin.setState(stateChunk({{"noteEdits", toMi}}, {})));
+        ASSERT_TRUE(plugin.setState(stateChunk({{"export", exportPath}}, {})));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!fs::exists(exportPath) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(waitForStatus(plugin, 5)) << plugin.state("info");
+        EXPECT_EQ(infoNumbers(plugin)[4], 0.0);
+        EXPECT_NEAR(heardNote(exportPath, 0.2, 0.5), 57.0, kTolerance);
+        EXPECT_NEAR(heardNote(exportPath, 0.9, 1.2), 64.0, kTolerance);
+
+        project = plugin.chunk();
+        EXPECT_EQ(orv::test::stateValue(project, "noteEdits").value_or(""), toMi);
+    }
+
+    // The project restored into a new instance keeps its take and its edits.
+    Vst3Plugin restored;
+    ASSERT_TRUE(restored.ready) << restored.error();
+    ASSERT_TRUE(restored.setState(project));
+    EXPECT_EQ(restored.state("noteEdits"), toMi);
+    EXPECT_EQ(restored.state("source"), takePath);
     fs::remove_all(folder);
 }
 
