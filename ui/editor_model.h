@@ -319,8 +319,8 @@ private:
     // Per note, the index into noteEdits.notes of the edit it takes, or -1;
     // the engine's rule, so the editor shows what the render will do.
     std::vector<int32_t> editOfEachNote() const;
-    // MIDI note that note i shows: the drag, its edit, else the result's
-    // target; empty = as sung.
+    // MIDI note that note i shows: the drag, its edit, its automatic target
+    // as a plot showed it, else the result's target; empty = as sung.
     std::optional<double> shownTarget(size_t i, const std::vector<int32_t>& editOf) const;
     // The note of `notes` with the same span as `old`, or -1.
     static int32_t findNote(const std::vector<ResultNote>& notes, const ResultNote& old);
