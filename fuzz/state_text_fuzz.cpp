@@ -84,6 +84,13 @@ void drawEditor(const orv::EditorModel& model, int64_t now)
         if (i > 0)
             (void)model.joinsPitchPoints(i, geometry);
     }
+    // Every note block belongs to a note and takes a click at its middle.
+    for (const orv::NoteBar& bar : model.noteBars(geometry)) {
+        check(bar.note < model.fields().notes.size());
+        check(bar.left <= bar.right);
+        if (model.canEditNotes())
+            check(model.hitNote((bar.left + bar.right) / 2, bar.y) >= 0);
+    }
     (void)model.playheadX();
     (void)model.pitchHeaderLabel();
     (void)model.emptyPitchHint();

@@ -2,6 +2,7 @@
 // 1000 x 710 design space stretched to the window, and forwards events to it.
 #include "DistrhoUI.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -16,6 +17,11 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 constexpr const char* kFontName = "__dpf_dejavusans_ttf__";
 
+// The model speaks the toolkit's numbers without including it.
+static_assert(orv::kShiftModifier == kModifierShift && orv::kControlModifier == kModifierControl);
+static_assert(orv::kUpKey == kKeyUp && orv::kDownKey == kKeyDown);
+static_assert(orv::kDeleteKey == kKeyDelete && orv::kBackspaceKey == kKeyBackspace);
+
 }  // namespace
 
 class ORVUI : public UI {
@@ -28,6 +34,7 @@ public:
           mutedColor(146, 160, 178),
           accentColor(114, 231, 188),
           cleanAccentColor(177, 154, 250),
+          editedNoteColor(214, 156, 74),
           bridge(*this),
           model(bridge)
     {
@@ -70,15 +77,21 @@ protected:
     {
         float x, y;
         mapPointer(ev.pos, x, y);
-        return ev.press ? model.mousePress(x, y, ev.button) : model.mouseRelease(ev.button);
+        return ev.press ? model.mousePress(x, y, ev.button, ev.time) : model.mouseRelease(ev.button);
     }
 
-    // [main] Pointer motion, position in window pixels.
+    // [main] Pointer motion, position in window pixels; Shift moves a note by cents.
     bool onMotion(const MotionEvent& ev) override
     {
         float x, y;
         mapPointer(ev.pos, x, y);
-        return model.motion(x, y);
+        return model.motion(x, y, ev.mod);
+    }
+
+    // [main] Key presses edit the selected note; the rest go on to the host.
+    bool onKeyboard(const KeyboardEvent& ev) override
+    {
+        return ev.press && model.keyPress(ev.key, ev.mod);
     }
 
     // [main] Scroll; one unit of vertical delta moves a knob by 1 % of its range.
@@ -460,9 +473,8 @@ private:
             const Color original = dirty ? Color(67, 75, 88) : mutedColor;
             const Color result = dirty ? Color(55, 100, 94) : accentColor;
             const orv::PitchPlotGeometry g = model.pitchGeometry();
-            const Color bar = dirty ? Color(52, 60, 72) : Color(50, 112, 98);
             for (const orv::NoteBar& b : model.noteBars(g))
-                line(b.left, b.y, b.right, b.y, bar, 6);
+                drawNoteBlock(b, dirty);
             for (size_t i = 1; i < points.size(); ++i) {
                 if (!model.joinsPitchPoints(i, g))
                     continue;
@@ -475,6 +487,22 @@ private:
 
         const float x = model.playheadX();
         line(x, 203, x, 355, textColor, 1);
+    }
+
+    // A note as a block at the pitch it is taken to: filled when corrected,
+    // an outline when left as sung, warm once edited, ringed when selected.
+    void drawNoteBlock(const orv::NoteBar& b, bool dirty)
+    {
+        const float w = std::max(b.right - b.left, 1.5f);
+        Color body = b.edited ? editedNoteColor : Color(50, 112, 98);
+        if (dirty)
+            body = Color(52, 60, 72);
+        if (b.asSung)
+            strokeRoundedRect(b.left + 0.5f, b.y - 3.5f, std::max(w - 1.0f, 0.5f), 7, 2, body, 1.5f);
+        else
+            fillRect(b.left, b.y - 4, w, 8, 2, body);
+        if (b.selected)
+            strokeRoundedRect(b.left - 1.5f, b.y - 6, w + 3, 12, 3, textColor, 1.5f);
     }
 
     void drawCleaningPlot()
@@ -494,6 +522,8 @@ private:
         }
 
         drawText(model.cleaningCaption(), 8, ALIGN_LEFT, mutedColor, 620, 365);
+        if (const char* hint = model.noteEditingHint())
+            drawText(hint, 8, ALIGN_LEFT, mutedColor, 53, 365);
         if (const char* hint = model.emptyPitchHint())
             drawText(hint, 10, ALIGN_CENTER, mutedColor, 315, 285);
         if (const char* hint = model.emptyCleaningHint())
@@ -504,6 +534,7 @@ private:
     const Color mutedColor;
     const Color accentColor;
     const Color cleanAccentColor;
+    const Color editedNoteColor;
     Bridge bridge;
     orv::EditorModel model;
 

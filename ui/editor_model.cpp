@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plugin/plugin_status.h"
 #include "plugin/state_text.h"
 
 namespace orv {
@@ -39,6 +40,15 @@ constexpr float kCleanWidth = 325.0f;
 constexpr float kCleanTop = 217.0f;
 constexpr float kCleanUnitsPerDb = 25.0f;
 
+// Half the height of a note block that takes a click, design units.
+constexpr float kNoteHitHalfHeight = 6.0f;
+// Spans closer than this are the same note in a newer plot, s.
+constexpr double kSameSpanSeconds = 0.001;
+// Edit documents kept for undo.
+constexpr size_t kUndoDepth = 200;
+constexpr double kLowestNote = 0.0;
+constexpr double kHighestNote = 127.0;
+
 // Knob hit radius and the drag travel that spans a whole range, design units.
 constexpr float kKnobHitRadius = 44.0f;
 constexpr float kDragSpan = 180.0f;
@@ -66,6 +76,23 @@ std::string cutBytes(const std::string& text, size_t maxBytes)
 int32_t wrap(int32_t v, int32_t n)
 {
     return ((v % n) + n) % n;
+}
+
+double overlapSeconds(const NoteEdit& edit, const ResultNote& note)
+{
+    return std::min(edit.end, note.end) - std::max(edit.start, note.start);
+}
+
+// The plug-in's own form of an edit list, so a document it gives back
+// compares equal to the one sent.
+std::string documentOf(const NoteEdits& edits)
+{
+    return edits.notes.empty() ? std::string() : noteEditsJson(edits);
+}
+
+bool isStatus(float value, PluginStatus status)
+{
+    return static_cast<int32_t>(value) == static_cast<int32_t>(status);
 }
 
 }  // namespace
@@ -193,7 +220,7 @@ void EditorModel::pressSettings(float x)
     }
 }
 
-bool EditorModel::mousePress(float x, float y, uint32_t button)
+bool EditorModel::mousePress(float x, float y, uint32_t button, uint32_t timeMs)
 {
     f.primaryDown = button == kPrimaryButton;
     f.pointerX = f.pressX = x;
@@ -221,6 +248,10 @@ bool EditorModel::mousePress(float x, float y, uint32_t button)
     }
     if (primary && inRange(x, kPitchLeft, kPitchLeft + kPitchWidth) && inRange(y, kPitchTop, kPitchBottom)
         && !f.pitchPoints.empty()) {
+        if (pressNote(x, y, timeMs)) {
+            host.repaint();
+            return true;
+        }
         const float fraction = std::min(std::max((x - kPitchLeft) / kPitchWidth, 0.0f), 1.0f);
         host.sendState("seek", std::to_string(fraction));
         host.repaint();
@@ -247,6 +278,13 @@ bool EditorModel::mouseRelease(uint32_t)
     const bool wasPrimaryDown = f.primaryDown;
     f.primaryDown = false;
     host.repaint();
+    if (f.noteDragIndex >= 0) {
+        const size_t i = static_cast<size_t>(f.noteDragIndex);
+        f.noteDragIndex = -1;
+        if (f.noteDragMoved && f.noteDragTarget != f.noteDragStartTarget)
+            replaceNoteEdit(i, NoteEdit{f.notes[i].start, f.notes[i].end, f.noteDragTarget});
+        return true;
+    }
     if (f.dragIndex >= 0) {
         host.editParameter(static_cast<uint32_t>(f.dragIndex), false);
         f.dragIndex = -1;
@@ -255,11 +293,23 @@ bool EditorModel::mouseRelease(uint32_t)
     return wasPrimaryDown;
 }
 
-bool EditorModel::motion(float x, float y)
+bool EditorModel::motion(float x, float y, uint32_t modifiers)
 {
     f.pointerX = x;
     f.pointerY = y;
     host.repaint();
+    if (f.noteDragIndex >= 0) {
+        const float rise = f.noteDragStartY - y;
+        if (!f.noteDragMoved && std::fabs(rise) < kNoteDragThreshold)
+            return true;
+        f.noteDragMoved = true;
+        const double semitones = rise / f.noteDragUnitsPerSemitone;
+        const double target = (modifiers & kShiftModifier) != 0
+            ? f.noteDragStartTarget + std::round(semitones * 100.0) / 100.0
+            : std::round(f.noteDragStartTarget + semitones);
+        f.noteDragTarget = std::clamp(target, kLowestNote, kHighestNote);
+        return true;
+    }
     if (f.dragIndex < 0)
         return false;
 
@@ -308,6 +358,11 @@ void EditorModel::fileSelected(const char* path)
             target += ".wav";
         host.sendState("export", target);
     } else if (f.pendingDialog == DialogKind::Import) {
+        // The plug-in keeps edits across `source`, since hosts restore keys
+        // in any order; a take chosen here starts without them.
+        host.sendState("noteEdits", "");
+        f.noteEditsCopy.clear();
+        resetNoteEdits(NoteEdits());
         f.sourceCopy = path;
         forgetResult();
         host.sendState("source", f.sourceCopy);
@@ -321,7 +376,11 @@ void EditorModel::forgetResult()
     f.pitchPoints.clear();
     f.bandPoints.clear();
     f.notes.clear();
+    f.automaticTargets.clear();
     f.plotTextCopy.clear();
+    f.selectedNote = -1;
+    f.noteDragIndex = -1;
+    f.lastNotePressed = -1;
 }
 
 void EditorModel::parameterChanged(uint32_t index, float value)
@@ -352,9 +411,31 @@ void EditorModel::readPlot(const std::string& text)
         return;
     f.plotTextCopy = text;
     PlotReading reading = readPlotText(text);
+    std::vector<ResultNote> oldNotes = std::move(f.notes);
+    std::vector<AutomaticTarget> oldAutomatic = std::move(f.automaticTargets);
     f.pitchPoints = std::move(reading.pitchPoints);
     f.bandPoints = std::move(reading.bandPoints);
     f.notes = std::move(reading.notes);
+    // Selection and a running drag follow their note into the new plot.
+    auto follow = [&](int32_t i) {
+        return i >= 0 && static_cast<size_t>(i) < oldNotes.size() ? findNote(f.notes, oldNotes[i]) : -1;
+    };
+    f.selectedNote = follow(f.selectedNote);
+    f.noteDragIndex = follow(f.noteDragIndex);
+    f.lastNotePressed = follow(f.lastNotePressed);
+    // A note without an edit shows its automatic target; an edited one keeps
+    // what an earlier plot showed of it, so removing the edit shows it at once.
+    const std::vector<int32_t> editOf = editOfEachNote();
+    f.automaticTargets.assign(f.notes.size(), AutomaticTarget());
+    for (size_t i = 0; i < f.notes.size(); ++i) {
+        if (editOf[i] < 0) {
+            f.automaticTargets[i] = {true, f.notes[i].target};
+        } else {
+            const int32_t old = findNote(oldNotes, f.notes[i]);
+            if (old >= 0)
+                f.automaticTargets[i] = oldAutomatic[static_cast<size_t>(old)];
+        }
+    }
     if (reading.headerRead) {
         f.suggestedTonic = reading.tonic;
         f.suggestedScale = reading.scale;
@@ -373,6 +454,8 @@ void EditorModel::stateChanged(const char* key, const std::string& value)
         readInfo(value);
     } else if (std::strcmp(key, "plot") == 0) {
         readPlot(value);
+    } else if (std::strcmp(key, "noteEdits") == 0) {
+        readNoteEdits(value);
     }
     host.repaint();
 }
@@ -381,6 +464,7 @@ void EditorModel::idle(const std::function<std::string(const char*)>& readState)
 {
     stateChanged("source", readState("source"));
     stateChanged("info", readState("info"));
+    stateChanged("noteEdits", readState("noteEdits"));
     if (f.parameterCopy[kParamDirty] < 0.5f)
         stateChanged("plot", readState("plot"));
 }
@@ -530,6 +614,13 @@ PitchPlotGeometry EditorModel::pitchGeometry() const
             m = std::min({m, pt.originalNote, pt.resultNote});
             M = std::max({M, pt.originalNote, pt.resultNote});
         }
+        // A note moved by an edit stays in view.
+        for (const int32_t e : editOfEachNote()) {
+            if (e >= 0 && f.noteEdits.notes[static_cast<size_t>(e)].target) {
+                m = std::min(m, *f.noteEdits.notes[static_cast<size_t>(e)].target);
+                M = std::max(M, *f.noteEdits.notes[static_cast<size_t>(e)].target);
+            }
+        }
         g.lo = std::floor(m) - 2.0;
         g.hi = std::max(std::ceil(M) + 2.0, g.lo + 8.0);
     }
@@ -542,15 +633,238 @@ std::vector<NoteBar> EditorModel::noteBars(const PitchPlotGeometry& geometry) co
 {
     std::vector<NoteBar> bars;
     const float right = kPitchLeft + kPitchWidth;
-    for (const ResultNote& note : f.notes) {
-        if (!note.target || *note.target < geometry.lo || *note.target > geometry.hi)
+    const std::vector<int32_t> editOf = editOfEachNote();
+    const bool editing = canEditNotes();
+    for (size_t i = 0; i < f.notes.size(); ++i) {
+        const ResultNote& note = f.notes[i];
+        const std::optional<double> target = shownTarget(i, editOf);
+        const double pitch = target ? *target : note.sung;
+        // Written so that a non-finite pitch from a malformed text is left out too.
+        if (!(pitch >= geometry.lo && pitch <= geometry.hi))
             continue;
         const float x0 = std::clamp(geometry.x(note.start), kPitchLeft, right);
         const float x1 = std::clamp(geometry.x(note.end), kPitchLeft, right);
+        const bool dragged = f.noteDragIndex == static_cast<int32_t>(i) && f.noteDragMoved;
         if (x1 > x0)
-            bars.push_back({x0, x1, geometry.y(*note.target)});
+            bars.push_back({x0, x1, geometry.y(pitch), i, !target, editOf[i] >= 0 || dragged,
+                            editing && f.selectedNote == static_cast<int32_t>(i)});
     }
     return bars;
+}
+
+bool EditorModel::canEditNotes() const
+{
+    const float status = f.parameterCopy[kParamStatus];
+    return resultUsable() && !f.notes.empty() && !isStatus(status, PluginStatus::Analysing)
+        && !isStatus(status, PluginStatus::Capturing);
+}
+
+int32_t EditorModel::hitNote(float x, float y) const
+{
+    if (!canEditNotes())
+        return -1;
+    int32_t hit = -1;
+    float nearest = kNoteHitHalfHeight;
+    for (const NoteBar& bar : noteBars(pitchGeometry())) {
+        const float distance = std::fabs(y - bar.y);
+        if (inRange(x, bar.left, bar.right) && distance <= nearest) {
+            hit = static_cast<int32_t>(bar.note);
+            nearest = distance;
+        }
+    }
+    return hit;
+}
+
+std::string EditorModel::noteEditsDocument() const
+{
+    return documentOf(f.noteEdits);
+}
+
+int32_t EditorModel::noteOfEdit(const NoteEdit& edit) const
+{
+    int32_t best = -1;
+    double bestOverlap = 0.0;
+    for (size_t i = 0; i < f.notes.size(); ++i) {
+        const double overlap = overlapSeconds(edit, f.notes[i]);
+        if (overlap > bestOverlap) {
+            best = static_cast<int32_t>(i);
+            bestOverlap = overlap;
+        }
+    }
+    return best;
+}
+
+std::vector<int32_t> EditorModel::editOfEachNote() const
+{
+    std::vector<int32_t> editOf(f.notes.size(), -1);
+    std::vector<double> won(f.notes.size(), 0.0);
+    for (size_t e = 0; e < f.noteEdits.notes.size(); ++e) {
+        const int32_t n = noteOfEdit(f.noteEdits.notes[e]);
+        if (n < 0)
+            continue;
+        const size_t i = static_cast<size_t>(n);
+        const double overlap = overlapSeconds(f.noteEdits.notes[e], f.notes[i]);
+        if (overlap >= won[i]) {
+            editOf[i] = static_cast<int32_t>(e);
+            won[i] = overlap;
+        }
+    }
+    return editOf;
+}
+
+std::optional<double> EditorModel::shownTarget(size_t i, const std::vector<int32_t>& editOf) const
+{
+    if (f.noteDragIndex == static_cast<int32_t>(i) && f.noteDragMoved)
+        return f.noteDragTarget;
+    if (editOf[i] >= 0)
+        return f.noteEdits.notes[static_cast<size_t>(editOf[i])].target;
+    if (i < f.automaticTargets.size() && f.automaticTargets[i].known)
+        return f.automaticTargets[i].target;
+    return f.notes[i].target;
+}
+
+int32_t EditorModel::findNote(const std::vector<ResultNote>& notes, const ResultNote& old)
+{
+    for (size_t i = 0; i < notes.size(); ++i) {
+        if (std::fabs(notes[i].start - old.start) < kSameSpanSeconds
+            && std::fabs(notes[i].end - old.end) < kSameSpanSeconds)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+bool EditorModel::pressNote(float x, float y, uint32_t timeMs)
+{
+    const int32_t hit = hitNote(x, y);
+    f.selectedNote = hit;
+    if (hit < 0)
+        return false;
+    const size_t i = static_cast<size_t>(hit);
+    const std::vector<int32_t> editOf = editOfEachNote();
+    const std::optional<double> target = shownTarget(i, editOf);
+    const ResultNote& note = f.notes[i];
+
+    if (hit == f.lastNotePressed && timeMs - f.lastNotePressMs <= kDoubleClickMs) {
+        // Second press of a double click: as sung <-> corrected.
+        f.lastNotePressed = -1;
+        if (target)
+            replaceNoteEdit(i, NoteEdit{note.start, note.end, std::nullopt});
+        else if (editOf[i] >= 0)
+            replaceNoteEdit(i, std::nullopt);
+        else
+            replaceNoteEdit(i, NoteEdit{note.start, note.end, std::round(note.sung)});
+        return true;
+    }
+    f.lastNotePressed = hit;
+    f.lastNotePressMs = timeMs;
+
+    const PitchPlotGeometry g = pitchGeometry();
+    f.noteDragIndex = hit;
+    f.noteDragMoved = false;
+    f.noteDragStartY = y;
+    f.noteDragUnitsPerSemitone = g.y(g.lo) - g.y(g.lo + 1.0);
+    f.noteDragStartTarget = target ? *target : note.sung;
+    f.noteDragTarget = f.noteDragStartTarget;
+    return true;
+}
+
+bool EditorModel::keyPress(uint32_t key, uint32_t modifiers)
+{
+    if (!canEditNotes() || f.noteDragIndex >= 0)
+        return false;
+    if ((modifiers & kControlModifier) != 0 && (key == 'z' || key == 'Z')) {
+        if ((modifiers & kShiftModifier) != 0)
+            return stepDocuments(f.redoDocuments, f.undoDocuments);
+        return stepDocuments(f.undoDocuments, f.redoDocuments);
+    }
+    if (f.selectedNote < 0 || static_cast<size_t>(f.selectedNote) >= f.notes.size())
+        return false;
+    const size_t i = static_cast<size_t>(f.selectedNote);
+    if (key == kUpKey || key == kDownKey) {
+        stepSelectedNote(key == kUpKey ? 1.0 : -1.0);
+        return true;
+    }
+    if (key == kDeleteKey || key == kBackspaceKey) {
+        replaceNoteEdit(i, std::nullopt);
+        return true;
+    }
+    return false;
+}
+
+void EditorModel::stepSelectedNote(double semitones)
+{
+    const size_t i = static_cast<size_t>(f.selectedNote);
+    const ResultNote& note = f.notes[i];
+    const std::optional<double> target = shownTarget(i, editOfEachNote());
+    const double from = target ? *target : std::round(note.sung);
+    replaceNoteEdit(i, NoteEdit{note.start, note.end, std::clamp(from + semitones, kLowestNote, kHighestNote)});
+}
+
+void EditorModel::replaceNoteEdit(size_t i, const std::optional<NoteEdit>& replacement)
+{
+    NoteEdits next;
+    for (const NoteEdit& edit : f.noteEdits.notes)
+        if (noteOfEdit(edit) != static_cast<int32_t>(i))
+            next.notes.push_back(edit);
+    if (replacement)
+        next.notes.push_back(*replacement);
+    std::stable_sort(next.notes.begin(), next.notes.end(),
+                     [](const NoteEdit& a, const NoteEdit& b) { return a.start < b.start; });
+    const std::string before = noteEditsDocument();
+    const std::string after = documentOf(next);
+    if (after == before)
+        return;
+    f.undoDocuments.push_back(before);
+    if (f.undoDocuments.size() > kUndoDepth)
+        f.undoDocuments.erase(f.undoDocuments.begin());
+    f.redoDocuments.clear();
+    applyDocument(after);
+}
+
+bool EditorModel::stepDocuments(std::vector<std::string>& from, std::vector<std::string>& to)
+{
+    if (from.empty())
+        return false;
+    to.push_back(noteEditsDocument());
+    const std::string document = std::move(from.back());
+    from.pop_back();
+    applyDocument(document);
+    return true;
+}
+
+void EditorModel::applyDocument(const std::string& document)
+{
+    f.noteEdits = document.empty() ? NoteEdits() : parseNoteEdits(document);
+    f.noteEditsCopy = document;
+    host.sendState("noteEdits", document);
+    host.repaint();
+}
+
+void EditorModel::readNoteEdits(const std::string& document)
+{
+    if (document == f.noteEditsCopy)
+        return;
+    f.noteEditsCopy = document;
+    if (document == noteEditsDocument())
+        return;
+    // The plug-in only holds documents it could read; one that still fails
+    // here leaves the list as it is rather than dropping the user's edits.
+    NoteEdits edits;
+    try {
+        if (!document.empty())
+            edits = parseNoteEdits(document);
+    } catch (const std::exception&) {
+        return;
+    }
+    resetNoteEdits(std::move(edits));
+}
+
+void EditorModel::resetNoteEdits(NoteEdits edits)
+{
+    f.noteEdits = std::move(edits);
+    f.undoDocuments.clear();
+    f.redoDocuments.clear();
+    f.noteDragIndex = -1;
 }
 
 bool EditorModel::joinsPitchPoints(size_t i, const PitchPlotGeometry& geometry) const
@@ -566,6 +880,11 @@ float EditorModel::playheadX() const
 const char* EditorModel::pitchHeaderLabel() const
 {
     return isDirty() && !f.pitchPoints.empty() ? "RESULTADO ANTERIOR / RECALCULAR" : "ORIGINAL / RESULTADO MEDIDO";
+}
+
+const char* EditorModel::noteEditingHint() const
+{
+    return canEditNotes() ? kNoteEditingHint : nullptr;
 }
 
 const char* EditorModel::emptyPitchHint() const

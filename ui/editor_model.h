@@ -8,10 +8,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/note_edits.h"
 #include "parameters/parameters.h"
 
 namespace orv {
@@ -29,6 +31,19 @@ constexpr uint32_t kEditorMinHeight = 540;
 constexpr uint32_t kPrimaryButton = 1;
 constexpr uint32_t kMiddleButton = 3;
 
+// Modifier bits and key codes as the window toolkit reports them.
+constexpr uint32_t kShiftModifier = 1u << 0u;
+constexpr uint32_t kControlModifier = 1u << 1u;
+constexpr uint32_t kBackspaceKey = 0x08;
+constexpr uint32_t kDeleteKey = 0x7F;
+constexpr uint32_t kUpKey = 0xE00D;
+constexpr uint32_t kDownKey = 0xE00F;
+
+// Two presses on one note at most this far apart (ms) are a double click.
+constexpr uint32_t kDoubleClickMs = 400;
+// Vertical travel (design units) before a press on a note becomes a drag.
+constexpr float kNoteDragThreshold = 3.0f;
+
 // Seconds a notice stays on the status line.
 constexpr int64_t kNoticeSeconds = 8;
 // Bytes of one status line; a longer message goes on to a second line.
@@ -45,6 +60,8 @@ constexpr const char* kNoticeDialogFailed = "No se pudo abrir el selector de arc
 constexpr const char* kNoticeSettingChanged =
     "Cambios pendientes: pulsa ANALIZAR Y CORREGIR para volver a escuchar o exportar.";
 constexpr const char* kNoticeKnobDragged = "Cambios pendientes: pulsa ANALIZAR Y CORREGIR.";
+constexpr const char* kNoteEditingHint =
+    "Clic en una nota: arrastra (Mayus: cents) o flechas; doble clic: sin corregir; Supr: automatica; Ctrl+Z";
 constexpr const char* kExportDefaultName = "Vantrel-ORV-Voz.wav";
 constexpr const char* kExportDialogTitle = "Exportar voz corregida WAV";
 constexpr const char* kImportDialogTitle = "Importar voz aislada WAV";
@@ -97,10 +114,15 @@ struct PitchPlotGeometry {
     float y(double note) const;  // design y of a note number
 };
 
-// A corrected note's target drawn behind the pitch curves.
+// A note of the result drawn as a block behind the pitch curves: at its
+// target, or at its sung pitch when left as sung.
 struct NoteBar {
     float left, right;  // design x
-    float y;            // design y of the target note
+    float y;            // design y of the shown target (or the sung pitch)
+    size_t note;        // index into EditorFields::notes
+    bool asSung;        // left as sung, by the result or by an edit
+    bool edited;        // shown from the editor's own edit list
+    bool selected;
 };
 
 enum class DialogKind { None, Import, Export };
@@ -133,6 +155,12 @@ public:
     virtual int64_t nowSeconds() const = 0;
 };
 
+// What a plot showed of a note while it had no edit: its automatic target.
+struct AutomaticTarget {
+    bool known = false;
+    std::optional<double> target;  // MIDI note; empty = left as sung
+};
+
 // The editor's own fields; everything it shows comes from these.
 struct EditorFields {
     ParameterValues parameterCopy = defaultParameterValues();  // every parameter, in its unit
@@ -150,12 +178,29 @@ struct EditorFields {
     std::vector<PitchPlotPoint> pitchPoints;
     std::vector<BandPoint> bandPoints;
     std::vector<ResultNote> notes;   // from the last parsed plot text
+    std::vector<AutomaticTarget> automaticTargets;  // per note
     DialogKind pendingDialog = DialogKind::None;
     float pointerX = -1000.0f;       // design units
     float pointerY = -1000.0f;
     float pressX = -1000.0f;         // design units, last button press
     float pressY = -1000.0f;
     bool primaryDown = false;        // button 1 held
+
+    // Note editing. The edit list is what the plot shows at once; the
+    // plug-in's document is the base the list last agreed with.
+    NoteEdits noteEdits;
+    std::string noteEditsCopy;       // `noteEdits` as last read from or sent to the plug-in
+    std::vector<std::string> undoDocuments;  // edit documents before each edit, oldest first
+    std::vector<std::string> redoDocuments;  // documents undone, most recent last
+    int32_t selectedNote = -1;       // index into notes, -1 = none
+    int32_t noteDragIndex = -1;      // note pressed and maybe dragged, -1 = none
+    bool noteDragMoved = false;      // the drag left its threshold
+    float noteDragStartY = 0.0f;     // design units
+    float noteDragUnitsPerSemitone = 1.0f;  // design units per semitone when the drag began
+    double noteDragStartTarget = 0.0;  // MIDI note
+    double noteDragTarget = 0.0;     // MIDI note the block shows while dragging
+    uint32_t lastNotePressMs = 0;    // ms, toolkit time of the last press on a note
+    int32_t lastNotePressed = -1;    // note of that press
 };
 
 class EditorModel {
@@ -167,12 +212,21 @@ public:
     static void mapPointer(double px, double py, double width, double height, float& x, float& y);
 
     // Events, positions in design units. Each returns whether it was handled.
-    // [main] Button press; button numbers 1 primary, 2 secondary, 3 middle.
-    bool mousePress(float x, float y, uint32_t button);
-    // [main] Button release; the pointer position is not updated.
+    // [main] Button press; button numbers 1 primary, 2 secondary, 3 middle;
+    // timeMs is the toolkit's event time in ms, which tells a double click
+    // on a note.
+    bool mousePress(float x, float y, uint32_t button, uint32_t timeMs = 0);
+    // [main] Button release; the pointer position is not updated. Ends a
+    // note drag and sends its edit.
     bool mouseRelease(uint32_t button);
-    // [main] Pointer motion; true while a knob drag runs.
-    bool motion(float x, float y);
+    // [main] Pointer motion; true while a knob or note drag runs. With Shift
+    // held a note moves by whole cents, else by whole semitones.
+    bool motion(float x, float y, uint32_t modifiers = 0);
+    // [main] Key press (k*Key codes or the character, modifiers as bits):
+    // Up/Down move the selected note one semitone, Delete gives it back its
+    // automatic target, Ctrl+Z undoes and Ctrl+Shift+Z redoes an edit. False
+    // for keys it did not use (nothing to undo included), so the host has them.
+    bool keyPress(uint32_t key, uint32_t modifiers);
     // [main] Vertical scroll of dy units; true when it hit a knob.
     bool scroll(float x, float y, float dy);
 
@@ -188,14 +242,25 @@ public:
 
     // [main] The host or the plug-in changed a parameter (value in its unit).
     void parameterChanged(uint32_t index, float value);
-    // [main] A state key has a value (`source`, `info` or `plot`; others ignored).
+    // [main] A state key has a value (`source`, `info`, `plot` or
+    // `noteEdits`; others ignored). A `noteEdits` document other than the
+    // editor's own becomes its new edit list and forgets undo and redo.
     void stateChanged(const char* key, const std::string& value);
-    // [main] Idle tick: reads `source` and `info`, and `plot` while no changes
-    // are pending, through readState (the plug-in's getStateForUI).
+    // [main] Idle tick: reads `source`, `info` and `noteEdits`, and `plot`
+    // while no changes are pending, through readState (the plug-in's
+    // getStateForUI).
     void idle(const std::function<std::string(const char*)>& readState);
 
     // [main] Parameter index of the knob within 44 units of (x, y), or -1.
     static int32_t hitKnob(float x, float y);
+    // [main] Index of the note whose block holds (x, y) in design units
+    // (within 6 units vertically), or -1; -1 whenever editing is off.
+    int32_t hitNote(float x, float y) const;
+    // [main] Notes can be edited: a current result with notes is shown and
+    // nothing is being analysed or captured.
+    bool canEditNotes() const;
+    // [main] The edit document for the current edit list ("" = no edits).
+    std::string noteEditsDocument() const;
 
     // What the frame shows.
     std::array<ButtonView, 6> transportButtons() const;
@@ -224,10 +289,12 @@ public:
     // Whether the curve joins points i - 1 and i (i >= 1).
     bool joinsPitchPoints(size_t i, const PitchPlotGeometry& geometry) const;
     float playheadX() const;
-    // The target of each corrected note as a bar on the pitch plot, design
-    // units, inside the plot.
+    // Every note as a block on the pitch plot, design units, cut to the
+    // plot's width; notes whose shown pitch is off the range are left out.
     std::vector<NoteBar> noteBars(const PitchPlotGeometry& geometry) const;
     const char* pitchHeaderLabel() const;
+    // How to edit notes, under the pitch plot while they can be edited; else null.
+    const char* noteEditingHint() const;
     // Hint over the empty pitch panel, or null when points are shown.
     const char* emptyPitchHint() const;
     // Design position of band i's cut on the cleaning curve.
@@ -245,6 +312,32 @@ private:
     void readInfo(const std::string& text);
     void readPlot(const std::string& text);
     void forgetResult();
+    void readNoteEdits(const std::string& document);
+    void resetNoteEdits(NoteEdits edits);
+    // Index of the note an edit applies to (the one it overlaps most), or -1.
+    int32_t noteOfEdit(const NoteEdit& edit) const;
+    // Per note, the index into noteEdits.notes of the edit it takes, or -1;
+    // the engine's rule, so the editor shows what the render will do.
+    std::vector<int32_t> editOfEachNote() const;
+    // MIDI note that note i shows: the drag, its edit, its automatic target
+    // as a plot showed it, else the result's target; empty = as sung.
+    std::optional<double> shownTarget(size_t i, const std::vector<int32_t>& editOf) const;
+    // The note of `notes` with the same span as `old`, or -1.
+    static int32_t findNote(const std::vector<ResultNote>& notes, const ResultNote& old);
+    // Replaces note i's edit with `replacement` (empty: removes it), then
+    // keeps the previous document for undo and sends the new one.
+    void replaceNoteEdit(size_t i, const std::optional<NoteEdit>& replacement);
+    // Makes `document` the edit list and sends it to the plug-in.
+    void applyDocument(const std::string& document);
+    // Steps back (undo) or forward (redo) through the edit documents; false
+    // when there is no step to take.
+    bool stepDocuments(std::vector<std::string>& from, std::vector<std::string>& to);
+    // A press on the pitch plot: selects the note under it and readies a
+    // drag, or on a second quick press toggles it as sung; false (nothing
+    // selected) when it hit no note or notes cannot be edited.
+    bool pressNote(float x, float y, uint32_t timeMs);
+    // Moves the selected note by a number of semitones.
+    void stepSelectedNote(double semitones);
     void pressTransport(float x);
     void pressSettings(float x);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <ostream>
@@ -386,7 +387,8 @@ TEST_F(EditorModelTest, ImportedPathTravelsByteForByteAndForgetsTheOldResult)
     EXPECT_STREQ(host.lastDialog.title, "Importar voz aislada WAV");
     host.calls.clear();
     model.fileSelected(path.c_str());
-    EXPECT_EQ(host.calls, Calls{"state source " + path});
+    // Edits of the old take are dropped first: the plug-in keeps them across `source`.
+    EXPECT_EQ(host.calls, (Calls{"state noteEdits ", "state source " + path}));
     EXPECT_EQ(model.fields().sourceCopy, path);
     EXPECT_TRUE(model.fields().pitchPoints.empty());
     EXPECT_TRUE(model.fields().bandPoints.empty());
@@ -491,7 +493,7 @@ TEST_F(EditorModelTest, PlotIsReadOnlyWhileNoChangesArePending)
         return state[key];
     };
     model.idle(readState);
-    EXPECT_EQ(reads, (std::vector<std::string>{"source", "info", "plot"}));
+    EXPECT_EQ(reads, (std::vector<std::string>{"source", "info", "noteEdits", "plot"}));
     EXPECT_EQ(model.fields().pitchPoints.size(), 10u);
 
     model.changeParameter(kParamTune, 40);  // pending changes: plot frozen
@@ -499,7 +501,7 @@ TEST_F(EditorModelTest, PlotIsReadOnlyWhileNoChangesArePending)
     state["plot"] = "";
     reads.clear();
     model.idle(readState);
-    EXPECT_EQ(reads, (std::vector<std::string>{"source", "info"}));
+    EXPECT_EQ(reads, (std::vector<std::string>{"source", "info", "noteEdits"}));
     EXPECT_EQ(model.fields().pitchPoints.size(), 10u);
     EXPECT_EQ(model.pitchHeaderLabel(), std::string("RESULTADO ANTERIOR / RECALCULAR"));
     EXPECT_EQ(model.cleaningCaption(), std::string("Resultado anterior: vuelve a analizar"));
@@ -578,12 +580,18 @@ TEST_F(EditorModelTest, CorrectedNotesAreBarsAtTheirTargets)
     ASSERT_EQ(model.fields().notes.size(), 4u);
     const PitchPlotGeometry g = model.pitchGeometry();
     const std::vector<NoteBar> bars = model.noteBars(g);
-    ASSERT_EQ(bars.size(), 2u);
+    ASSERT_EQ(bars.size(), 3u);
     EXPECT_FLOAT_EQ(bars[0].left, g.x(1.5));
     EXPECT_FLOAT_EQ(bars[0].right, g.x(3.0));
     EXPECT_FLOAT_EQ(bars[0].y, g.y(60.0));
-    EXPECT_FLOAT_EQ(bars[1].left, g.x(58.0));
-    EXPECT_FLOAT_EQ(bars[1].right, 578.0f);  // cut at the plot's right edge
+    EXPECT_FALSE(bars[0].asSung);
+    // The note left as sung is a block at its sung pitch, so it can be picked.
+    EXPECT_EQ(bars[1].note, 1u);
+    EXPECT_TRUE(bars[1].asSung);
+    EXPECT_FLOAT_EQ(bars[1].y, g.y(61.3));
+    EXPECT_FLOAT_EQ(bars[2].left, g.x(58.0));
+    EXPECT_FLOAT_EQ(bars[2].right, 578.0f);  // cut at the plot's right edge
+    EXPECT_EQ(bars[2].note, 2u);
 
     model.stateChanged("source", "/takes/otra.wav");
     EXPECT_TRUE(model.fields().notes.empty());
@@ -736,6 +744,389 @@ TEST_F(EditorModelTest, ButtonHoverAndPressLooks)
     model.motion(600, 100);
     EXPECT_FALSE(model.isHovered(listen));
 }
+
+
+// Note editing on a 10 s result whose points span 60 .. 60.009, so the plot
+// shows 58 .. 66: x = 53 + 52.5 t, y = 354 - 17.75 (note - 58), 17.75 units a
+// semitone. Notes: 1-2 s sung 59.7 pulled to 60, 3-4 s sung 62.2 pulled to
+// 62, 5-6 s sung 64.6 left as sung.
+constexpr float kNoteY[3] = {318.5f, 283.0f, 236.85f};
+constexpr float kNoteX[3] = {130.0f, 240.0f, 340.0f};
+constexpr float kUnitsPerSemitone = 17.75f;
+const char* const kNotes = "3 1 2 59.7 60 3 4 62.2 62 5 6 64.6 -1 ";
+
+class NoteEditingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        model.stateChanged("source", "/takes/voz.wav");
+        model.stateChanged("info", info(3, 100, 0, 10, 0, 0, "Listo"));
+        model.stateChanged("plot", plot(7, 1, 0.9f, 10, 48) + kNotes);
+        host.calls.clear();
+    }
+
+    // The documents sent on `noteEdits`, in order.
+    std::vector<std::string> sentDocuments() const
+    {
+        std::vector<std::string> documents;
+        const std::string prefix = "state noteEdits ";
+        for (const std::string& call : host.calls)
+            if (call.compare(0, prefix.size(), prefix) == 0)
+                documents.push_back(call.substr(prefix.size()));
+        return documents;
+    }
+
+    // The last document sent, read back as the plug-in reads it.
+    NoteEdits lastSent() const
+    {
+        const std::vector<std::string> documents = sentDocuments();
+        EXPECT_FALSE(documents.empty());
+        if (documents.empty() || documents.back().empty())
+            return NoteEdits();
+        // The plug-in keeps its own form of a document; the editor's is that form already.
+        EXPECT_EQ(noteEditsJson(parseNoteEdits(documents.back())), documents.back());
+        return parseNoteEdits(documents.back());
+    }
+
+    // A click on the middle of a note's block where it is shown now.
+    void click(int note, uint32_t timeMs)
+    {
+        for (const NoteBar& bar : model.noteBars(model.pitchGeometry())) {
+            if (bar.note == static_cast<size_t>(note)) {
+                EXPECT_TRUE(model.mousePress((bar.left + bar.right) / 2, bar.y, kPrimaryButton, timeMs));
+                model.mouseRelease(kPrimaryButton);
+                return;
+            }
+        }
+        ADD_FAILURE() << "note " << note << " is not shown";
+    }
+
+    RecordingHost host;
+    EditorModel model{host};
+};
+
+struct Edit {
+    double start, end;
+    double target;  // -1: as sung
+};
+
+std::vector<Edit> editsOf(const NoteEdits& edits)
+{
+    std::vector<Edit> out;
+    for (const NoteEdit& e : edits.notes)
+        out.push_back({e.start, e.end, e.target ? *e.target : -1.0});
+    return out;
+}
+
+bool operator==(const Edit& a, const Edit& b)
+{
+    return a.start == b.start && a.end == b.end && std::fabs(a.target - b.target) < 1e-9;
+}
+
+void PrintTo(const Edit& e, std::ostream* os)
+{
+    *os << "{" << e.start << ", " << e.end << ", " << e.target << "}";
+}
+
+TEST_F(NoteEditingTest, HitTestingInDesignUnits)
+{
+    struct Case {
+        float x, y;
+        int32_t note;
+    };
+    const Case cases[] = {
+        {130, 318.5f, 0},   {130, 312.5f, 0},  {130, 312.4f, -1},  // 6 units above the block's middle
+        {105.5f, 318.5f, 0}, {105.0f, 318.5f, -1},                  // left edge at 1 s
+        {263.0f, 283, 1},   {264.0f, 283, -1},                      // right edge at 4 s
+        {340, 236.85f, 2},                                          // left as sung: at its sung pitch
+        {180, 318.5f, -1},  {240, 318.5f, -1},                      // between notes, below a note
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(model.hitNote(c.x, c.y), c.note) << c.x << ", " << c.y;
+}
+
+TEST_F(NoteEditingTest, AClickOnANoteSelectsItElsewhereItSeeks)
+{
+    EXPECT_TRUE(model.mousePress(kNoteX[1], kNoteY[1], kPrimaryButton, 100));
+    model.mouseRelease(kPrimaryButton);
+    EXPECT_EQ(model.fields().selectedNote, 1);
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_STREQ(model.noteEditingHint(), kNoteEditingHint);
+    const std::vector<NoteBar> bars = model.noteBars(model.pitchGeometry());
+    ASSERT_EQ(bars.size(), 3u);
+    EXPECT_EQ(std::count_if(bars.begin(), bars.end(), [](const NoteBar& b) { return b.selected; }), 1);
+    EXPECT_TRUE(bars[1].selected);
+
+    EXPECT_TRUE(model.mousePress(315.5f, 300, kPrimaryButton, 2000));
+    EXPECT_EQ(host.calls, Calls{"state seek 0.500000"});
+    EXPECT_EQ(model.fields().selectedNote, -1);
+}
+
+struct DragCase {
+    const char* what;
+    float rise;  // design units up from the press
+    uint32_t modifiers;
+    double target;  // -1: nothing sent
+};
+
+void PrintTo(const DragCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class NoteDragTable : public NoteEditingTest, public ::testing::WithParamInterface<DragCase> {};
+
+TEST_P(NoteDragTable, DragMovesTheTargetAndSendsOnRelease)
+{
+    const DragCase& c = GetParam();
+    ASSERT_TRUE(model.mousePress(kNoteX[0], kNoteY[0], kPrimaryButton, 100));
+    // On the way the block follows the pointer and nothing is sent.
+    for (const float step : {0.25f, 0.5f, 0.75f, 1.0f})
+        EXPECT_TRUE(model.motion(kNoteX[0] + step, kNoteY[0] - c.rise * step, c.modifiers));
+    EXPECT_TRUE(sentDocuments().empty());
+    if (c.target >= 0) {
+        const std::vector<NoteBar> bars = model.noteBars(model.pitchGeometry());
+        EXPECT_NEAR(bars[0].y, 354.0 - kUnitsPerSemitone * (c.target - 58.0), 1e-3);
+        EXPECT_TRUE(bars[0].edited);
+    }
+    EXPECT_TRUE(model.mouseRelease(kPrimaryButton));
+
+    if (c.target < 0) {
+        EXPECT_TRUE(sentDocuments().empty());
+        return;
+    }
+    ASSERT_EQ(sentDocuments().size(), 1u);
+    EXPECT_EQ(editsOf(lastSent()), (std::vector<Edit>{{1, 2, c.target}}));
+    EXPECT_FALSE(model.motion(kNoteX[0], kNoteY[0] - 100, c.modifiers));  // the drag is over
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drags, NoteDragTable,
+    ::testing::Values(DragCase{"two semitones up", 2 * kUnitsPerSemitone, 0, 62},
+                      DragCase{"2.4 semitones snap to 2", 2.4f * kUnitsPerSemitone, 0, 62},
+                      DragCase{"2.6 semitones snap to 3", 2.6f * kUnitsPerSemitone, 0, 63},
+                      DragCase{"one semitone down", -kUnitsPerSemitone, 0, 59},
+                      DragCase{"Shift: 37 cents up", 0.37f * kUnitsPerSemitone, kShiftModifier, 60.37},
+                      DragCase{"Shift: 1.05 semitones down", -1.05f * kUnitsPerSemitone, kShiftModifier, 58.95},
+                      DragCase{"a shake under the threshold", 2.9f, 0, -1},
+                      DragCase{"less than half a semitone", 0.4f * kUnitsPerSemitone, 0, -1}),
+    [](const ::testing::TestParamInfo<DragCase>& param) { return "case" + std::to_string(param.index); });
+
+TEST_F(NoteEditingTest, KeysDoubleClickAndDeleteEditTheSelectedNote)
+{
+    struct Step {
+        const char* what;
+        int note;        // clicked first (-1: none)
+        uint32_t key;    // 0: a double click on `note`
+        std::vector<Edit> document;
+    };
+    const Step steps[] = {
+        {"up", 1, kUpKey, {{3, 4, 63}}},
+        {"up again replaces the note's edit", -1, kUpKey, {{3, 4, 64}}},
+        {"down", -1, kDownKey, {{3, 4, 63}}},
+        {"a note left as sung starts from its nearest semitone", 2, kDownKey, {{3, 4, 63}, {5, 6, 64}}},
+        {"double click: as sung", 0, 0, {{1, 2, -1}, {3, 4, 63}, {5, 6, 64}}},
+        {"double click again: automatic", 0, 0, {{3, 4, 63}, {5, 6, 64}}},
+        {"delete gives back the automatic target", 1, kDeleteKey, {{5, 6, 64}}},
+        {"backspace too", 2, kBackspaceKey, {}},  // the block is back at its sung pitch
+        {"double click on a note left as sung corrects it", 2, 0, {{5, 6, 65}}},
+    };
+    uint32_t time = 1000;
+    for (const Step& s : steps) {
+        host.calls.clear();
+        if (s.note >= 0) {
+            click(s.note, time += 1000);
+            if (s.key == 0)
+                click(s.note, time += kDoubleClickMs);
+        }
+        if (s.key != 0) {
+            EXPECT_TRUE(model.keyPress(s.key, 0)) << s.what;
+        }
+        ASSERT_EQ(sentDocuments().size(), 1u) << s.what;
+        EXPECT_EQ(editsOf(lastSent()), s.document) << s.what;
+    }
+    host.calls.clear();
+    EXPECT_FALSE(model.keyPress('a', 0));
+    click(1, time += 1000);
+    EXPECT_TRUE(model.keyPress(kDeleteKey, 0));  // no edit to remove: nothing sent
+    click(0, time += kDoubleClickMs + 1);         // too slow for a double click
+    EXPECT_TRUE(sentDocuments().empty());
+}
+
+TEST_F(NoteEditingTest, UndoAndRedoStepThroughTheDocuments)
+{
+    click(0, 100);
+    model.keyPress(kUpKey, 0);
+    click(1, 1000);
+    model.keyPress(kDownKey, 0);
+    const std::vector<Edit> both{{1, 2, 61}, {3, 4, 61}};
+    const std::vector<Edit> first{{1, 2, 61}};
+    ASSERT_EQ(editsOf(model.fields().noteEdits), both);
+
+    struct Step {
+        uint32_t modifiers;
+        bool sends;
+        std::vector<Edit> document;
+    };
+    const uint32_t undo = kControlModifier;
+    const uint32_t redo = kControlModifier | kShiftModifier;
+    const Step steps[] = {
+        {undo, true, first}, {undo, true, {}}, {undo, false, {}},  // nothing left to undo
+        {redo, true, first}, {redo, true, both}, {redo, false, both}, {undo, true, first},
+    };
+    for (const Step& s : steps) {
+        host.calls.clear();
+        EXPECT_EQ(model.keyPress('z', s.modifiers), s.sends);  // nothing to step: the host has the key
+        ASSERT_EQ(sentDocuments().size(), s.sends ? 1u : 0u);
+        if (s.sends) {
+            EXPECT_EQ(editsOf(lastSent()), s.document);
+        }
+        EXPECT_EQ(editsOf(model.fields().noteEdits), s.document);
+    }
+    // A new edit forgets what was undone.
+    click(2, 5000);
+    model.keyPress(kDownKey, 0);
+    host.calls.clear();
+    model.keyPress('Z', redo);
+    EXPECT_TRUE(sentDocuments().empty());
+    EXPECT_EQ(model.fields().undoDocuments.size(), 2u);
+}
+
+TEST_F(NoteEditingTest, ThePlugInsDocumentIsTheBase)
+{
+    click(0, 100);
+    model.keyPress(kUpKey, 0);
+    const std::string mine = sentDocuments().back();
+    // The plug-in gives back what it was sent: the undo history stays.
+    model.stateChanged("noteEdits", mine);
+    EXPECT_EQ(model.fields().undoDocuments.size(), 1u);
+
+    // A restored project: its edits are shown, undo starts from them, nothing is sent back.
+    host.calls.clear();
+    NoteEdits restored;
+    restored.notes.push_back(NoteEdit{3, 4, 65.5});
+    model.stateChanged("noteEdits", noteEditsJson(restored));
+    EXPECT_TRUE(sentDocuments().empty());
+    EXPECT_EQ(editsOf(model.fields().noteEdits), (std::vector<Edit>{{3, 4, 65.5}}));
+    EXPECT_TRUE(model.fields().undoDocuments.empty());
+    const PitchPlotGeometry g = model.pitchGeometry();
+    const std::vector<NoteBar> bars = model.noteBars(g);
+    ASSERT_EQ(bars.size(), 3u);
+    EXPECT_FLOAT_EQ(bars[1].y, g.y(65.5));
+    EXPECT_TRUE(bars[1].edited);
+    EXPECT_FALSE(bars[0].edited);
+    EXPECT_FALSE(model.keyPress('z', kControlModifier));
+    EXPECT_TRUE(sentDocuments().empty());
+
+    // An edit off the shown range widens it, so the moved note stays in view.
+    NoteEdits high;
+    high.notes.push_back(NoteEdit{5, 6, 70});
+    model.stateChanged("noteEdits", noteEditsJson(high));
+    EXPECT_EQ(model.pitchGeometry().hi, 72.0);
+    EXPECT_FLOAT_EQ(model.noteBars(model.pitchGeometry())[2].y, model.pitchGeometry().y(70.0));
+
+    // Polled like the other keys; "" clears.
+    std::map<std::string, std::string> state{{"source", "/takes/voz.wav"},
+                                             {"info", info(3, 100, 0, 10, 0, 0, "Listo")},
+                                             {"noteEdits", ""}};
+    model.idle([&](const char* key) { return state[key]; });
+    EXPECT_TRUE(model.fields().noteEdits.notes.empty());
+    EXPECT_TRUE(sentDocuments().empty());
+}
+
+TEST_F(NoteEditingTest, AnEditMovesTheNoteAtOnceAndTheNewPlotKeepsTheSelection)
+{
+    click(1, 100);
+    model.keyPress(kUpKey, 0);
+    model.keyPress(kUpKey, 0);
+    PitchPlotGeometry g = model.pitchGeometry();
+    EXPECT_FLOAT_EQ(model.noteBars(g)[1].y, g.y(64.0));
+
+    // The re-rendered result arrives, its notes on the same spans.
+    model.stateChanged("plot", plot(7, 1, 0.9f, 12, 48) + "3 1 2 59.7 60 3 4 62.2 64 5 6 64.6 -1 ");
+    EXPECT_EQ(model.fields().selectedNote, 1);
+    g = model.pitchGeometry();
+    EXPECT_FLOAT_EQ(model.noteBars(g)[1].y, g.y(64.0));
+    // The rendered plot shows the edited target; removing the edit shows the
+    // automatic one at once, before the next render.
+    model.keyPress(kDeleteKey, 0);
+    EXPECT_FLOAT_EQ(model.noteBars(g)[1].y, g.y(62.0));
+    EXPECT_FALSE(model.noteBars(g)[1].edited);
+    // Notes of another segmentation: nothing is selected.
+    model.stateChanged("plot", plot(7, 1, 0.9f, 12, 48) + "1 0.5 1.5 59.7 60 ");
+    EXPECT_EQ(model.fields().selectedNote, -1);
+    host.calls.clear();
+    EXPECT_FALSE(model.keyPress(kUpKey, 0));
+    EXPECT_TRUE(host.calls.empty());
+}
+
+TEST_F(NoteEditingTest, ImportDropsTheEditsBeforeTheNewTake)
+{
+    click(0, 100);
+    model.keyPress(kUpKey, 0);
+    model.mousePress(100, 100, kPrimaryButton);
+    host.calls.clear();
+    model.fileSelected("/takes/otra.wav");
+    EXPECT_EQ(host.calls, (Calls{"state noteEdits ", "state source /takes/otra.wav"}));
+    EXPECT_TRUE(model.fields().noteEdits.notes.empty());
+    EXPECT_TRUE(model.fields().undoDocuments.empty());
+    EXPECT_EQ(model.fields().selectedNote, -1);
+}
+
+struct LockedCase {
+    const char* what;
+    std::string info;
+    bool withNotes;
+};
+
+void PrintTo(const LockedCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class NoEditingTable : public NoteEditingTest, public ::testing::WithParamInterface<LockedCase> {};
+
+TEST_P(NoEditingTable, PlotClicksSeekAndKeysPassWithoutACurrentResult)
+{
+    const LockedCase& c = GetParam();
+    click(0, 100);  // selected while editing was possible
+    model.keyPress(kUpKey, 0);
+    host.calls.clear();
+    model.stateChanged("info", c.info);
+    if (!c.withNotes) {
+        model.stateChanged("plot", plot(7, 1, 0.9f, 10, 48));
+    }
+    EXPECT_FALSE(model.canEditNotes());
+    EXPECT_EQ(model.hitNote(kNoteX[1], kNoteY[1]), -1);
+
+    EXPECT_TRUE(model.mousePress(kNoteX[1], kNoteY[1], kPrimaryButton, 1000));
+    model.motion(kNoteX[1], kNoteY[1] - 40);
+    model.mouseRelease(kPrimaryButton);
+    ASSERT_EQ(host.calls.size(), 1u);
+    EXPECT_EQ(host.calls[0].rfind("state seek ", 0), 0u) << host.calls[0];
+    host.calls.clear();
+    for (const uint32_t key : {kUpKey, kDownKey, kDeleteKey})
+        EXPECT_FALSE(model.keyPress(key, 0));
+    EXPECT_FALSE(model.keyPress('z', kControlModifier));
+    EXPECT_TRUE(host.calls.empty());
+    for (const NoteBar& bar : model.noteBars(model.pitchGeometry()))
+        EXPECT_FALSE(bar.selected);
+    EXPECT_EQ(model.noteEditingHint(), nullptr);
+}
+
+std::vector<LockedCase> lockedCases()
+{
+    return {LockedCase{"settings changed", info(3, 100, 0, 10, 1, 0), true},
+            LockedCase{"analysing", info(2, 40, 0, 10, 0, 0), true},
+            LockedCase{"capturing", info(8, 0, 0, 10, 0, 0), true},
+            LockedCase{"no result", info(1, 0, 0, 0, 0, 0), true},
+            LockedCase{"a result without notes", info(3, 100, 0, 10, 0, 0), false}};
+}
+
+INSTANTIATE_TEST_SUITE_P(States, NoEditingTable, ::testing::ValuesIn(lockedCases()),
+                         [](const ::testing::TestParamInfo<LockedCase>& param) {
+                             return "case" + std::to_string(param.index);
+                         });
 
 }  // namespace
 }  // namespace orv

@@ -191,6 +191,25 @@ struct Picture {
         return pixel(static_cast<int>(x * width / 1000.0), static_cast<int>(y * height / 710.0));
     }
 
+    // Mean design y of the pixels close to a colour inside a design
+    // rectangle; false when fewer than `least` match.
+    bool meanY(double x0, double y0, double x1, double y1, const Rgb& colour, int tolerance, int least,
+               double& meanDesignY) const
+    {
+        double sum = 0.0;
+        int n = 0;
+        for (int y = static_cast<int>(y0 * height / 710.0); y <= static_cast<int>(y1 * height / 710.0); ++y)
+            for (int x = static_cast<int>(x0 * width / 1000.0); x <= static_cast<int>(x1 * width / 1000.0); ++x)
+                if (near(pixel(x, y), colour, tolerance)) {
+                    sum += (y + 0.5) * 710.0 / height;
+                    ++n;
+                }
+        if (n < least)
+            return false;
+        meanDesignY = sum / n;
+        return true;
+    }
+
     // Pixels close to a colour inside a design rectangle.
     int count(double x0, double y0, double x1, double y1, const Rgb& colour, int tolerance) const
     {
@@ -225,6 +244,14 @@ void writeTake(const std::string& path)
     }
     orv::test::writeMono16Wav(path, rate, samples);
 }
+
+const Rgb kBackground{8, 12, 19};
+const Rgb kPanelFill{8, 15, 25};
+const Rgb kTrack{41, 52, 68};
+const Rgb kAccent{114, 231, 188};
+const Rgb kCleanAccent{177, 154, 250};
+const Rgb kNoteBlock{50, 112, 98};
+const Rgb kEditedNoteBlock{214, 156, 74};
 
 class EditorScreenshot : public ::testing::Test {
 protected:
@@ -301,6 +328,50 @@ protected:
         x({"click", "--window", window, "1"});
     }
 
+    // Imports the take through the dialog and analyses it; false when the
+    // dialog did not open or no result was drawn within 300 s. `result` is
+    // the last screenshot, also kept as keepAs.
+    bool importAndAnalyse(const Picture& size, Picture& result, const std::string& keepAs)
+    {
+        click(size, 100, 108);  // IMPORTAR WAV
+        const std::string dialog = findWindow("Importar voz aislada WAV", 15);
+        if (dialog.empty()) {
+            ADD_FAILURE() << "the import dialog did not open";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        x({"key", "--window", dialog, "Down"});
+        x({"key", "--window", dialog, "Return"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        click(size, 429, 108);  // ANALIZAR Y CORREGIR
+
+        // Generous for sanitizer builds; a plain build needs a few seconds.
+        const auto deadline = Clock::now() + std::chrono::seconds(300);
+        bool curves = false;
+        while (!curves && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            result = shoot("");
+            curves = result.count(53, 203, 578, 355, kAccent, 30) > 50
+                && near(result.design(900, 634.5), kAccent, 4);
+        }
+        result = shoot(keepAs);
+        return curves;
+    }
+
+    // Press, a few moves and release with the primary button, in design units.
+    void drag(const Picture& size, double designX, double fromY, double toY)
+    {
+        auto move = [&](double designY) {
+            x({"mousemove", "--window", window, std::to_string(static_cast<int>(designX * size.width / 1000.0)),
+               std::to_string(static_cast<int>(std::lround(designY * size.height / 710.0)))});
+        };
+        move(fromY);
+        x({"mousedown", "--window", window, "1"});
+        for (int step = 1; step <= 4; ++step)
+            move(fromY + (toY - fromY) * step / 4.0);
+        x({"mouseup", "--window", window, "1"});
+    }
+
     void TearDown() override
     {
         editor.stop();
@@ -315,11 +386,6 @@ protected:
     Child jackd, editor;
 };
 
-const Rgb kBackground{8, 12, 19};
-const Rgb kPanelFill{8, 15, 25};
-const Rgb kTrack{41, 52, 68};
-const Rgb kAccent{114, 231, 188};
-const Rgb kCleanAccent{177, 154, 250};
 
 // Colour of a knob's outer ring at a design offset (dx, dy) from its centre.
 Rgb ringColour(double dx, double dy)
@@ -352,27 +418,9 @@ TEST_F(EditorScreenshot, StartAndAfterAnAnalysis)
         << describe(start.design(137 - d, 457 - d)) << " expected about " << describe(ringColour(-d, -d));
     EXPECT_EQ(start.count(53, 203, 578, 355, kAccent, 30), 0) << "no result curve before an analysis";
 
-    click(start, 100, 108);  // IMPORTAR WAV
-    const std::string dialog = findWindow("Importar voz aislada WAV", 15);
-    ASSERT_FALSE(dialog.empty()) << "the import dialog did not open";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    x({"key", "--window", dialog, "Down"});
-    x({"key", "--window", dialog, "Return"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    click(start, 429, 108);  // ANALIZAR Y CORREGIR
-
     Picture result;
-    // Generous for sanitizer builds; a plain build needs a few seconds.
-    const auto deadline = Clock::now() + std::chrono::seconds(300);
-    bool curves = false;
-    while (!curves && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        result = shoot("");
-        curves = result.count(53, 203, 578, 355, kAccent, 30) > 50
-            && near(result.design(900, 634.5), kAccent, 4);
-    }
-    result = shoot("editor-result.png");
-    ASSERT_TRUE(curves) << "no result drawn within 300 s; see " << ORV_SCREENSHOT_DIR << "/editor-result.png";
+    ASSERT_TRUE(importAndAnalyse(start, result, "editor-result.png"))
+        << "no result drawn within 300 s; see " << ORV_SCREENSHOT_DIR << "/editor-result.png";
     EXPECT_TRUE(near(result.design(900, 634.5), kAccent, 4)) << describe(result.design(900, 634.5));
     EXPECT_GT(result.count(620, 200, 945, 360, kCleanAccent, 30), 20) << "no cleaning curve";
     EXPECT_TRUE(near(result.design(5, 5), kBackground, 3));
@@ -393,6 +441,95 @@ TEST_F(EditorScreenshot, StartAndAfterAnAnalysis)
     }
     listening = shoot("editor-listening.png");
     EXPECT_TRUE(lit) << describe(listening.design(561, 108));
+}
+
+
+// The take's notes, 1 s each, are pulled to 57, 59 and 60; their blocks sit
+// in the middle of each second of the 3 s plot (53 + 175 t design units).
+constexpr double kNoteCentreX[3] = {140.5, 315.5, 490.5};
+constexpr double kBandHalfWidth = 20.0;
+
+// Design y of a note block's middle in a picture, found by its colour.
+bool blockY(const Picture& picture, int note, const Rgb& colour, double& y)
+{
+    return picture.meanY(kNoteCentreX[note] - kBandHalfWidth, 203, kNoteCentreX[note] + kBandHalfWidth, 355, colour,
+                         12, 20, y);
+}
+
+TEST_F(EditorScreenshot, ANoteDraggedUpTwoSemitonesAndTheResultFollows)
+{
+    Picture start;
+    const auto shown = Clock::now() + std::chrono::seconds(15);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        start = shoot("");
+    } while (start.width > 0 && !near(start.design(5, 5), kBackground, 3) && Clock::now() < shown);
+    ASSERT_GT(start.width, 0);
+    Picture before;
+    ASSERT_TRUE(importAndAnalyse(start, before, "editor-notes-before.png")) << "no result drawn within 300 s";
+
+    // The scale of the plot, from the blocks of the first and last notes, 3 semitones apart.
+    double low = 0, middle = 0, high = 0;
+    ASSERT_TRUE(blockY(before, 0, kNoteBlock, low));
+    ASSERT_TRUE(blockY(before, 1, kNoteBlock, middle));
+    ASSERT_TRUE(blockY(before, 2, kNoteBlock, high));
+    const double semitone = (low - high) / 3.0;
+    ASSERT_GT(semitone, 5.0) << low << " " << high;
+    EXPECT_NEAR((low - middle) / semitone, 2.0, 0.3);
+    double curve = 0;
+    ASSERT_TRUE(before.meanY(kNoteCentreX[1] - kBandHalfWidth, 203, kNoteCentreX[1] + kBandHalfWidth, 355, kAccent, 30,
+                             20, curve));
+    EXPECT_NEAR(curve, middle, 0.5 * semitone) << "the result curve before the edit runs along the note";
+
+    drag(before, kNoteCentreX[1], middle, middle - 2.0 * semitone);
+
+    // The block moves at once; once the take is rendered again the result
+    // curve runs along it. Both are measured against the other notes'
+    // blocks, which a rescaled plot moves alike.
+    const auto deadline = Clock::now() + std::chrono::seconds(300);
+    Picture after;
+    bool moved = false;
+    bool follows = false;
+    double edited = 0, lowAfter = 0, highAfter = 0;
+    while (!(moved && follows) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        after = shoot("");
+        moved = blockY(after, 1, kEditedNoteBlock, edited) && blockY(after, 0, kNoteBlock, lowAfter)
+            && blockY(after, 2, kNoteBlock, highAfter);
+        if (!moved)
+            continue;
+        const double step = (lowAfter - highAfter) / 3.0;
+        moved = std::fabs((lowAfter - edited) / step - 4.0) < 0.3;
+        follows = after.meanY(kNoteCentreX[1] - kBandHalfWidth, 203, kNoteCentreX[1] + kBandHalfWidth, 355, kAccent,
+                              30, 20, curve)
+            && std::fabs(curve - edited) < 0.5 * step;
+    }
+    after = shoot("editor-notes-after.png");
+    EXPECT_TRUE(moved) << "the dragged note's block is not 2 semitones higher; see " << ORV_SCREENSHOT_DIR
+                       << "/editor-notes-after.png";
+    EXPECT_TRUE(follows) << "the result curve did not follow the moved note within 300 s (curve at " << curve
+                         << ", block at " << edited << ")";
+    double untouched = 0;
+    EXPECT_FALSE(blockY(after, 1, kNoteBlock, untouched)) << "a block is left at the old height " << untouched;
+
+    // The keys reach the editor: Down steps the selected note one semitone,
+    // Ctrl+Z takes the step back.
+    struct KeyStep {
+        const char* keys;
+        double semitonesAboveLow;
+    };
+    for (const KeyStep& k : {KeyStep{"Down", 3.0}, KeyStep{"ctrl+z", 4.0}}) {
+        x({"key", "--window", window, k.keys});
+        bool there = false;
+        for (int tries = 0; tries < 20 && !there; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const Picture keyed = shoot("");
+            there = blockY(keyed, 1, kEditedNoteBlock, edited) && blockY(keyed, 0, kNoteBlock, lowAfter)
+                && blockY(keyed, 2, kNoteBlock, highAfter)
+                && std::fabs((lowAfter - edited) / ((lowAfter - highAfter) / 3.0) - k.semitonesAboveLow) < 0.3;
+        }
+        EXPECT_TRUE(there) << k.keys;
+    }
 }
 
 }  // namespace
