@@ -62,7 +62,8 @@ public:
             c.noise.resize(bins_);
             c.full.resize(bins_);
         }
-        shift_.resize(2 * static_cast<size_t>(bins_));
+        shiftRe_.resize(bins_);
+        shiftIm_.resize(bins_);
         power_.resize(bins_);
         phaseWeight_.resize(bins_);
         for (int k = 0; k < bins_; ++k) {
@@ -99,36 +100,27 @@ public:
         fftw_complex* spectrum = fft_.spectrum();
 
         // The loops below run for every bin of every pulse: written out in
-        // real and imaginary parts, the phasor's chain of turns apart from
-        // the independent work of each bin, which the compiler vectorises.
+        // real and imaginary parts, so that the compiler vectorises them.
         const double* noiseBins = &noise[0][0];
         double* out = &spectrum[0][0];
         if (voiced) {
             const double gain = std::sqrt(period);
             // The delay by the fraction, then the move to the buffer centre
-            // (every other bin negated), as a phasor turned by rotation from
-            // bin to bin.
-            const Complex rotation = std::polar(1.0, -2.0 * dsp::kPi * delay / n_);
-            const double rotationRe = rotation.real(), rotationIm = rotation.imag();
-            double shiftRe = 1.0, shiftIm = 0.0;
-            for (int k = 0; k < bins_; ++k) {
-                const double sign = (k & 1) ? -1.0 : 1.0;
-                shift_[2 * k] = shiftRe * sign;
-                shift_[2 * k + 1] = shiftIm * sign;
-                const double turnedRe = shiftRe * rotationRe - shiftIm * rotationIm;
-                shiftIm = shiftRe * rotationIm + shiftIm * rotationRe;
-                shiftRe = turnedRe;
-            }
+            // (every other bin negated), as a phasor turned from bin to bin.
+            const Complex rotation = -std::polar(1.0, -2.0 * dsp::kPi * delay / n_);
+            dsp::turnedPhasors(1.0, 0.0, rotation.real(), rotation.imag(), bins_, shiftRe_.data(),
+                               shiftIm_.data());
             const double* aPeriodic = reinterpret_cast<const double*>(a.periodic.data());
             const double* bPeriodic = reinterpret_cast<const double*>(b.periodic.data());
             const double* aNoise = a.noise.data();
             const double* bNoise = b.noise.data();
-            const double* shift = shift_.data();
+            const double* shiftRe = shiftRe_.data();
+            const double* shiftIm = shiftIm_.data();
             for (int k = 0; k < bins_; ++k) {
                 const double noiseGain = aNoise[k] + weight * (bNoise[k] - aNoise[k]);
                 const double pRe = aPeriodic[2 * k] + weight * (bPeriodic[2 * k] - aPeriodic[2 * k]);
                 const double pIm = aPeriodic[2 * k + 1] + weight * (bPeriodic[2 * k + 1] - aPeriodic[2 * k + 1]);
-                const double sRe = shift[2 * k], sIm = shift[2 * k + 1];
+                const double sRe = shiftRe[k], sIm = shiftIm[k];
                 out[2 * k] = noiseBins[2 * k] * noiseGain + (pRe * sRe - pIm * sIm) * gain;
                 out[2 * k + 1] = noiseBins[2 * k + 1] * noiseGain + (pRe * sIm + pIm * sRe) * gain;
             }
@@ -197,7 +189,7 @@ private:
     // by folding the real cepstrum onto positive quefrencies, weighted per bin.
     void minimumPhase(const double* p, const double* ap, std::vector<Complex>& out) {
         fftw_complex* spectrum = fft_.spectrum();
-        const double floor = *std::max_element(p, p + bins_) * kRelativeFloor + kPowerFloor;
+        const double floor = dsp::largest(p, bins_) * kRelativeFloor + kPowerFloor;
         for (int k = 0; k < bins_; ++k) {
             const double a = std::clamp(ap[k], 0.0, 1.0);
             power_[k] = std::max(p[k] * (1.0 - a * a), floor);
@@ -231,7 +223,7 @@ private:
     Cache cache_[2];
     int burstLength_ = 0;  // samples of the last burst, from the buffer centre
     std::vector<double> phaseWeight_;  // share of the minimum phase kept per bin
-    std::vector<double> shift_;        // a pulse's phasor per bin, re and im interleaved
+    std::vector<double> shiftRe_, shiftIm_;  // a pulse's phasor per bin
     std::vector<double> power_;        // a frame's floored periodic power per bin
 };
 
