@@ -128,9 +128,11 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
     const std::vector<double> samples(mid + block.start, mid + block.end);
     const double* x = samples.data();
     const int frameCount = static_cast<int>(frames);
+    // CheapTrick and D4C write every row, so storage from the pool is not
+    // cleared first (a call stopped early leaves rows unspecified either way).
     if (pool != nullptr)
         analysis.envelope = pool->take();
-    analysis.envelope.assign(frames * bins, 0.0);
+    analysis.envelope.resize(frames * bins);
     std::vector<double*> envelopeRows = analysis.envelopeRows();
     // Blocks run side by side, so each call keeps to one thread.
     const VocoderRun run{cancel, 1};
@@ -139,7 +141,7 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
     if (withAperiodicity) {
         if (pool != nullptr)
             analysis.aperiodicity = pool->take();
-        analysis.aperiodicity.assign(frames * bins, 0.0);
+        analysis.aperiodicity.resize(frames * bins);
         std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
         D4COption d4cOption;
         InitializeD4COption(&d4cOption);
