@@ -15,6 +15,11 @@ namespace orv::dsp {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// [any thread] Low-pass filters and decimates x (n samples) by an integer
+// factor with a linear-phase FIR, so output sample j sits exactly at input
+// sample j * factor; on run.threads threads, the same output for any number.
+// Once run.stopped() the output is unspecified.
+std::vector<double> decimate(const double* x, int n, int factor, const VocoderRun& run = VocoderRun{});
 
 // Second-order Butterworth high-pass at cutoff_hz run forwards and backwards:
 // zero phase, so it moves no harmonic in time (fourth-order magnitude).
@@ -129,11 +134,5 @@ void forEachRange(int count, const VocoderRun& run, const Body& body)
     if (failure)
         std::rethrow_exception(failure);
 }
-
-// [any thread] Low-pass filters and decimates x (n samples) by an integer
-// factor with a linear-phase FIR, so output sample j sits exactly at input
-// sample j * factor; on run.threads threads, the same output for any number.
-// Once run.stopped() the output is unspecified.
-std::vector<double> decimate(const double* x, int n, int factor, const VocoderRun& run = VocoderRun{});
 
 }  // namespace orv::dsp
