@@ -21,8 +21,8 @@ struct F0Track {
 };
 
 struct VoicePresence {
-    // (L + R) / 2 per frame, at the take's rate: half a float sum, so float
-    // holds it exactly and a long take keeps half the memory of doubles.
+    // (L + R) / 2 per frame, at the take's rate: half a float sum, which
+    // float holds exactly (subnormal sums aside), in half the memory of doubles.
     std::vector<float> mid;
     double midEnergy = 0.0;   // sum of squares of mid
 };
