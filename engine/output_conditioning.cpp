@@ -18,13 +18,13 @@ constexpr double kFullScale = 1.0;
 
 }  // namespace
 
-bool detectRumble(const double* mid, size_t n, int fs, double midEnergy)
+bool detectRumble(const float* mid, size_t n, int fs, double midEnergy)
 {
     const double c = 1.0 - std::exp(-188.49555921538757 / fs);  // 2 pi 30 Hz
     double y1 = 0.0, y2 = 0.0, y3 = 0.0, y4 = 0.0;
     double lowEnergy = 0.0;
     for (size_t i = 0; i < n; ++i) {
-        y1 += (mid[i] - y1) * c;
+        y1 += (static_cast<double>(mid[i]) - y1) * c;
         y2 += (y1 - y2) * c;
         y3 += (y2 - y3) * c;
         y4 += (y3 - y4) * c;
@@ -50,7 +50,7 @@ void applyRumbleFilter(StereoAudio* audio, int fs, double cleanPercent)
     }
 }
 
-double matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const double* mid, size_t n,
+double matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const float* mid, size_t n,
                         bool processed)
 {
     float* out = output->samples.data();
@@ -58,7 +58,8 @@ double matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const doub
     double midEnergy = 0.0;
     double outEnergy = 0.0;
     for (size_t i = 0; i < frames; ++i) {
-        midEnergy += mid[i] * mid[i];
+        const double m = mid[i];
+        midEnergy += m * m;
         const float sum = out[2 * i] + out[2 * i + 1];
         const double o = static_cast<double>(sum) * 0.5;
         outEnergy += o * o;

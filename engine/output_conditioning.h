@@ -11,7 +11,7 @@ constexpr double kOutputPeakCeiling = 0.97;  // largest sample level matching le
 
 // [worker] True when more than 0.8 % of the mid signal's energy (midEnergy,
 // sum of squares of n samples at fs Hz) lies below about 30 Hz.
-bool detectRumble(const double* mid, size_t n, int fs, double midEnergy);
+bool detectRumble(const float* mid, size_t n, int fs, double midEnergy);
 
 // [worker] Mixes a 40 Hz high-pass of audio (at fs Hz) into it in place by the
 // clean amount (percent).
@@ -22,7 +22,7 @@ void applyRumbleFilter(StereoAudio* audio, int fs, double cleanPercent);
 // to the output's energy, but never above its own level nor beyond full scale
 // (1.0). Fails with the invalid-cleaning message on a
 // non-finite output sample. Returns the gain applied to output (linear).
-double matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const double* mid, size_t n,
+double matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const float* mid, size_t n,
                         bool processed);
 
 }  // namespace orv

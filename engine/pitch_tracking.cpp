@@ -31,7 +31,7 @@ VoicePresence checkVoicePresence(const StereoAudio& take)
         const float difference = l - r;
         const double mid = static_cast<double>(sum) * 0.5;
         const double side = static_cast<double>(difference) * 0.5;
-        voice.mid[i] = mid;
+        voice.mid[i] = static_cast<float>(mid);
         voice.midEnergy += mid * mid;
         sideEnergy += side * side;
     }
@@ -59,6 +59,12 @@ F0Track measureF0(const WorldCalls& world, const double* x, size_t n, int fs, co
     std::vector<double> times(track.f0.size(), 0.0);
     world.harvest(x, length, fs, &option, times.data(), track.f0.data(), run);
     return track;
+}
+
+F0Track measureF0(const WorldCalls& world, const float* x, size_t n, int fs, const VocoderRun& run)
+{
+    const std::vector<double> samples(x, x + n);
+    return measureF0(world, samples.data(), n, fs, run);
 }
 
 void checkEnoughVoice(const F0Track& track)

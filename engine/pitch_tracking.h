@@ -21,7 +21,9 @@ struct F0Track {
 };
 
 struct VoicePresence {
-    std::vector<double> mid;  // (L + R) / 2 per frame, at the take's rate
+    // (L + R) / 2 per frame, at the take's rate: half a float sum, which
+    // float holds exactly (subnormal sums aside), in half the memory of doubles.
+    std::vector<float> mid;
     double midEnergy = 0.0;   // sum of squares of mid
 };
 
@@ -59,6 +61,10 @@ VoicePresence checkVoicePresence(const StereoAudio& take);
 // run.threads threads; stops early when run says so (the track is then
 // meaningless: the caller checks its cancel flag next).
 F0Track measureF0(const WorldCalls& world, const double* x, size_t n, int fs, const VocoderRun& run = VocoderRun{});
+
+// [worker] measureF0 of float samples, through a double copy that lives
+// only while Harvest runs.
+F0Track measureF0(const WorldCalls& world, const float* x, size_t n, int fs, const VocoderRun& run = VocoderRun{});
 
 // [worker] Fails with the not-enough-voice message when fewer than
 // floor(frames / 30) frames are voiced.

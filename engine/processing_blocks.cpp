@@ -95,7 +95,7 @@ void BlockMatrixPool::giveBack(std::vector<double>&& storage)
     spare_.push_back(std::move(storage));
 }
 
-BlockAnalysis analyseBlock(const WorldCalls& world, const double* mid, int fs, const ProcessingBlock& block,
+BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, const ProcessingBlock& block,
                            const F0Track& track, const std::vector<double>& targetF0, bool withAperiodicity,
                            const std::atomic<bool>* cancel, BlockMatrixPool* pool)
 {
@@ -124,11 +124,15 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const double* mid, int fs, c
         analysis.targetF0[j] = targetF0[g];
     }
 
-    const double* x = mid + block.start;
+    // The vocoder reads doubles: a copy of the block, not of the take.
+    const std::vector<double> samples(mid + block.start, mid + block.end);
+    const double* x = samples.data();
     const int frameCount = static_cast<int>(frames);
+    // CheapTrick and D4C write every row, so storage from the pool is not
+    // cleared first (a call stopped early leaves rows unspecified either way).
     if (pool != nullptr)
         analysis.envelope = pool->take();
-    analysis.envelope.assign(frames * bins, 0.0);
+    analysis.envelope.resize(frames * bins);
     std::vector<double*> envelopeRows = analysis.envelopeRows();
     // Blocks run side by side, so each call keeps to one thread.
     const VocoderRun run{cancel, 1};
@@ -137,7 +141,7 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const double* mid, int fs, c
     if (withAperiodicity) {
         if (pool != nullptr)
             analysis.aperiodicity = pool->take();
-        analysis.aperiodicity.assign(frames * bins, 0.0);
+        analysis.aperiodicity.resize(frames * bins);
         std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
         D4COption d4cOption;
         InitializeD4COption(&d4cOption);
@@ -148,7 +152,7 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const double* mid, int fs, c
     return analysis;
 }
 
-std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis, const double* mid, int fs,
+std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis, const float* mid, int fs,
                                 bool resynthesise, const std::atomic<bool>* cancel)
 {
     const ProcessingBlock& block = analysis.block;
@@ -166,7 +170,7 @@ std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis
     return voice;
 }
 
-BlockAccumulator::BlockAccumulator(const double* mid, size_t n, int fs, const F0Track& track,
+BlockAccumulator::BlockAccumulator(const float* mid, size_t n, int fs, const F0Track& track,
                                    std::vector<ProcessingBlock> blocks, StereoAudio* output)
     : mid_(mid), n_(n), fs_(fs), margin_(static_cast<size_t>(fs / 4)), blocks_(std::move(blocks)),
       output_(output)
@@ -200,9 +204,10 @@ void BlockAccumulator::write(size_t to)
     const uint32_t rate = static_cast<uint32_t>(fs_);
     for (size_t s = written_; s < to; ++s) {
         const size_t i = s - written_;
-        const double v = weight_[i] > 1e-10 ? sum_[i] / weight_[i] : mid_[s];
+        const double m = mid_[s];
+        const double v = weight_[i] > 1e-10 ? sum_[i] / weight_[i] : m;
         const double f = frames > 0 ? fraction_[frameOfSample(s, rate, frames)] : 0.0;
-        const double x = f * v + (1.0 - f) * mid_[s];
+        const double x = f * v + (1.0 - f) * m;
         if (!std::isfinite(x))
             throw std::runtime_error(kMessageInvalidEngineAudio);
         const float sample = static_cast<float>(x);
@@ -215,7 +220,7 @@ void BlockAccumulator::write(size_t to)
     written_ = to;
 }
 
-size_t runProcessingBlocks(const WorldCalls& world, const double* mid, size_t n, int fs,
+size_t runProcessingBlocks(const WorldCalls& world, const float* mid, size_t n, int fs,
                            const F0Track& track, const std::vector<double>& targetF0,
                            const JobFlags& flags, const ResonanceMeasurement& resonance, unsigned threads,
                            StereoAudio* output, std::atomic<float>* progress,
@@ -287,7 +292,7 @@ std::pair<size_t, size_t> blockFrameRange(const ProcessingBlock& block, int fs, 
     return {globalFrameOf(0, block.start, fs, frameCount), globalFrameOf(frames - 1, block.start, fs, frameCount)};
 }
 
-std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const double* mid, int fs,
+std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const float* mid, int fs,
                                              const std::vector<ProcessingBlock>& blocks,
                                              const std::vector<size_t>& which, const F0Track& track,
                                              const std::vector<double>& targetF0, bool resynthesise,
@@ -316,7 +321,7 @@ std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const doub
     return rendered;
 }
 
-std::vector<JoinedSpan> joinRenderedBlocks(const double* mid, size_t n, int fs, const F0Track& track,
+std::vector<JoinedSpan> joinRenderedBlocks(const float* mid, size_t n, int fs, const F0Track& track,
                                            const std::vector<ProcessingBlock>& blocks,
                                            const std::vector<RenderedBlock>& rendered,
                                            const std::vector<BlockEdges>& edges)
@@ -355,9 +360,10 @@ std::vector<JoinedSpan> joinRenderedBlocks(const double* mid, size_t n, int fs, 
                 sum += voiceAt(m, s) * w;
                 weight += w;
             }
-            const double v = weight > 1e-10 ? sum / weight : mid[s];
+            const double m = mid[s];
+            const double v = weight > 1e-10 ? sum / weight : m;
             const double f = frames > 0 ? localVoicedFractionOfFrame(track, frameOfSample(s, rate, frames)) : 0.0;
-            const double x = f * v + (1.0 - f) * mid[s];
+            const double x = f * v + (1.0 - f) * m;
             if (!std::isfinite(x))
                 throw std::runtime_error(kMessageInvalidEngineAudio);
             span.samples[s - block.start] = static_cast<float>(x);

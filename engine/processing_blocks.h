@@ -72,14 +72,14 @@ private:
 // [worker, job threads] Analyses one block of mid (the whole take's mid
 // signal at fs Hz): CheapTrick always, D4C when withAperiodicity. Checks
 // cancel after the analysis.
-BlockAnalysis analyseBlock(const WorldCalls& world, const double* mid, int fs, const ProcessingBlock& block,
+BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, const ProcessingBlock& block,
                            const F0Track& track, const std::vector<double>& targetF0, bool withAperiodicity,
                            const std::atomic<bool>* cancel, BlockMatrixPool* pool = nullptr);
 
 // [worker, job threads] The block's voice, block.length() samples at fs Hz:
 // Synthesis at the target F0 when resynthesise, else a copy of mid. Checks
 // cancel afterwards.
-std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis, const double* mid, int fs,
+std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis, const float* mid, int fs,
                                 bool resynthesise, const std::atomic<bool>* cancel);
 
 // Joins block voices in block order into both channels of an output take:
@@ -90,7 +90,7 @@ class BlockAccumulator {
 public:
     // [worker] blocks as planProcessingBlocks gives them for the n samples of
     // mid at fs Hz; output is resized to n stereo frames.
-    BlockAccumulator(const double* mid, size_t n, int fs, const F0Track& track,
+    BlockAccumulator(const float* mid, size_t n, int fs, const F0Track& track,
                      std::vector<ProcessingBlock> blocks, StereoAudio* output);
     // [worker] Adds the voice of block k (blocks in order, each once). Fails
     // with the invalid-audio message on a non-finite sample.
@@ -99,7 +99,7 @@ public:
 private:
     void write(size_t to);
 
-    const double* mid_;
+    const float* mid_;
     size_t n_;
     int fs_;
     size_t margin_;
@@ -135,7 +135,7 @@ struct RenderedBlock {
 // indices into blocks) again as runProcessingBlocks does, on `threads`
 // threads, without measuring resonances; returned in the order of which.
 // Reports progress from `from` to `to` (fractions 0..1) as blocks finish.
-std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const double* mid, int fs,
+std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const float* mid, int fs,
                                              const std::vector<ProcessingBlock>& blocks,
                                              const std::vector<size_t>& which, const F0Track& track,
                                              const std::vector<double>& targetF0, bool resynthesise,
@@ -154,7 +154,7 @@ struct JoinedSpan {
 // BlockAccumulator joins them, and blended with mid (n samples at fs Hz) by
 // the local voiced fraction. Fails with the invalid-audio message on a
 // non-finite sample.
-std::vector<JoinedSpan> joinRenderedBlocks(const double* mid, size_t n, int fs, const F0Track& track,
+std::vector<JoinedSpan> joinRenderedBlocks(const float* mid, size_t n, int fs, const F0Track& track,
                                            const std::vector<ProcessingBlock>& blocks,
                                            const std::vector<RenderedBlock>& rendered,
                                            const std::vector<BlockEdges>& edges);
@@ -172,7 +172,7 @@ struct ResonanceMeasurement {
 // totals in block order. Reports progress 0.25..0.93 as blocks finish.
 // When edges is not null it receives every block's edges, for rendering
 // blocks again later. Returns the number of blocks run.
-size_t runProcessingBlocks(const WorldCalls& world, const double* mid, size_t n, int fs,
+size_t runProcessingBlocks(const WorldCalls& world, const float* mid, size_t n, int fs,
                            const F0Track& track, const std::vector<double>& targetF0,
                            const JobFlags& flags, const ResonanceMeasurement& resonance, unsigned threads,
                            StereoAudio* output, std::atomic<float>* progress,

@@ -135,20 +135,35 @@ void applyResonanceCuts(const std::vector<int>& bands, const BandDepthTable& tab
         return;
     const uint32_t rate = static_cast<uint32_t>(fs);
     float* samples = audio->samples.data();
-    for (int b : bands) {
-        const double centre = bandCentreHz(b);
-        BiquadState left, right;
-        BiquadCoefficients c;
-        size_t currentFrame = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const size_t f = frameOfSample(firstSample + i, rate, table.frameCount);
-            if (i == 0 || f != currentFrame) {
-                currentFrame = f;
-                c = peakingCutCoefficients(centre, fs, table.at(f, b));
-            }
-            samples[2 * i] = static_cast<float>(processBiquad(c, left, samples[2 * i]));
-            samples[2 * i + 1] = static_cast<float>(processBiquad(c, right, samples[2 * i + 1]));
+    // One pass for all bands: each sample goes through the cuts in band order
+    // and is rounded to float after each, so every filter sees the samples
+    // it would see in a pass of its own, and the cuts overlap in time.
+    const size_t count = bands.size();
+    std::vector<double> centre(count);
+    for (size_t j = 0; j < count; ++j)
+        centre[j] = bandCentreHz(bands[j]);
+    std::vector<BiquadState> left(count), right(count);
+    std::vector<BiquadCoefficients> c(count);
+    size_t frame = 0;
+    uint64_t nextFrameStart = 0;  // first sample of the take past the current frame
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t s = firstSample + i;
+        if (s >= nextFrameStart) {
+            frame = frameOfSample(s, rate, table.frameCount);
+            nextFrameStart = frame + 1 < table.frameCount
+                                 ? ((frame + 1) * uint64_t{rate} + kFramesPerSecond - 1) / kFramesPerSecond
+                                 : UINT64_MAX;
+            for (size_t j = 0; j < count; ++j)
+                c[j] = peakingCutCoefficients(centre[j], fs, table.at(frame, bands[j]));
         }
+        float l = samples[2 * i];
+        float r = samples[2 * i + 1];
+        for (size_t j = 0; j < count; ++j) {
+            l = static_cast<float>(processBiquad(c[j], left[j], l));
+            r = static_cast<float>(processBiquad(c[j], right[j], r));
+        }
+        samples[2 * i] = l;
+        samples[2 * i + 1] = r;
     }
 }
 

@@ -38,7 +38,7 @@ std::vector<PitchPlotPoint> buildPitchPlotPoints(const F0Track& take, const F0Tr
     return points;
 }
 
-std::vector<ResultNote> buildResultNotes(const PitchPlan& plan, const double* mid, size_t n, int fs)
+std::vector<ResultNote> buildResultNotes(const PitchPlan& plan, const float* mid, size_t n, int fs)
 {
     std::vector<ResultNote> notes;
     notes.reserve(plan.segments.size());
@@ -55,8 +55,10 @@ std::vector<ResultNote> buildResultNotes(const PitchPlan& plan, const double* mi
         const size_t from = std::min<size_t>(n, (segment.first * rate + kFramesPerSecond - 1) / kFramesPerSecond);
         const size_t to = std::min<size_t>(n, ((segment.last + 1) * rate + kFramesPerSecond - 1) / kFramesPerSecond);
         double energy = 0.0;
-        for (size_t s = from; s < to; ++s)
-            energy += mid[s] * mid[s];
+        for (size_t s = from; s < to; ++s) {
+            const double m = mid[s];
+            energy += m * m;
+        }
         if (to > from && energy > 0.0)
             note.levelDb = std::max(note.levelDb, 10.0 * std::log10(energy / static_cast<double>(to - from)));
         notes.push_back(note);

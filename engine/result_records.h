@@ -27,7 +27,7 @@ std::vector<PitchPlotPoint> buildPitchPlotPoints(const F0Track& take, const F0Tr
 
 // [worker] One note per segment of the plan, with its target and the RMS
 // level (dBFS) of mid (n samples at fs Hz) over its frames.
-std::vector<ResultNote> buildResultNotes(const PitchPlan& plan, const double* mid, size_t n, int fs);
+std::vector<ResultNote> buildResultNotes(const PitchPlan& plan, const float* mid, size_t n, int fs);
 
 // [worker] The one-line summary; maxAdjustmentCents is truncated toward zero.
 std::string buildSummary(double maxAdjustmentCents, bool rumbleDetected, bool cleaningOn,

@@ -18,7 +18,7 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
     const int fs = static_cast<int>(take.sampleRate);
 
     VoicePresence voice = checkVoicePresence(take);
-    const double* mid = voice.mid.data();
+    const float* mid = voice.mid.data();
     clock.lap("checkVoicePresence");
     const unsigned threads = std::max(options.threads, 1u);
     F0Track track = measureF0(world, mid, n, fs, VocoderRun{cancel, threads});
@@ -89,10 +89,10 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
     result.notes = buildResultNotes(plan, mid, n, fs);
     // The last use of the mid signal in a job that keeps nothing: free it
     // before the result's pitch measurement makes its own.
-    std::vector<double> keptMid;
+    std::vector<float> keptMid;
     if (kept != nullptr)
         keptMid = std::move(voice.mid);
-    std::vector<double>().swap(voice.mid);
+    std::vector<float>().swap(voice.mid);
     mid = nullptr;
 
     F0Track resultTrack =
@@ -248,7 +248,7 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
     checkpoint(cancel);
     reportProgress(progress, 0.05f);
     TakeAnalysis& a = *analysis;
-    const double* mid = a.mid.data();
+    const float* mid = a.mid.data();
 
     PitchPlan plan = a.plan;
     planNoteTargets(a.track, a.options, edits, &plan);
@@ -294,8 +294,8 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
             result.correctedAudio.sampleRate = static_cast<uint32_t>(a.fs);
             result.correctedAudio.samples.resize(2 * a.n);
             for (size_t i = 0; i < a.n; ++i) {
-                result.correctedAudio.samples[2 * i] = static_cast<float>(a.mid[i]);
-                result.correctedAudio.samples[2 * i + 1] = static_cast<float>(a.mid[i]);
+                result.correctedAudio.samples[2 * i] = a.mid[i];
+                result.correctedAudio.samples[2 * i + 1] = a.mid[i];
             }
         } else {
             result.correctedAudio = previous.correctedAudio;

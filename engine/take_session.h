@@ -27,7 +27,7 @@ struct TakeAnalysis {
     EngineOptions options;          // of the analysis; other settings need a new analysis
     int fs = 0;                     // Hz, engine rate
     size_t n = 0;                   // samples per channel
-    std::vector<double> mid;        // the take's mid signal, n samples
+    std::vector<float> mid;         // the take's mid signal, n samples
     F0Track track;                  // measured F0
     PitchPlan plan;                 // key, segments, and the targets of the last render
     JobFlags flags;                 // of the last render

@@ -36,7 +36,15 @@ constexpr double kPowerFloor = 1e-300;  // keeps log finite on digital silence
 class EnvelopeAnalyser {
 public:
     EnvelopeAnalyser(int fs, int fftSize, double q1)
-        : fs_(fs), n_(fftSize), bins_(fftSize / 2 + 1), q1_(q1), fft_(fftSize), power_(bins_) {}
+        : fs_(fs),
+          n_(fftSize),
+          bins_(fftSize / 2 + 1),
+          q1_(q1),
+          fft_(fftSize),
+          power_(bins_),
+          cosine_(fftSize),
+          sine_(fftSize),
+          gain_(bins_) {}
 
     void analyse(const double* x, int length, double time, double f0, double* envelope) {
         windowedPower(x, length, time, f0);
@@ -58,10 +66,12 @@ private:
         double weightSum = 0.0, energy = 0.0, mean = 0.0;
         // The Hann window's cosine, turned by one sample at a time.
         const std::complex<double> turn = std::polar(1.0, dsp::kPi / half);
-        std::complex<double> phasor = std::polar(1.0, dsp::kPi * (first - centre) / half);
-        for (int i = 0; i < count; ++i, phasor *= turn) {
+        const std::complex<double> start = std::polar(1.0, dsp::kPi * (first - centre) / half);
+        dsp::turnedPhasors(start.real(), start.imag(), turn.real(), turn.imag(), count, cosine_.data(),
+                           sine_.data());
+        for (int i = 0; i < count; ++i) {
             const int m = first + i;
-            const double w = 0.5 + 0.5 * phasor.real();
+            const double w = 0.5 + 0.5 * cosine_[i];
             window_[i] = w;
             weightSum += w;
             energy += w * w;
@@ -124,8 +134,7 @@ private:
 
     void lifter(double f0, double* envelope) {
         fftw_complex* spectrum = fft_.spectrum();
-        const double floor =
-            *std::max_element(smoothed_.begin(), smoothed_.end()) * kRelativeFloor + kPowerFloor;
+        const double floor = dsp::largest(smoothed_.data(), bins_) * kRelativeFloor + kPowerFloor;
         for (int k = 0; k < bins_; ++k) {
             spectrum[k][0] = std::log(smoothed_[k] * kLevelCorrection + floor);
             spectrum[k][1] = 0.0;
@@ -138,13 +147,16 @@ private:
         // with sin and cos of pi f0 i / fs from a rotating phasor.
         const double step = dsp::kPi * f0 / fs_;
         const std::complex<double> rotation = std::polar(1.0, step);
-        std::complex<double> phasor = rotation;
-        for (int i = 1; i <= n_ / 2; ++i, phasor *= rotation) {
-            const double c = phasor.real(), sn = phasor.imag();
-            const double gain = sn / (step * i) * (q0 + 2.0 * q1_ * (2.0 * c * c - 1.0)) / n_;
-            cepstrum[i] *= gain;
-            if (i < n_ / 2) cepstrum[n_ - i] *= gain;
+        const int half = n_ / 2;
+        // cosine_[i - 1] and sine_[i - 1] at quefrency i.
+        dsp::turnedPhasors(rotation.real(), rotation.imag(), rotation.real(), rotation.imag(), half,
+                           cosine_.data(), sine_.data());
+        for (int i = 1; i <= half; ++i) {
+            const double c = cosine_[i - 1], sn = sine_[i - 1];
+            gain_[i] = sn / (step * i) * (q0 + 2.0 * q1_ * (2.0 * c * c - 1.0)) / n_;
+            cepstrum[i] *= gain_[i];
         }
+        for (int i = 1; i < half; ++i) cepstrum[n_ - i] *= gain_[i];
         fft_.forward();
         for (int k = 0; k < bins_; ++k) envelope[k] = std::exp(spectrum[k][0]);
     }
@@ -153,6 +165,8 @@ private:
     double q1_;
     RealFft fft_;
     std::vector<double> power_, folded_, cumulative_, smoothed_, window_;
+    std::vector<double> cosine_, sine_;  // phasors of the window or the lifter, fft_size at most
+    std::vector<double> gain_;           // the lifter per quefrency 0..fft_size / 2
 };
 
 }  // namespace

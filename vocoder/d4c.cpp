@@ -14,6 +14,7 @@
 // A frame whose low band (up to 4 kHz) is more aperiodic than the threshold
 // is taken as unvoiced: aperiodicity 1 throughout.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <map>
@@ -37,6 +38,7 @@ constexpr double kVoicingBandHz = 4000.0;  // band the threshold is tested on
 // as periodic and only noise as aperiodic.
 constexpr double kJitter = 0.015;
 constexpr int kJitterSteps = 3;
+constexpr int kShifts = 2 * kJitterSteps + 1;
 constexpr double kMinAperiodicity = 0.001;
 
 // Catmull-Rom cubic interpolation of x at a fractional sample position.
@@ -53,7 +55,9 @@ double interpolate(const double* x, int length, double position) {
 class AperiodicityAnalyser {
 public:
     AperiodicityAnalyser(int fs, int fftSize, double threshold)
-        : fs_(fs), bins_(fftSize / 2 + 1), fftSize_(fftSize), threshold_(threshold) {}
+        : fs_(fs), bins_(fftSize / 2 + 1), fftSize_(fftSize), threshold_(threshold), binBand_(bins_) {
+        for (int k = 0; k < bins_; ++k) binBand_[k] = k * static_cast<double>(fs_) / fftSize_ / kBandSpacingHz;
+    }
 
     // slope: F0 change in Hz per second at the frame.
     void analyse(const double* x, int length, double time, double f0, double slope,
@@ -97,6 +101,15 @@ public:
         const int bands = static_cast<int>(nyquist / kBandSpacingHz) + 2;
         band_.resize(bands);
         const double halfWidth = std::max(kMinBandHz, kBandCycles * f0);
+        // Each shift's turn from bin to bin, the same for every band.
+        std::array<double, kShifts> omega, stepRe, stepIm;
+        for (int m = 0; m < kShifts; ++m) {
+            const double shift = kJitter * period * (m - kJitterSteps) / kJitterSteps;  // warped samples
+            omega[m] = 2.0 * dsp::kPi * shift / size;
+            const std::complex<double> step = std::polar(1.0, omega[m]);
+            stepRe[m] = step.real();
+            stepIm[m] = step.imag();
+        }
         for (int b = 0; b < bands; ++b) {
             const double centre = b * kBandSpacingHz;
             const int lo = std::max(0, static_cast<int>(std::ceil((centre - halfWidth) / binHz)));
@@ -109,33 +122,33 @@ public:
                 t += weight * total_[j];
                 weightedCross_.push_back(weight * cross_[j]);
             }
-            // The band's best alignment within the jitter allowance.
-            double c = 0.0;
-            for (int m = -kJitterSteps; m <= kJitterSteps; ++m) {
-                const double shift = kJitter * period * m / kJitterSteps;  // warped samples
-                const double omega = 2.0 * dsp::kPi * shift / size;
-                // Only the real part of the rotated sum counts; written out,
-                // as this is the innermost loop of the analysis.
-                const std::complex<double> step = std::polar(1.0, omega);
-                const std::complex<double> first = std::polar(1.0, omega * lo);
-                const double stepRe = step.real(), stepIm = step.imag();
-                double rotationRe = first.real(), rotationIm = first.imag();
-                double sum = 0.0;
-                for (const std::complex<double>& weighted : weightedCross_) {
-                    sum += weighted.real() * rotationRe - weighted.imag() * rotationIm;
-                    const double turnedRe = rotationRe * stepRe - rotationIm * stepIm;
-                    rotationIm = rotationRe * stepIm + rotationIm * stepRe;
-                    rotationRe = turnedRe;
-                }
-                c = std::max(c, sum);
+            // The band's best alignment within the jitter allowance. Only the
+            // real part of each rotated sum counts; written out, as this is
+            // the innermost loop of the analysis, and all shifts in one pass
+            // so that their chains of turns run side by side.
+            std::array<double, kShifts> rotationRe, rotationIm, sum;
+            for (int m = 0; m < kShifts; ++m) {
+                const std::complex<double> first = std::polar(1.0, omega[m] * lo);
+                rotationRe[m] = first.real();
+                rotationIm[m] = first.imag();
+                sum[m] = 0.0;
             }
+            for (const std::complex<double>& weighted : weightedCross_) {
+                for (int m = 0; m < kShifts; ++m) {
+                    sum[m] += weighted.real() * rotationRe[m] - weighted.imag() * rotationIm[m];
+                    const double turnedRe = rotationRe[m] * stepRe[m] - rotationIm[m] * stepIm[m];
+                    rotationIm[m] = rotationRe[m] * stepIm[m] + rotationIm[m] * stepRe[m];
+                    rotationRe[m] = turnedRe;
+                }
+            }
+            double c = 0.0;
+            for (int m = 0; m < kShifts; ++m) c = std::max(c, sum[m]);
             const double rho = t > 0.0 ? std::clamp(c / t, 0.0, 1.0) : 0.0;
             band_[b] = std::max(kMinAperiodicity, std::sqrt(1.0 - rho));
         }
         for (int k = 0; k < bins_; ++k) {
-            const double position = k * static_cast<double>(fs_) / fftSize_ / kBandSpacingHz;
-            const int b = std::min(static_cast<int>(position), bands - 2);
-            const double frac = position - b;
+            const int b = std::min(static_cast<int>(binBand_[k]), bands - 2);
+            const double frac = binBand_[k] - b;
             aperiodicity[k] = band_[b] + frac * (band_[b + 1] - band_[b]);
         }
     }
@@ -184,6 +197,7 @@ private:
     std::vector<std::complex<double>> cross_;
     std::vector<std::complex<double>> weightedCross_;  // of one band
     std::vector<double> total_, band_;
+    std::vector<double> binBand_;  // each output bin's position on the band grid
 };
 
 }  // namespace

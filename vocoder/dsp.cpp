@@ -4,7 +4,7 @@
 
 namespace orv::dsp {
 
-std::vector<double> decimate(const double* x, int n, int factor) {
+std::vector<double> decimate(const double* x, int n, int factor, const VocoderRun& run) {
     if (factor <= 1) return std::vector<double>(x, x + n);
     // Blackman-windowed sinc, cut-off at 0.4 of the output rate: the
     // transition band ends before anything can fold back below 0.4.
@@ -24,14 +24,42 @@ std::vector<double> decimate(const double* x, int n, int factor) {
 
     const int outLength = (n + factor - 1) / factor;
     std::vector<double> y(outLength);
-    for (int j = 0; j < outLength; ++j) {
-        const int centre = j * factor;
-        const int lo = centre - half < 0 ? half - centre : 0;
-        const int hi = centre + half >= n ? half + (n - 1 - centre) : 2 * half;
-        double acc = 0.0;
-        for (int k = lo; k <= hi; ++k) acc += taps[k] * x[centre - half + k];
-        y[j] = acc;
-    }
+    const int span = 2 * half;
+    forEachRange(outLength, run, [&](int from, int to) {
+        for (int j = from; j < to;) {
+            const int first = j * factor - half;
+            if (j + 3 < to && first >= 0 && first + 3 * factor + span < n) {
+                // Four outputs whose taps all fall inside x: four independent
+                // sums, each added in tap order as a single one would be, so
+                // the values are the same and the additions overlap.
+                const double* x0 = x + first;
+                const double* x1 = x0 + factor;
+                const double* x2 = x1 + factor;
+                const double* x3 = x2 + factor;
+                double acc0 = 0.0, acc1 = 0.0, acc2 = 0.0, acc3 = 0.0;
+                for (int k = 0; k <= span; ++k) {
+                    const double tap = taps[k];
+                    acc0 += tap * x0[k];
+                    acc1 += tap * x1[k];
+                    acc2 += tap * x2[k];
+                    acc3 += tap * x3[k];
+                }
+                y[j] = acc0;
+                y[j + 1] = acc1;
+                y[j + 2] = acc2;
+                y[j + 3] = acc3;
+                j += 4;
+                continue;
+            }
+            const int centre = j * factor;
+            const int lo = centre - half < 0 ? half - centre : 0;
+            const int hi = centre + half >= n ? half + (n - 1 - centre) : span;
+            double acc = 0.0;
+            for (int k = lo; k <= hi; ++k) acc += taps[k] * x[centre - half + k];
+            y[j] = acc;
+            ++j;
+        }
+    });
     return y;
 }
 

@@ -60,19 +60,55 @@ struct FrameCandidates {
 void crossCorrelation(const std::vector<double>& x, const std::vector<double>& energyPrefix,
                       int centre, int window, int lagLo, int lagHi, std::vector<double>& r) {
     const int n = static_cast<int>(x.size());
+    const double* data = x.data();
     auto energy = [&](int start) {
         const int a = std::clamp(start, 0, n);
         const int b = std::clamp(start + window, 0, n);
         return energyPrefix[b] - energyPrefix[a];
     };
-    for (int lag = lagLo; lag <= lagHi; ++lag) {
-        const int start = centre - (window + lag) / 2;
+    auto startOf = [&](int lag) { return centre - (window + lag) / 2; };
+    auto store = [&](int lag, double acc) {
+        const int start = startOf(lag);
+        const double norm = std::sqrt(energy(start) * energy(start + lag));
+        r[lag - lagLo] = norm > 0.0 ? acc / norm : 0.0;
+    };
+    // Whole inside x: the window at start and the one a lag later.
+    auto inside = [&](int lag) { return startOf(lag) >= 0 && startOf(lag) + lag + window <= n; };
+    for (int lag = lagLo; lag <= lagHi;) {
+        if (lag + 3 <= lagHi && inside(lag + 3)) {
+            // Four lags at once: four independent sums, each added in the
+            // order of j as a single one would be, so the values are the same
+            // and the additions overlap. Starts fall and ends rise with the
+            // lag, so the last of the four inside means all four are.
+            const double* a0 = data + startOf(lag);
+            const double* a1 = data + startOf(lag + 1);
+            const double* a2 = data + startOf(lag + 2);
+            const double* a3 = data + startOf(lag + 3);
+            const double* b0 = a0 + lag;
+            const double* b1 = a1 + lag + 1;
+            const double* b2 = a2 + lag + 2;
+            const double* b3 = a3 + lag + 3;
+            double acc0 = 0.0, acc1 = 0.0, acc2 = 0.0, acc3 = 0.0;
+            for (int j = 0; j < window; ++j) {
+                acc0 += a0[j] * b0[j];
+                acc1 += a1[j] * b1[j];
+                acc2 += a2[j] * b2[j];
+                acc3 += a3[j] * b3[j];
+            }
+            store(lag, acc0);
+            store(lag + 1, acc1);
+            store(lag + 2, acc2);
+            store(lag + 3, acc3);
+            lag += 4;
+            continue;
+        }
+        const int start = startOf(lag);
         const int jLo = std::max(0, -start);
         const int jHi = std::min(window, n - start - lag);
         double acc = 0.0;
-        for (int j = jLo; j < jHi; ++j) acc += x[start + j] * x[start + j + lag];
-        const double norm = std::sqrt(energy(start) * energy(start + lag));
-        r[lag - lagLo] = norm > 0.0 ? acc / norm : 0.0;
+        for (int j = jLo; j < jHi; ++j) acc += data[start + j] * data[start + j + lag];
+        store(lag, acc);
+        ++lag;
     }
 }
 
@@ -325,7 +361,8 @@ void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
 
     const int factor = std::max(1, static_cast<int>(fs / kAnalysisRate));
     const double rate = static_cast<double>(fs) / factor;
-    std::vector<double> signal = dsp::decimate(x, x_length, factor);
+    std::vector<double> signal = dsp::decimate(x, x_length, factor, run);
+    if (run.stopped()) return;
     dsp::zeroPhaseHighPass(signal, rate, kHighPassHz);
     const int n = static_cast<int>(signal.size());
 

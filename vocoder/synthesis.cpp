@@ -62,6 +62,9 @@ public:
             c.noise.resize(bins_);
             c.full.resize(bins_);
         }
+        shiftRe_.resize(bins_);
+        shiftIm_.resize(bins_);
+        power_.resize(bins_);
         phaseWeight_.resize(bins_);
         for (int k = 0; k < bins_; ++k) {
             const double hz = static_cast<double>(k) * fs / fftSize;
@@ -96,7 +99,40 @@ public:
         double* buffer = fft_.time();
         fftw_complex* spectrum = fft_.spectrum();
 
-        const double gain = std::sqrt(period);
+        // The loops below run for every bin of every pulse: written out in
+        // real and imaginary parts, so that the compiler vectorises them.
+        const double* noiseBins = &noise[0][0];
+        double* out = &spectrum[0][0];
+        if (voiced) {
+            const double gain = std::sqrt(period);
+            // The delay by the fraction, then the move to the buffer centre
+            // (every other bin negated), as a phasor turned from bin to bin.
+            const Complex rotation = -std::polar(1.0, -2.0 * dsp::kPi * delay / n_);
+            dsp::turnedPhasors(1.0, 0.0, rotation.real(), rotation.imag(), bins_, shiftRe_.data(),
+                               shiftIm_.data());
+            const double* aPeriodic = reinterpret_cast<const double*>(a.periodic.data());
+            const double* bPeriodic = reinterpret_cast<const double*>(b.periodic.data());
+            const double* aNoise = a.noise.data();
+            const double* bNoise = b.noise.data();
+            const double* shiftRe = shiftRe_.data();
+            const double* shiftIm = shiftIm_.data();
+            for (int k = 0; k < bins_; ++k) {
+                const double noiseGain = aNoise[k] + weight * (bNoise[k] - aNoise[k]);
+                const double pRe = aPeriodic[2 * k] + weight * (bPeriodic[2 * k] - aPeriodic[2 * k]);
+                const double pIm = aPeriodic[2 * k + 1] + weight * (bPeriodic[2 * k + 1] - aPeriodic[2 * k + 1]);
+                const double sRe = shiftRe[k], sIm = shiftIm[k];
+                out[2 * k] = noiseBins[2 * k] * noiseGain + (pRe * sRe - pIm * sIm) * gain;
+                out[2 * k + 1] = noiseBins[2 * k + 1] * noiseGain + (pRe * sIm + pIm * sRe) * gain;
+            }
+        } else {
+            const double* aFull = a.full.data();
+            const double* bFull = b.full.data();
+            for (int k = 0; k < bins_; ++k) {
+                const double noiseGain = aFull[k] + weight * (bFull[k] - aFull[k]);
+                out[2 * k] = noiseBins[2 * k] * noiseGain;
+                out[2 * k + 1] = noiseBins[2 * k + 1] * noiseGain;
+            }
+        }
         // Nothing of a voice lies below its fundamental: the envelope there is
         // only CheapTrick's fill, and rendered it would add a DC offset and
         // a hum below F0 wherever pulses change from one to the next. A
@@ -104,35 +140,10 @@ public:
         // level at 0.9 F0, under the fundamental (period in samples, so F0
         // sits at bin n / period).
         const double taperFrom = 0.5 * n_ / period, taperTo = 0.9 * n_ / period;
-        const Complex rotation = std::polar(1.0, -2.0 * dsp::kPi * delay / n_);
-        // The delay by the fraction, then the move to the buffer centre, as a
-        // phasor turned by rotation from bin to bin. Written out in real and
-        // imaginary parts: this loop runs for every bin of every pulse.
-        double shiftRe = 1.0, shiftIm = 0.0;
-        const double rotationRe = rotation.real(), rotationIm = rotation.imag();
-        for (int k = 0; k < bins_; ++k) {
-            const double noiseGain = voiced ? a.noise[k] + weight * (b.noise[k] - a.noise[k])
-                                            : a.full[k] + weight * (b.full[k] - a.full[k]);
-            double re = noise[k][0] * noiseGain;
-            double im = noise[k][1] * noiseGain;
-            if (voiced) {
-                const double pRe = a.periodic[k].real() + weight * (b.periodic[k].real() - a.periodic[k].real());
-                const double pIm = a.periodic[k].imag() + weight * (b.periodic[k].imag() - a.periodic[k].imag());
-                const double scale = gain * ((k & 1) ? -1.0 : 1.0);
-                re += (pRe * shiftRe - pIm * shiftIm) * scale;
-                im += (pRe * shiftIm + pIm * shiftRe) * scale;
-            }
-            if (k < taperTo) {
-                const double t = std::sin(0.5 * dsp::kPi * std::max(k - taperFrom, 0.0) /
-                                          (taperTo - taperFrom));
-                re *= t * t;
-                im *= t * t;
-            }
-            spectrum[k][0] = re;
-            spectrum[k][1] = im;
-            const double turnedRe = shiftRe * rotationRe - shiftIm * rotationIm;
-            shiftIm = shiftRe * rotationIm + shiftIm * rotationRe;
-            shiftRe = turnedRe;
+        for (int k = 0; k < bins_ && k < taperTo; ++k) {
+            const double t = std::sin(0.5 * dsp::kPi * std::max(k - taperFrom, 0.0) / (taperTo - taperFrom));
+            out[2 * k] *= t * t;
+            out[2 * k + 1] *= t * t;
         }
         fft_.inverse();
         const int start = origin - n_ / 2;
@@ -178,10 +189,11 @@ private:
     // by folding the real cepstrum onto positive quefrencies, weighted per bin.
     void minimumPhase(const double* p, const double* ap, std::vector<Complex>& out) {
         fftw_complex* spectrum = fft_.spectrum();
-        const double floor = *std::max_element(p, p + bins_) * kRelativeFloor + kPowerFloor;
+        const double floor = dsp::largest(p, bins_) * kRelativeFloor + kPowerFloor;
         for (int k = 0; k < bins_; ++k) {
             const double a = std::clamp(ap[k], 0.0, 1.0);
-            spectrum[k][0] = 0.5 * std::log(std::max(p[k] * (1.0 - a * a), floor));
+            power_[k] = std::max(p[k] * (1.0 - a * a), floor);
+            spectrum[k][0] = 0.5 * std::log(power_[k]);
             spectrum[k][1] = 0.0;
         }
         fft_.inverse();
@@ -191,8 +203,10 @@ private:
         cepstrum[n_ / 2] /= n_;
         std::fill(cepstrum + n_ / 2 + 1, cepstrum + n_, 0.0);
         fft_.forward();
+        // Folding leaves the real part, the log magnitude, as it was: the
+        // magnitude is the square root of the power itself.
         for (int k = 0; k < bins_; ++k) {
-            const double magnitude = std::exp(spectrum[k][0]);
+            const double magnitude = std::sqrt(power_[k]);
             double sine = 0.0, cosine = 1.0;
             if (phaseWeight_[k] > 0.0)
                 ::sincos(spectrum[k][1] * phaseWeight_[k], &sine, &cosine);
@@ -209,6 +223,8 @@ private:
     Cache cache_[2];
     int burstLength_ = 0;  // samples of the last burst, from the buffer centre
     std::vector<double> phaseWeight_;  // share of the minimum phase kept per bin
+    std::vector<double> shiftRe_, shiftIm_;  // a pulse's phasor per bin
+    std::vector<double> power_;        // a frame's floored periodic power per bin
 };
 
 }  // namespace

@@ -23,6 +23,12 @@ std::vector<double> sines(int fs, size_t n, double voiceHz, double voiceAmp, dou
     return x;
 }
 
+// The mid signal of a take whose channels are both x.
+std::vector<float> midOf(const std::vector<double>& x)
+{
+    return std::vector<float>(x.begin(), x.end());
+}
+
 double energy(const std::vector<double>& x)
 {
     double e = 0.0;
@@ -44,7 +50,7 @@ TEST(DetectRumble, ThresholdOnTheLowEnergyShare)
     };
     for (const Case& c : {Case{0.0, false}, Case{0.045, false}, Case{0.065, true}, Case{0.3, true}}) {
         const auto x = sines(fs, n, 300.0, 0.5, 10.0, c.lowAmp);
-        EXPECT_EQ(detectRumble(x.data(), n, fs, energy(x)), c.rumble) << c.lowAmp;
+        EXPECT_EQ(detectRumble(midOf(x).data(), n, fs, energy(x)), c.rumble) << c.lowAmp;
     }
 }
 
@@ -136,7 +142,7 @@ TEST(MatchOutputLevel, GainLimitsAndComparisonCopy)
         for (float& s : out.samples)
             s = static_cast<float>(s * c.outputScale);
         StereoAudio comparison = take;
-        const double gain = matchOutputLevel(&out, &comparison, x.data(), n, true);
+        const double gain = matchOutputLevel(&out, &comparison, midOf(x).data(), n, true);
         EXPECT_NEAR(gain, c.expectedGain, 1e-6) << c.name;
         for (size_t i = 0; i < take.samples.size(); ++i)
             ASSERT_NEAR(comparison.samples[i], take.samples[i] * c.comparisonScale, 1e-6) << c.name << " " << i;
@@ -154,7 +160,7 @@ TEST(MatchOutputLevel, ComparisonCopyStaysWithinFullScale)
     for (bool processed : {true, false}) {
         StereoAudio out = take;
         StereoAudio comparison = take;
-        matchOutputLevel(&out, &comparison, x.data(), n, processed);
+        matchOutputLevel(&out, &comparison, midOf(x).data(), n, processed);
         for (float sample : comparison.samples)
             ASSERT_LE(std::fabs(sample), 1.0f) << processed;
         if (!processed) {
@@ -174,7 +180,7 @@ TEST(MatchOutputLevel, PeaksAreHeldAtTheCeiling)
     StereoAudio out = stereoOf(x, x, fs);
     out.samples[2 * 5000] = 1.2f;
     StereoAudio comparison = stereoOf(x, x, fs);
-    const double gain = matchOutputLevel(&out, &comparison, x.data(), n, true);
+    const double gain = matchOutputLevel(&out, &comparison, midOf(x).data(), n, true);
     EXPECT_LT(gain, 0.97 / 1.2 * 1.001);
     EXPECT_NEAR(out.samples[2 * 5000], 0.97, 1e-6);
     EXPECT_NEAR(midEnergy(comparison) / midEnergy(out), 1.0, 1e-5);
@@ -187,9 +193,9 @@ TEST(MatchOutputLevel, UnprocessedJobLeavesBothBuffersAlone)
     const auto l = sines(fs, n, 220.0, 0.99, 20.0, 0.0);
     const auto r = sines(fs, n, 330.0, 0.5, 20.0, 0.0);
     const StereoAudio take = stereoOf(l, r, fs);
-    std::vector<double> mid(n);
+    std::vector<float> mid(n);
     for (size_t i = 0; i < n; ++i)
-        mid[i] = static_cast<double>(take.samples[2 * i] + take.samples[2 * i + 1]) * 0.5;
+        mid[i] = static_cast<float>(static_cast<double>(take.samples[2 * i] + take.samples[2 * i + 1]) * 0.5);
     StereoAudio out = take, comparison = take;
     EXPECT_EQ(matchOutputLevel(&out, &comparison, mid.data(), n, false), 1.0);
     EXPECT_EQ(out.samples, take.samples);
@@ -207,7 +213,7 @@ TEST(MatchOutputLevel, AnyNonFiniteSampleFails)
             out.samples[2 * 777 + 1] = bad;
             StereoAudio comparison = out;
             try {
-                matchOutputLevel(&out, &comparison, x.data(), n, processed);
+                matchOutputLevel(&out, &comparison, midOf(x).data(), n, processed);
                 ADD_FAILURE() << "accepted " << bad;
             } catch (const std::runtime_error& e) {
                 EXPECT_STREQ(e.what(), kMessageInvalidCleaning);

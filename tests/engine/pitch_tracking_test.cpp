@@ -63,8 +63,9 @@ TEST(CheckVoicePresence, MidIsTheSinglePrecisionSumHalvedAndEnergyItsSumOfSquare
     double energy = 0.0;
     for (size_t i = 0; i < 1000; ++i) {
         const float sum = take.samples[2 * i] + take.samples[2 * i + 1];
-        EXPECT_EQ(v.mid[i], static_cast<double>(sum) * 0.5);
-        energy += v.mid[i] * v.mid[i];
+        const double mid = v.mid[i];
+        EXPECT_EQ(mid, static_cast<double>(sum) * 0.5);
+        energy += mid * mid;
     }
     EXPECT_EQ(v.midEnergy, energy);
 }

@@ -67,7 +67,7 @@ TEST(RunProcessingBlocks, CopyPathReproducesTheMidSignalThroughTheCrossfades)
         BlockRun run;
         run.take = test::harmonicTake(fs, seconds, [](double) { return 220.0; });
         const size_t n = run.take.frameCount();
-        std::vector<double> mid(n);
+        std::vector<float> mid(n);
         for (size_t i = 0; i < n; ++i)
             mid[i] = run.take.samples[2 * i];
         run.track.f0.assign(static_cast<size_t>(GetSamplesForHarvest(fs, static_cast<int>(n), 5.0)), 220.0);
@@ -114,7 +114,7 @@ TEST(RunProcessingBlocks, CancellationStopsAtTheBlockCheckpoints)
     for (const Case& c : cases) {
         BlockRun run;
         const size_t n = 10 * fs;
-        std::vector<double> mid(n, 0.1);
+        std::vector<float> mid(n, 0.1f);
         run.track.f0.assign(static_cast<size_t>(GetSamplesForHarvest(fs, static_cast<int>(n), 5.0)), 220.0);
         std::vector<double> target(run.track.f0.size(), 230.0);
         auto raise = [&] { run.cancel = true; };
@@ -140,7 +140,7 @@ TEST(RunProcessingBlocks, CancelAndFailuresOnJobThreadsReachTheCaller)
 {
     const int fs = 16000;
     const size_t n = 60 * fs;  // 8 blocks
-    std::vector<double> mid(n, 0.1);
+    std::vector<float> mid(n, 0.1f);
     F0Track track;
     track.f0.assign(static_cast<size_t>(GetSamplesForHarvest(fs, static_cast<int>(n), 5.0)), 220.0);
     const std::vector<double> target(track.f0.size(), 230.0);
@@ -191,7 +191,7 @@ TEST(RunProcessingBlocks, ResonanceDepthsStaySettledAcrossBlockBoundaries)
 {
     const int fs = 16000;
     const size_t n = 20 * fs;
-    std::vector<double> mid(n, 0.1);
+    std::vector<float> mid(n, 0.1f);
     F0Track track;
     track.f0.assign(static_cast<size_t>(GetSamplesForHarvest(fs, static_cast<int>(n), 5.0)), 220.0);
     const int band = 20;
@@ -255,7 +255,7 @@ TEST(BlockAccumulator, UnvoicedStretchesKeepTheMidSignalAndNonFiniteFails)
 {
     const int fs = 16000;
     const size_t n = fs / 2;
-    std::vector<double> mid(n, 0.2);
+    std::vector<float> mid(n, 0.2f);
     F0Track track;
     track.f0.assign(101, 0.0);
     for (size_t k = 40; k < 101; ++k)
@@ -286,7 +286,7 @@ TEST(JoinRenderedBlocks, GivesBackTheJoinedOutputBitForBit)
         world.f0At = [](double t) { return 200.0 + 40.0 * std::sin(t); };
         const StereoAudio take = test::harmonicTake(fs, seconds, world.f0At);
         const size_t n = take.frameCount();
-        std::vector<double> mid(n);
+        std::vector<float> mid(n);
         for (size_t i = 0; i < n; ++i)
             mid[i] = take.samples[2 * i];
         F0Track track;

@@ -338,7 +338,7 @@ TEST(RenderTakeAgain, AnEditThatSwitchesResynthesisOnRendersEveryBlock)
     EXPECT_EQ(stats.blockCount, 0u);
     ASSERT_EQ(undone.correctedAudio.samples.size(), take.samples.size());
     for (size_t i = 0; i < take.frameCount(); ++i)
-        ASSERT_EQ(undone.correctedAudio.samples[2 * i], static_cast<float>(analysis.mid[i])) << i;
+        ASSERT_EQ(undone.correctedAudio.samples[2 * i], analysis.mid[i]) << i;
 }
 
 }  // namespace
