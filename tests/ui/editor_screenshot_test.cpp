@@ -321,6 +321,19 @@ protected:
         return picture;
     }
 
+    // Waits up to 15 s until the editor's first frame is drawn (its
+    // background in the corner) and returns the last screenshot.
+    Picture firstFrame()
+    {
+        Picture start;
+        const auto shown = Clock::now() + std::chrono::seconds(15);
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            start = shoot("");
+        } while (start.width > 0 && !near(start.design(5, 5), kBackground, 3) && Clock::now() < shown);
+        return start;
+    }
+
     void click(const Picture& size, double designX, double designY)
     {
         x({"mousemove", "--window", window, std::to_string(static_cast<int>(designX * size.width / 1000.0)),
@@ -397,14 +410,8 @@ Rgb ringColour(double dx, double dy)
 
 TEST_F(EditorScreenshot, StartAndAfterAnAnalysis)
 {
-    // The first frames may still be on their way.
-    Picture start;
-    const auto shown = Clock::now() + std::chrono::seconds(15);
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        start = shoot("");
-    } while (start.width > 0 && !near(start.design(5, 5), kBackground, 3) && Clock::now() < shown);
-    start = shoot("editor-start.png");
+    firstFrame();
+    const Picture start = shoot("editor-start.png");
     ASSERT_GT(start.width, 0);
     // The window keeps the design's aspect ratio at 920 x 653 (times the scale factor).
     EXPECT_NEAR(static_cast<double>(start.width) / start.height, 920.0 / 653.0, 0.01);
@@ -458,12 +465,7 @@ bool blockY(const Picture& picture, int note, const Rgb& colour, double& y)
 
 TEST_F(EditorScreenshot, ANoteDraggedUpTwoSemitonesAndTheResultFollows)
 {
-    Picture start;
-    const auto shown = Clock::now() + std::chrono::seconds(15);
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        start = shoot("");
-    } while (start.width > 0 && !near(start.design(5, 5), kBackground, 3) && Clock::now() < shown);
+    const Picture start = firstFrame();
     ASSERT_GT(start.width, 0);
     Picture before;
     ASSERT_TRUE(importAndAnalyse(start, before, "editor-notes-before.png")) << "no result drawn within 300 s";

@@ -82,6 +82,21 @@ bool waitForStatus(Vst3Plugin& plugin, int code)
     return true;
 }
 
+// Writes interleaved stereo at kRate as 24-bit PCM with libsndfile.
+bool writeWav24(const std::string& path, const std::vector<float>& interleaved)
+{
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(kRate);
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr)
+        return false;
+    sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / 2));
+    sf_close(file);
+    return true;
+}
+
 // A sung-like take: 220 Hz with harmonics and a slow vibrato, the same in
 // both channels, as 24-bit PCM written by libsndfile.
 std::vector<float> writeTake(const std::string& path, size_t frames)
@@ -96,16 +111,7 @@ std::vector<float> writeTake(const std::string& path, size_t frames)
             x += std::sin(h * phase) / h;
         interleaved[2 * i] = interleaved[2 * i + 1] = static_cast<float>(0.25 * x);
     }
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(kRate);
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr)
-        return {};
-    sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
-    sf_close(file);
-    return interleaved;
+    return writeWav24(path, interleaved) ? interleaved : std::vector<float>{};
 }
 
 // The numbers of `info`: status, progress, position, duration, dirty, play.
@@ -339,16 +345,7 @@ bool writeTwoNotes(const std::string& path, size_t frames)
             x += std::sin(h * phase) / h;
         interleaved[2 * i] = interleaved[2 * i + 1] = static_cast<float>(0.25 * x);
     }
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(kRate);
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr)
-        return false;
-    sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
-    sf_close(file);
-    return true;
+    return writeWav24(path, interleaved);
 }
 
 // The median note (fractional MIDI) that YIN hears in the left channel of
