@@ -93,11 +93,11 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames)
     // By number, not by address: a new result may be given the address of
     // one freed since the last block.
     const uint64_t publication = q != nullptr ? q->number : 0;
-    if (publication != lastSeenPublication) {
+    if (publication != lastSeenPublication.load(std::memory_order_relaxed)) {
         if (q != nullptr && lastPlayed != nullptr && q->analysisNumber == lastPlayedAnalysis) {
             // Only revisions replaced the last block's result since, so the
-            // worker keeps it until publicationPlayed moves on, which comes
-            // after it is announced here.
+            // worker keeps it until lastSeenPublication moves on, which
+            // comes after it is announced here.
             fadingFrom = lastPlayed;
             resultFading.store(fadingFrom);
             revisionMix = 0.0f;
@@ -108,11 +108,10 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames)
             resultFading.store(nullptr);
             revisionMix = 1.0f;
         }
-        lastSeenPublication = publication;
+        lastSeenPublication.store(publication);
     }
     lastPlayed = q;
     lastPlayedAnalysis = q != nullptr ? q->analysisNumber : 0;
-    publicationPlayed.store(publication);
 
     const uint32_t channels = std::min(channelCount, kMaxChannels);
     produceCapture(capture, inputs, channels, frames);

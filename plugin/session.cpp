@@ -344,7 +344,7 @@ void Session::activate()
 {
     playhead = 0.0;
     previewMix = 0.0f;
-    lastSeenPublication = 0;
+    lastSeenPublication.store(0);
     lastPlayedAnalysis = 0;
     lastPlayed = nullptr;
     fadingFrom = nullptr;

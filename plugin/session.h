@@ -191,7 +191,9 @@ public:
     std::atomic<PublishedResult*> publishedResult{nullptr};
     std::atomic<PublishedResult*> resultInUse{nullptr};
     std::atomic<PublishedResult*> resultFading{nullptr};  // the result a revision fades from
-    std::atomic<uint64_t> publicationPlayed{0};  // number of the result of the last audio block; 0 = none
+    // Number of the last audio block's result, 0 = none; written by the
+    // audio thread, read by the worker.
+    std::atomic<uint64_t> lastSeenPublication{0};
     std::vector<RetiredResult> retiredResults;  // worker thread only
     mutable std::mutex stateMutex;
     std::condition_variable workerWake;         // with stateMutex
@@ -225,7 +227,6 @@ public:
     float compareMix = 0.0f;                    // audio thread, 0 = corrected, 1 = original
     float smoothedGain = 1.0f;                  // audio thread, linear
     uint32_t channelCount = 2;                  // audio thread
-    uint64_t lastSeenPublication = 0;           // audio thread; 0 = none
     uint64_t lastPlayedAnalysis = 0;            // audio thread; analysisNumber of the last block's result
     PublishedResult* lastPlayed = nullptr;      // audio thread; the last block's result
     PublishedResult* fadingFrom = nullptr;      // audio thread; announced in resultFading

@@ -127,7 +127,7 @@ void Session::freeRetiredResults()
 {
     // Read in the reverse of the order the audio thread writes them: a block
     // announces the result it fades from before it says it has moved on.
-    const uint64_t played = publicationPlayed.load();
+    const uint64_t played = lastSeenPublication.load();
     const PublishedResult* const fading = resultFading.load();
     const PublishedResult* const inUse = resultInUse.load();
     auto it = retiredResults.begin();
