@@ -79,14 +79,7 @@ KnownTake makeKnownTake(const std::vector<SungNote>& melody, const NoteStyle& st
                                  style.driftCents * std::sin(kTwoPi * 0.7 * t);
             const double f0 = 440.0 * std::pow(2.0, (cents / 100.0 - 69.0) / 12.0);
             phase += kTwoPi * f0 / fs;
-            double v = 0.0;
-            for (int h = 1; h * f0 < 0.45 * fs && h <= 60; ++h) {
-                const double hz = h * f0;
-                // Two formant bumps on a falling slope.
-                const double envelope = (1.0 / h) * (1.0 + 3.0 * std::exp(-std::pow((hz - 700.0) / 150.0, 2)) +
-                                                     2.0 * std::exp(-std::pow((hz - 1200.0) / 200.0, 2)));
-                v += envelope * std::sin(h * phase);
-            }
+            const double v = formantVoice(f0, phase, fs);
             const double fade = std::min({1.0, t / 0.02, (note.seconds - t) / 0.02});
             x.push_back(0.2 * fade * v + 0.2 * 0.0178 * fade * noise(random));
             centsPerSample.push_back(cents);

@@ -80,13 +80,7 @@ LegatoTake makeLegatoTake(const std::vector<double>& centres, const LegatoStyle&
             const double note = centreAt(t) + style.vibratoCents * 0.01 * std::sin(kTwoPi * style.vibratoHz * t);
             const double f0 = 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
             phase += kTwoPi * f0 / fs;
-            double v = 0.0;
-            for (int h = 1; h * f0 < 0.45 * fs && h <= 60; ++h) {
-                const double hz = h * f0;
-                const double envelope = (1.0 / h) * (1.0 + 3.0 * std::exp(-std::pow((hz - 700.0) / 150.0, 2)) +
-                                                     2.0 * std::exp(-std::pow((hz - 1200.0) / 200.0, 2)));
-                v += envelope * std::sin(h * phase);
-            }
+            const double v = formantVoice(f0, phase, fs);
             const double fade = std::min({1.0, t / 0.02, (lineSeconds - t) / 0.02});
             x = 0.2 * fade * v + 0.2 * 0.0178 * fade * noise(random);
         }

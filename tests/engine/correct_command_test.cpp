@@ -822,14 +822,25 @@ protected:
         return midi;
     }
 
-    std::vector<std::string> fixedSettings() const
+    // Runs `orv correct` with arguments, in A minor at full correction
+    // without expression or cleaning.
+    ProgramRun correctFixed(std::vector<std::string> arguments) const
     {
-        return {"--auto_key", "0", "--key", "9", "--scale", "2", "--tune", "100", "--natural", "0",
-                "--clean_on", "0", "--quiet"};
+        for (const char* a : {"--auto_key", "0", "--key", "9", "--scale", "2", "--tune", "100", "--natural", "0",
+                              "--clean_on", "0", "--quiet"})
+            arguments.emplace_back(a);
+        return run(arguments);
+    }
+
+    // Each note of the take in wav lands within two cents of its expected note.
+    void expectHeardNotes(const std::string& wav, const std::vector<double>& expected) const
+    {
+        constexpr double kTwoCents = 0.02;  // semitones
+        const std::vector<double> heard = heardNotes(wav);
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_NEAR(heard[i], expected[i], kTwoCents) << "note " << i;
     }
 };
-
-constexpr double kTwoCents = 0.02;  // semitones
 
 TEST_F(CorrectWithEdits, EditedNotesLandOnTheirTargetsAndTheOthersOnTheKey)
 {
@@ -842,18 +853,12 @@ TEST_F(CorrectWithEdits, EditedNotesLandOnTheirTargetsAndTheOthersOnTheKey)
                   "  {\"start\": 0.01, \"end\": 0.1, \"target\": 70}]}\n",
                   onsets[0], onsets[0] + 0.5, onsets[1] + 0.1, onsets[1] + 0.4, onsets[2], onsets[2] + 0.45);
     writeText("edits.json", edits);
-    std::vector<std::string> arguments = {take, "-o", path("out.wav"), "--note-edits", path("edits.json"),
-                                          "--json", path("report.json")};
-    for (const std::string& a : fixedSettings())
-        arguments.push_back(a);
-    const ProgramRun r = run(arguments);
+    const ProgramRun r = correctFixed(
+        {take, "-o", path("out.wav"), "--note-edits", path("edits.json"), "--json", path("report.json")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     // Up two semitones, left as sung, up by 45 cents, and the key's own D.
-    const std::vector<double> expected = {59.0, 59.8, 64.5, 62.0};
-    const std::vector<double> heard = heardNotes(path("out.wav"));
-    for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_NEAR(heard[i], expected[i], kTwoCents) << "note " << i;
+    expectHeardNotes(path("out.wav"), {59.0, 59.8, 64.5, 62.0});
     const std::string report = fileText(path("report.json"));
     EXPECT_NE(report.find("\"noteEdits\": 4,"), std::string::npos) << report;
     EXPECT_NE(report.find("\"ignoredNoteEdits\": 1,"), std::string::npos) << report;
@@ -862,10 +867,7 @@ TEST_F(CorrectWithEdits, EditedNotesLandOnTheirTargetsAndTheOthersOnTheKey)
 TEST_F(CorrectWithEdits, AReportWithOneTargetChangedIsValidInput)
 {
     const std::string take = writeSungTake();
-    std::vector<std::string> first = {take, "-o", path("first.wav"), "--json", path("report.json")};
-    for (const std::string& a : fixedSettings())
-        first.push_back(a);
-    ASSERT_EQ(run(first).exitCode, 0);
+    ASSERT_EQ(correctFixed({take, "-o", path("first.wav"), "--json", path("report.json")}).exitCode, 0);
 
     // The third note's target, 64, becomes 66.
     std::string report = fileText(path("report.json"));
@@ -873,15 +875,9 @@ TEST_F(CorrectWithEdits, AReportWithOneTargetChangedIsValidInput)
     ASSERT_NE(third, std::string::npos) << report;
     report.replace(third, std::string("\"target\": 64}").size(), "\"target\": 66}");
     writeText("edited.json", report);
-    std::vector<std::string> second = {take, "-o", path("second.wav"), "--note-edits", path("edited.json")};
-    for (const std::string& a : fixedSettings())
-        second.push_back(a);
-    const ProgramRun r = run(second);
+    const ProgramRun r = correctFixed({take, "-o", path("second.wav"), "--note-edits", path("edited.json")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::vector<double> expected = {57.0, 60.0, 66.0, 62.0};
-    const std::vector<double> heard = heardNotes(path("second.wav"));
-    for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_NEAR(heard[i], expected[i], kTwoCents) << "note " << i;
+    expectHeardNotes(path("second.wav"), {57.0, 60.0, 66.0, 62.0});
 }
 
 TEST_F(CorrectWithEdits, EachSungNoteTakesThePitchOfTheMidiNoteOverlappingItMost)
@@ -894,14 +890,9 @@ TEST_F(CorrectWithEdits, EachSungNoteTakesThePitchOfTheMidiNoteOverlappingItMost
         notes.emplace_back(onsets[i] + 0.04, melody[i]);
     notes.emplace_back(onsets.back() + 0.8, 70);
     const std::string midi = writeMidi("melody.mid", notes, 0.5);
-    std::vector<std::string> arguments = {take, "-o", path("out.wav"), "--midi", midi, "--json", path("report.json")};
-    for (const std::string& a : fixedSettings())
-        arguments.push_back(a);
-    const ProgramRun r = run(arguments);
+    const ProgramRun r = correctFixed({take, "-o", path("out.wav"), "--midi", midi, "--json", path("report.json")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::vector<double> heard = heardNotes(path("out.wav"));
-    for (size_t i = 0; i < melody.size(); ++i)
-        EXPECT_NEAR(heard[i], melody[i], kTwoCents) << "note " << i;
+    expectHeardNotes(path("out.wav"), std::vector<double>(melody.begin(), melody.end()));
     EXPECT_NE(fileText(path("report.json")).find("\"ignoredNoteEdits\": 1,"), std::string::npos);
 }
 
