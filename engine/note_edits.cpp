@@ -280,11 +280,9 @@ NoteEdit noteEditOf(const JsonValue& item, size_t index)
     return edit;
 }
 
-double overlapSeconds(const NoteEdit& edit, const NoteSegment& segment)
+double overlapSeconds(const NoteEdit& edit, const NoteSpan& note)
 {
-    const double from = std::max(edit.start, static_cast<double>(segment.first) * kFramePeriodSeconds);
-    const double to = std::min(edit.end, static_cast<double>(segment.last + 1) * kFramePeriodSeconds);
-    return to - from;
+    return std::min(edit.end, note.end) - std::max(edit.start, note.start);
 }
 
 }  // namespace
@@ -319,38 +317,62 @@ std::string noteEditsJson(const NoteEdits& edits)
     return out;
 }
 
-EditAssignment assignNoteEdits(const std::vector<NoteSegment>& segments, const NoteEdits& edits)
+std::optional<size_t> noteOfEdit(const std::vector<NoteSpan>& notes, const NoteEdit& edit)
 {
-    EditAssignment assignment;
-    assignment.editOfSegment.assign(segments.size(), std::nullopt);
-    std::vector<double> won(segments.size(), 0.0);  // overlap of the edit each segment holds
-    std::vector<bool> used(edits.notes.size(), false);
-    for (size_t e = 0; e < edits.notes.size(); ++e) {
-        size_t best = segments.size();
-        double bestOverlap = 0.0;
-        for (size_t s = 0; s < segments.size(); ++s) {
-            const double overlap = overlapSeconds(edits.notes[e], segments[s]);
-            if (overlap <= 0.0)
-                continue;
-            used[e] = true;
-            if (edits.melody) {
-                // Each segment keeps the edit overlapping it most; the first on a tie.
-                if (!assignment.editOfSegment[s] || overlap > won[s]) {
-                    assignment.editOfSegment[s] = e;
-                    won[s] = overlap;
-                }
-            } else if (overlap > bestOverlap) {
-                best = s;
-                bestOverlap = overlap;
-            }
-        }
-        if (!edits.melody && best < segments.size() && bestOverlap >= won[best]) {
-            assignment.editOfSegment[best] = e;
-            won[best] = bestOverlap;
+    std::optional<size_t> best;
+    double bestOverlap = 0.0;
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const double overlap = overlapSeconds(edit, notes[i]);
+        if (overlap > bestOverlap) {
+            best = i;
+            bestOverlap = overlap;
         }
     }
-    assignment.ignored = static_cast<size_t>(std::count(used.begin(), used.end(), false));
+    return best;
+}
+
+EditAssignment assignNoteEdits(const std::vector<NoteSpan>& notes, const NoteEdits& edits)
+{
+    EditAssignment assignment;
+    assignment.editOfSegment.assign(notes.size(), std::nullopt);
+    std::vector<double> won(notes.size(), 0.0);  // overlap of the edit each note holds
+    for (size_t e = 0; e < edits.notes.size(); ++e) {
+        const NoteEdit& edit = edits.notes[e];
+        bool used = false;
+        if (edits.melody) {
+            // Each note keeps the edit overlapping it most; the first on a tie.
+            for (size_t i = 0; i < notes.size(); ++i) {
+                const double overlap = overlapSeconds(edit, notes[i]);
+                if (overlap <= 0.0)
+                    continue;
+                used = true;
+                if (!assignment.editOfSegment[i] || overlap > won[i]) {
+                    assignment.editOfSegment[i] = e;
+                    won[i] = overlap;
+                }
+            }
+        } else if (const std::optional<size_t> best = noteOfEdit(notes, edit)) {
+            used = true;
+            const double overlap = overlapSeconds(edit, notes[*best]);
+            if (overlap >= won[*best]) {
+                assignment.editOfSegment[*best] = e;
+                won[*best] = overlap;
+            }
+        }
+        if (!used)
+            ++assignment.ignored;
+    }
     return assignment;
+}
+
+EditAssignment assignNoteEdits(const std::vector<NoteSegment>& segments, const NoteEdits& edits)
+{
+    std::vector<NoteSpan> spans;
+    spans.reserve(segments.size());
+    for (const NoteSegment& segment : segments)
+        spans.push_back({static_cast<double>(segment.first) * kFramePeriodSeconds,
+                         static_cast<double>(segment.last + 1) * kFramePeriodSeconds});
+    return assignNoteEdits(spans, edits);
 }
 
 }  // namespace orv

@@ -28,6 +28,12 @@ struct NoteEdits {
     bool melody = false;
 };
 
+// A detected note's time span.
+struct NoteSpan {
+    double start = 0.0;  // s
+    double end = 0.0;    // s
+};
+
 // Which edit each detected note takes.
 struct EditAssignment {
     std::vector<std::optional<size_t>> editOfSegment;  // index into the edit list, per segment
@@ -52,9 +58,16 @@ NoteEdits parseNoteEdits(const std::string& json);
 // finite, as parseNoteEdits always gives them.
 std::string noteEditsJson(const NoteEdits& edits);
 
-// [any thread] Matches edits to note segments (frames of 5 ms) by the length
-// of their overlap in time; among edits that pick one note, the one
-// overlapping it most wins, the later on a tie.
+// [any thread] The note that edit overlaps longest, the first on a tie;
+// empty when it overlaps none.
+std::optional<size_t> noteOfEdit(const std::vector<NoteSpan>& notes, const NoteEdit& edit);
+
+// [any thread] Matches edits to notes by the length of their overlap in
+// time: each edit picks its noteOfEdit, and among edits that pick one note,
+// the one overlapping it most wins, the later on a tie.
+EditAssignment assignNoteEdits(const std::vector<NoteSpan>& notes, const NoteEdits& edits);
+
+// [any thread] assignNoteEdits on note segments (frames of 5 ms).
 EditAssignment assignNoteEdits(const std::vector<NoteSegment>& segments, const NoteEdits& edits);
 
 }  // namespace orv

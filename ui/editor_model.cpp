@@ -78,9 +78,13 @@ int32_t wrap(int32_t v, int32_t n)
     return ((v % n) + n) % n;
 }
 
-double overlapSeconds(const NoteEdit& edit, const ResultNote& note)
+std::vector<NoteSpan> spansOf(const std::vector<ResultNote>& notes)
 {
-    return std::min(edit.end, note.end) - std::max(edit.start, note.start);
+    std::vector<NoteSpan> spans;
+    spans.reserve(notes.size());
+    for (const ResultNote& note : notes)
+        spans.push_back({note.start, note.end});
+    return spans;
 }
 
 // The plug-in's own form of an edit list, so a document it gives back
@@ -680,35 +684,13 @@ std::string EditorModel::noteEditsDocument() const
     return documentOf(f.noteEdits);
 }
 
-int32_t EditorModel::noteOfEdit(const NoteEdit& edit) const
-{
-    int32_t best = -1;
-    double bestOverlap = 0.0;
-    for (size_t i = 0; i < f.notes.size(); ++i) {
-        const double overlap = overlapSeconds(edit, f.notes[i]);
-        if (overlap > bestOverlap) {
-            best = static_cast<int32_t>(i);
-            bestOverlap = overlap;
-        }
-    }
-    return best;
-}
-
 std::vector<int32_t> EditorModel::editOfEachNote() const
 {
+    const EditAssignment assignment = assignNoteEdits(spansOf(f.notes), f.noteEdits);
     std::vector<int32_t> editOf(f.notes.size(), -1);
-    std::vector<double> won(f.notes.size(), 0.0);
-    for (size_t e = 0; e < f.noteEdits.notes.size(); ++e) {
-        const int32_t n = noteOfEdit(f.noteEdits.notes[e]);
-        if (n < 0)
-            continue;
-        const size_t i = static_cast<size_t>(n);
-        const double overlap = overlapSeconds(f.noteEdits.notes[e], f.notes[i]);
-        if (overlap >= won[i]) {
-            editOf[i] = static_cast<int32_t>(e);
-            won[i] = overlap;
-        }
-    }
+    for (size_t i = 0; i < editOf.size(); ++i)
+        if (assignment.editOfSegment[i])
+            editOf[i] = static_cast<int32_t>(*assignment.editOfSegment[i]);
     return editOf;
 }
 
@@ -802,9 +784,10 @@ void EditorModel::stepSelectedNote(double semitones)
 
 void EditorModel::replaceNoteEdit(size_t i, const std::optional<NoteEdit>& replacement)
 {
+    const std::vector<NoteSpan> spans = spansOf(f.notes);
     NoteEdits next;
     for (const NoteEdit& edit : f.noteEdits.notes)
-        if (noteOfEdit(edit) != static_cast<int32_t>(i))
+        if (noteOfEdit(spans, edit) != i)
             next.notes.push_back(edit);
     if (replacement)
         next.notes.push_back(*replacement);

@@ -314,8 +314,6 @@ private:
     void forgetResult();
     void readNoteEdits(const std::string& document);
     void resetNoteEdits(NoteEdits edits);
-    // Index of the note an edit applies to (the one it overlaps most), or -1.
-    int32_t noteOfEdit(const NoteEdit& edit) const;
     // Per note, the index into noteEdits.notes of the edit it takes, or -1;
     // the engine's rule, so the editor shows what the render will do.
     std::vector<int32_t> editOfEachNote() const;
