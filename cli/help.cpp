@@ -143,10 +143,13 @@ std::vector<CommandHelp> commandHelps(HelpTarget target)
         kExitCodes};
 
     CommandHelp notes{"notes",
-                      {"orv notes ENTRADA.wav [-o SALIDA.mid] [OPCIONES]"},
+                      {"orv notes ENTRADA.wav [-o SALIDA.mid|SALIDA.csv] [OPCIONES]"},
                       "Imprime las notas cantadas de una toma y su destino con los mismos ajustes que orv correct.",
                       {{"-o SALIDA.mid", "Escribe tambien las notas como archivo MIDI estandar (480 ticks por negra, "
-                                         "120 bpm), una por nota cantada."}},
+                                         "120 bpm), una por nota cantada."},
+                       {"-o SALIDA.csv", "Con un nombre terminado en .csv (en mayusculas o minusculas), escribe en lugar "
+                                         "del MIDI una linea inicio,fin,nota por nota cantada, sin cabecera: inicio "
+                                         "y fin en s, y la altura cantada como nota MIDI con decimales."}},
                       {}};
     appendSettingOptions(&notes.options);
     notes.notes = {kSettingsNote, kExitCodes};

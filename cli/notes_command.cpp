@@ -1,6 +1,7 @@
 #include "cli/notes_command.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -10,6 +11,7 @@
 #include "cli/correct_command.h"
 #include "cli/help.h"
 #include "cli/midi_file.h"
+#include "cli/notes_csv.h"
 #include "cli/result_json.h"
 #include "cli/thread_split.h"
 #include "engine/parameter_options.h"
@@ -23,7 +25,7 @@ constexpr int kSoftestVelocity = 16;
 
 struct Options {
     std::string input;
-    std::string midiPath;
+    std::string outputPath;  // -o: CSV when it ends in ".csv", otherwise MIDI
     ParameterValues settings = defaultParameterValues();
 };
 
@@ -34,7 +36,7 @@ Options parseOptions(int argc, char** argv)
     while (args.next()) {
         const std::string& arg = args.argument();
         if (arg == "-o") {
-            options.midiPath = args.value();
+            options.outputPath = args.value();
         } else if (isSettingOption(arg)) {
             applySettingOption(arg, args.value(), &options.settings);
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -48,6 +50,18 @@ Options parseOptions(int argc, char** argv)
     if (options.input.empty())
         throw UsageError("Falta el archivo de entrada.");
     return options;
+}
+
+// [main] True when the -o file is to hold CSV rows: its name ends in ".csv",
+// in any case; any other name gets MIDI.
+bool wantsCsv(const std::string& path)
+{
+    if (path.size() < 4)
+        return false;
+    std::string extension = path.substr(path.size() - 4);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".csv";
 }
 
 // One MIDI note per sung note, at the nearest semitone of its centre; the
@@ -109,7 +123,7 @@ int runNotesCommand(int argc, char** argv)
         std::fprintf(stderr, "%s\n%s", e.what(), usageText("notes").c_str());
         return kExitUsage;
     }
-    if (!options.midiPath.empty() && isSameFile(options.input, options.midiPath)) {
+    if (!options.outputPath.empty() && isSameFile(options.input, options.outputPath)) {
         std::fprintf(stderr, "Elige un archivo distinto al original.\n");
         return kExitUsage;
     }
@@ -117,9 +131,11 @@ int runNotesCommand(int argc, char** argv)
         EngineOptions engineOptions = engineOptionsFromParameters(options.settings);
         engineOptions.threads = machineThreadCount();
         const NoteAnalysis analysis = analyzeNotesWith(options.input, engineOptions, worldLibraryCalls(), nullptr);
-        if (!options.midiPath.empty()) {
+        if (!options.outputPath.empty() && wantsCsv(options.outputPath)) {
+            writeFileReplacing(options.outputPath, notesCsv(analysis.notes));
+        } else if (!options.outputPath.empty()) {
             const std::vector<uint8_t> midi = standardMidiFile(midiNotes(analysis.notes));
-            writeFileReplacing(options.midiPath, std::string(midi.begin(), midi.end()));
+            writeFileReplacing(options.outputPath, std::string(midi.begin(), midi.end()));
         }
         std::fputs(notesTable(analysis).c_str(), stdout);
     } catch (const std::exception& e) {

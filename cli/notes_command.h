@@ -1,4 +1,4 @@
-// `orv notes`: the sung notes of a take, as a table or a Standard MIDI File.
+// `orv notes`: the sung notes of a take, as a table, a Standard MIDI File or CSV rows.
 #pragma once
 
 #include <string>
