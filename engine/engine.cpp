@@ -92,7 +92,7 @@ NoteAnalysis analyzeNotesWith(const std::string& sourcePath, const EngineOptions
     const int fs = static_cast<int>(take.sampleRate);
     VoicePresence voice = checkVoicePresence(take);
     const F0Track track =
-        measureF0(world, voice.mid.data(), voice.mid.size(), fs, VocoderRun{cancel, std::max(options.threads, 1u)});
+        measureTakePitch(world, voice.mid.data(), voice.mid.size(), fs, VocoderRun{cancel, std::max(options.threads, 1u)});
     checkpoint(cancel);
     const PitchPlan plan = planPitchCorrection(track, options);
     checkEnoughVoice(track);

@@ -80,7 +80,7 @@ void planNoteTargets(const F0Track& track, const EngineOptions& options, const N
 std::optional<int> segmentTarget(const NoteSegment& segment, int tonic, int snappingScale,
                                  double tune, bool pitchOn)
 {
-    if (!pitchOn || !(tune > 0.0) || segment.length() < kShortestCorrectedSegment)
+    if (!pitchOn || !(tune > 0.0) || segment.length() < kShortestNote)
         return std::nullopt;
     return targetNote(segment.medianNote, tonic, snappingScale);
 }

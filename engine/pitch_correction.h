@@ -13,8 +13,6 @@
 
 namespace orv {
 
-constexpr size_t kShortestCorrectedSegment = 16;  // frames
-
 // Where one note segment goes.
 struct SegmentTarget {
     std::optional<double> note;  // MIDI note, fractional when edited; empty = left as sung

@@ -21,7 +21,7 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
     const float* mid = voice.mid.data();
     clock.lap("checkVoicePresence");
     const unsigned threads = std::max(options.threads, 1u);
-    F0Track track = measureF0(world, mid, n, fs, VocoderRun{cancel, threads});
+    F0Track track = measureTakePitch(world, mid, n, fs, VocoderRun{cancel, threads});
     clock.lap("measureF0");
     checkpoint(cancel);
     reportProgress(progress, 0.22f);

@@ -1,7 +1,8 @@
 // Quality figures of the whole job on synthetic takes of known pitch and on
 // real recordings, and peak memory on a long take.
 //
-//   engine_quality                 synthetic figures
+//   engine_quality                 synthetic figures, and the take's pitch
+//                                  decisions against Harvest's alone
 //   engine_quality FILE.wav ...    figures for recordings
 //   engine_quality --memory SECONDS [THREADS]   peak memory of one job on a long take
 #include <sys/resource.h>
@@ -21,6 +22,8 @@
 #include "engine/key_suggestion.h"
 #include "engine/pitch_correction.h"
 #include "engine/pitch_tracking.h"
+#include "vocoder/testing/evaluation.h"
+#include "vocoder/testing/synthetic_take.h"
 #include "yin.h"
 
 namespace orv {
@@ -292,6 +295,52 @@ struct GridFigures {
     double planCents = 0.0;     // mean |result - target curve|
 };
 
+// ---- The take's pitch track: does tidying it cost voiced frames or octaves? ----
+
+void printPitchScore(const char* name, const testing::PitchScore& score)
+{
+    std::printf("  %-22s gross %6.3f %%  V>UV %6.3f %%  UV>V %6.3f %%  mean %5.2f c\n", name,
+                100.0 * score.grossRate(), 100.0 * score.voicedAsUnvoicedRate(),
+                100.0 * score.unvoicedAsVoicedRate(), score.meanCents());
+}
+
+void trackerFigures()
+{
+    std::printf("Pitch track of synthetic takes of known F0 (20 s each, 44.1 kHz, clean and 30 dB SNR):\n"
+                "Harvest alone against the take's track with octave slips, blips and fry tidied.\n");
+    testing::PitchScore harvestAll, tidiedAll;
+    for (testing::VoiceRange range : {testing::VoiceRange::Male, testing::VoiceRange::Mid, testing::VoiceRange::Soprano}) {
+        for (double snr : {0.0, 30.0}) {
+            testing::SyntheticTakeOptions options;
+            options.fs = 44100;
+            options.range = range;
+            options.seconds = 20.0;
+            options.snrDb = snr;
+            options.seed = 11;
+            const testing::SyntheticTake take = testing::makeSyntheticTake(options);
+            const std::vector<float> mid(take.samples.begin(), take.samples.end());
+            const F0Track harvest = measureF0(worldLibraryCalls(), take.samples.data(), take.samples.size(), take.fs);
+            const F0Track tidied = measureTakePitch(worldLibraryCalls(), mid.data(), mid.size(), take.fs);
+            const size_t frames = std::min(take.f0.size(), harvest.frameCount());
+            const std::vector<double> truth(take.f0.begin(), take.f0.begin() + static_cast<std::ptrdiff_t>(frames));
+            const std::vector<double> h(harvest.f0.begin(), harvest.f0.begin() + static_cast<std::ptrdiff_t>(frames));
+            const std::vector<double> t(tidied.f0.begin(), tidied.f0.begin() + static_cast<std::ptrdiff_t>(frames));
+            const testing::PitchScore harvestScore = testing::scorePitch(truth, h, take.framePeriod);
+            const testing::PitchScore tidiedScore = testing::scorePitch(truth, t, take.framePeriod);
+            const std::string name = testing::rangeName(range) + (snr > 0.0 ? " 30dB" : " clean");
+            std::printf("%s\n", name.c_str());
+            printPitchScore("Harvest", harvestScore);
+            printPitchScore("take track", tidiedScore);
+            harvestAll.add(harvestScore);
+            tidiedAll.add(tidiedScore);
+        }
+    }
+    std::printf("all\n");
+    printPitchScore("Harvest", harvestAll);
+    printPitchScore("take track", tidiedAll);
+    std::printf("\n");
+}
+
 int gridNote(double median, int tonic, int snappingScale)
 {
     int best = static_cast<int>(median);
@@ -444,6 +493,7 @@ int main(int argc, char** argv)
         orv::recordingFigures(argc, argv);
         return 0;
     }
+    orv::trackerFigures();
     orv::syntheticFigures();
     return 0;
 }

@@ -331,7 +331,7 @@ TEST_F(NotesCommand, PrintsTheTableAndWritesTheMelodyAsMidi)
     EXPECT_TRUE(r.err.empty()) << r.err;
     EXPECT_EQ(firstLine(r.out).rfind("Tonalidad: La MENOR (confianza ", 0), 0u) << r.out;
 
-    // Rows of the table that hold a held note: start, end, sung name and cents, target.
+    // Every row of the table is a held note: start, end, sung name and cents, target.
     struct Row {
         double start, end;
         std::string sung, target;
@@ -343,8 +343,7 @@ TEST_F(NotesCommand, PrintsTheTableAndWritesTheMelodyAsMidi)
         Row row;
         char sung[16] = {}, target[16] = {};
         int cents = 0;
-        if (std::sscanf(line.c_str(), "%lf %lf %15s %d cents %15s", &row.start, &row.end, sung, &cents, target) == 5 &&
-            row.end - row.start > 0.3) {
+        if (std::sscanf(line.c_str(), "%lf %lf %15s %d cents %15s", &row.start, &row.end, sung, &cents, target) == 5) {
             row.sung = std::string(sung) + " " + std::to_string(cents);
             row.target = target;
             rows.push_back(row);
@@ -360,7 +359,7 @@ TEST_F(NotesCommand, PrintsTheTableAndWritesTheMelodyAsMidi)
         EXPECT_NEAR(rows[i].end, onsets[i] + 0.5, 0.03) << i;
     }
 
-    // The MIDI file holds each held note at its sung semitone, where the table puts it.
+    // The MIDI file holds each held note at its sung semitone, where the table puts it, and nothing else.
     const std::vector<MidiEvent> events = midiEvents(path("notes.mid"));
     std::vector<std::pair<MidiEvent, MidiEvent>> notes;  // on, off
     for (size_t i = 0; i < events.size(); ++i) {
@@ -368,8 +367,7 @@ TEST_F(NotesCommand, PrintsTheTableAndWritesTheMelodyAsMidi)
             continue;
         for (size_t j = i + 1; j < events.size(); ++j) {
             if (!events[j].on && events[j].note == events[i].note) {
-                if (events[j].seconds - events[i].seconds > 0.3)
-                    notes.emplace_back(events[i], events[j]);
+                notes.emplace_back(events[i], events[j]);
                 break;
             }
         }
@@ -379,6 +377,41 @@ TEST_F(NotesCommand, PrintsTheTableAndWritesTheMelodyAsMidi)
         EXPECT_EQ(notes[i].first.note, melody[i].note) << i;
         EXPECT_NEAR(notes[i].first.seconds, rows[i].start, 0.01) << i;
         EXPECT_NEAR(notes[i].second.seconds, rows[i].end, 0.01) << i;
+    }
+}
+
+// The demo take, a real recording: its note list read back from the CSV is
+// the table's, and no note is shorter than one a listener hears (80 ms).
+TEST_F(NotesCommand, TheDemoTakeHasNoFragmentsAndItsCsvIsTheTable)
+{
+    const ProgramRun r = run({ORV_DEMO_TAKE, "-o", path("demo.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::pair<double, double>> tableSpans;
+    std::istringstream table(r.out);
+    std::string line;
+    while (std::getline(table, line)) {
+        double start = 0.0, end = 0.0;
+        char sung[16] = {};
+        if (std::sscanf(line.c_str(), "%lf %lf %15s", &start, &end, sung) == 3)
+            tableSpans.emplace_back(start, end);
+    }
+    std::ifstream csv(path("demo.csv"));
+    std::vector<std::pair<double, double>> csvSpans;
+    double start = 0.0, end = 0.0, midi = 0.0;
+    char comma1 = 0, comma2 = 0;
+    while (csv >> start >> comma1 >> end >> comma2 >> midi) {
+        ASSERT_EQ(comma1, ',');
+        ASSERT_EQ(comma2, ',');
+        EXPECT_GE(end - start, 0.08 - 1e-9) << start;
+        EXPECT_GT(midi, 60.0) << start;  // a female voice around 370-445 Hz
+        EXPECT_LT(midi, 75.0) << start;
+        csvSpans.emplace_back(start, end);
+    }
+    ASSERT_GE(csvSpans.size(), 3u) << r.out;
+    ASSERT_EQ(csvSpans.size(), tableSpans.size()) << r.out;
+    for (size_t i = 0; i < csvSpans.size(); ++i) {
+        EXPECT_NEAR(csvSpans[i].first, tableSpans[i].first, 0.0006) << i;
+        EXPECT_NEAR(csvSpans[i].second, tableSpans[i].second, 0.0006) << i;
     }
 }
 

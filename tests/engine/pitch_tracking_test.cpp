@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/job.h"
+#include "engine/world_adapter.h"
 #include "engine_test_support.h"
 
 namespace orv {
@@ -115,23 +116,69 @@ TEST(SegmentNotes, ExactCutsAtJumpsGapsAndRangeEdges)
         std::vector<double> f0;
         Spans expected;
     };
-    std::vector<double> octave(60, 220.0);
-    std::fill(octave.begin() + 30, octave.end(), 440.0);
-    std::vector<double> gap(60, 220.0);
-    gap[25] = 0.0;
+    auto held = [](std::vector<std::pair<size_t, double>> stretches) {
+        std::vector<double> f0;
+        for (const auto& [frames, hz] : stretches)
+            f0.insert(f0.end(), frames, hz);
+        return f0;
+    };
     const Case cases[] = {
-        {"octave jump", {220, 220, 220, 440, 440}, Spans{{0, 2}, {3, 4}}},
-        {"octave jump inside long notes", octave, Spans{{0, 29}, {30, 59}}},
-        {"unvoiced frame inside a note", {220, 220, 0, 220, 220, 220}, Spans{{0, 1}, {3, 5}}},
-        {"unvoiced frame inside a long note", gap, Spans{{0, 24}, {26, 59}}},
-        {"usable range edges", {54.9, 55.0, 55.0, 0, 1100.0, 1100.5}, Spans{{1, 2}, {4, 4}}},
+        {"octave jump inside long notes", held({{30, 220.0}, {30, 440.0}}), Spans{{0, 29}, {30, 59}}},
+        {"unvoiced frame inside a long note", held({{25, 220.0}, {1, 0.0}, {34, 220.0}}), Spans{{0, 24}, {26, 59}}},
+        {"usable range edges", held({{20, 54.9}, {20, 55.0}, {20, 0.0}, {20, 1100.0}, {20, 1100.5}}),
+         Spans{{20, 39}, {60, 79}}},
+        {"pieces shorter than a note touching none", held({{3, 220.0}, {2, 440.0}, {1, 0.0}, {15, 220.0}}), Spans{}},
+        {"a short piece before a jump joins the note it leads into", held({{5, 440.0}, {30, 220.0}}),
+         Spans{{0, 34}}},
+        {"a short piece after a jump joins the note it falls from", held({{30, 220.0}, {5, 110.0}, {3, 0.0}}),
+         Spans{{0, 34}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(spans(segmentNotes(trackOf(c.f0))), c.expected) << c.name;
 }
 
-// Sung lines whose notes must each become one segment, cut within 6 frames
-// (30 ms) of where the glide between two notes is half done.
+TEST(TidyF0Track, MendsOctaveSlipsAndUnvoicesBlipsFryAndSqueaks)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> f0;     // Hz per frame
+        std::vector<double> level;  // dB per frame; empty = no levels
+        std::vector<double> expected;
+    };
+    auto with = [](std::vector<double> f0, size_t from, size_t to, double hz) {
+        std::fill(f0.begin() + static_cast<std::ptrdiff_t>(from), f0.begin() + static_cast<std::ptrdiff_t>(to), hz);
+        return f0;
+    };
+    const std::vector<double> note(100, 220.0);
+    const std::vector<double> loud(100, -20.0);
+    std::vector<double> quietBlip = with(std::vector<double>(100, 0.0), 0, 40, 220.0);
+    quietBlip = with(quietBlip, 60, 70, 440.0);
+    std::vector<double> quietBlipLevel(100, -20.0);
+    std::fill(quietBlipLevel.begin() + 50, quietBlipLevel.end(), -45.0);
+    const Case cases[] = {
+        {"octave slip of 3 frames up", with(note, 40, 43, 440.0), {}, note},
+        {"octave slip of 10 frames down", with(note, 40, 50, 110.0), {}, note},
+        {"an octave held for 11 frames stays", with(note, 40, 51, 440.0), {}, with(note, 40, 51, 440.0)},
+        {"a fifth is no octave", with(note, 40, 43, 330.0), {}, with(note, 40, 43, 330.0)},
+        {"voicing of 5 frames is a blip", with(with(note, 0, 100, 0.0), 50, 55, 220.0), {}, std::vector<double>(100, 0.0)},
+        {"voicing of 6 frames stays", with(with(note, 0, 100, 0.0), 50, 56, 220.0), {},
+         with(with(note, 0, 100, 0.0), 50, 56, 220.0)},
+        {"a quiet blip in a breath", quietBlip, quietBlipLevel, with(quietBlip, 60, 70, 0.0)},
+        {"the same blip as loud as the voice stays", quietBlip, std::vector<double>(100, -20.0), quietBlip},
+        {"vocal fry two octaves under the take", with(note, 80, 100, 55.0), loud, with(note, 80, 100, 0.0)},
+    };
+    for (const Case& c : cases) {
+        F0Track track = trackOf(c.f0);
+        track.levelDb = c.level;
+        tidyF0Track(&track);
+        EXPECT_EQ(track.f0, c.expected) << c.name;
+    }
+}
+
+// Sung lines whose notes must each become one segment. The glide between two
+// notes belongs to neither: the earlier ends between the glide's start and
+// its middle, the later starts between its middle and its end, each within 6
+// frames (30 ms) and the centre within 20 cents.
 TEST(SegmentNotes, CutsWhereThePitchSettlesOnAnotherNote)
 {
     struct Case {
@@ -157,10 +204,130 @@ TEST(SegmentNotes, CutsWhereThePitchSettlesOnAnotherNote)
         const std::vector<NoteSegment> segments = segmentNotes(trackOfNoteNumbers(line.notes));
         ASSERT_EQ(segments.size(), c.centres.size()) << c.name;
         for (size_t i = 1; i < segments.size(); ++i) {
-            const double cut = static_cast<double>(segments[i].first);
-            EXPECT_NEAR(cut, static_cast<double>(line.glideMiddles[i - 1]), 6.0) << c.name << ", note " << i;
-            EXPECT_EQ(segments[i].first, segments[i - 1].last + 1) << c.name;
+            const double middle = static_cast<double>(line.glideMiddles[i - 1]);
+            const double half = static_cast<double>(c.glideFrames) / 2.0;
+            const double start = static_cast<double>(segments[i].first);
+            const double end = static_cast<double>(segments[i - 1].last + 1);
+            // Vibrato as deep as the half semitone that marks a glide's
+            // start or arrival may move either by a frame or two more.
+            const double margin = c.vibratoDepth >= 0.5 ? 8.0 : 6.0;
+            EXPECT_GE(start, middle - margin) << c.name << ", note " << i;
+            EXPECT_LE(start, middle + half + margin) << c.name << ", note " << i;
+            EXPECT_GE(end, middle - half - margin) << c.name << ", note " << i;
+            EXPECT_LE(end, middle + margin) << c.name << ", note " << i;
+            EXPECT_LE(end, start) << c.name;
             EXPECT_NEAR(segments[i].medianNote, c.centres[i], 0.2) << c.name << ", note " << i;
+        }
+    }
+}
+
+// A sung take at 16 kHz: a voice whose pitch (fractional MIDI note) and
+// level (dB) at time t (s) are given, voiced where pitch is above 0, and a
+// hiss (a consonant, a breath) where hissDb is above -100.
+struct SungTake {
+    std::function<double(double)> pitch;
+    std::function<double(double)> levelDb;
+    std::function<double(double)> hissDb = [](double) { return -120.0; };
+    double seconds = 1.0;
+};
+
+std::vector<float> sing(const SungTake& sung)
+{
+    constexpr int fs = 16000;
+    const size_t n = static_cast<size_t>(sung.seconds * fs);
+    std::vector<float> mid(n);
+    uint32_t noise = 12345;
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / fs;
+        const double note = sung.pitch(t);
+        double x = 0.0;
+        if (note > 0.0) {
+            phase += test::kTwoPi * noteFrequency(note) / fs;
+            for (int h = 1; h <= 8; ++h)
+                x += std::sin(h * phase) / h;
+            x *= 0.25 * std::pow(10.0, sung.levelDb(t) / 20.0);
+        }
+        noise = noise * 1664525u + 1013904223u;
+        x += std::pow(10.0, sung.hissDb(t) / 20.0) * (static_cast<double>(noise) / 4294967296.0 - 0.5);
+        mid[i] = static_cast<float>(x);
+    }
+    return mid;
+}
+
+struct ExpectedNote {
+    double start, end, note;  // s, s, MIDI
+};
+
+// Piecewise pitch: each stretch (start s, note) holds until the next; note 0 is unvoiced.
+std::function<double(double)> stretches(std::vector<std::pair<double, double>> at)
+{
+    return [at](double t) {
+        double note = 0.0;
+        for (const auto& [start, value] : at)
+            if (t >= start)
+                note = value;
+        return note;
+    };
+}
+
+double rise(double t, double from, double to, double a, double b)
+{
+    const double x = std::clamp((t - from) / (to - from), 0.0, 1.0);
+    return a + (b - a) * x;
+}
+
+// Sung takes with known notes through the real tracker: each note found
+// once, its start and end within 30 ms, its centre within 15 cents.
+TEST(SegmentNotes, NotesAsAListenerHearsThem)
+{
+    auto steady = [](double) { return 0.0; };
+    auto noHiss = [](double) { return -120.0; };
+    struct Case {
+        const char* name;
+        SungTake take;
+        std::vector<ExpectedNote> expected;
+    };
+    const Case cases[] = {
+        {"repeated note after a consonant",
+         {stretches({{0.1, 60}, {0.6, 0}, {0.68, 60}, {1.2, 0}}), steady,
+          [](double t) { return t >= 0.6 && t < 0.68 ? -30.0 : -120.0; }, 1.3},
+         {{0.1, 0.6, 60}, {0.68, 1.2, 60}}},
+        {"repeated note after a dip in loudness",
+         {stretches({{0.1, 60}, {1.3, 0}}),
+          [](double t) { return -24.0 * std::max(0.0, 1.0 - std::fabs(t - 0.7) / 0.04); }, noHiss, 1.4},
+         {{0.1, 0.68, 60}, {0.72, 1.3, 60}}},
+        {"scoop of a semitone into a note",
+         {[](double t) { return t < 0.1 || t >= 1.0 ? 0.0 : rise(t, 0.1, 0.18, 59.0, 60.0); }, steady, noHiss, 1.1},
+         {{0.1, 1.0, 60}}},
+        {"scoop of a fifth into a note",
+         {[](double t) { return t < 0.1 || t >= 1.0 ? 0.0 : rise(t, 0.1, 0.2, 53.0, 60.0); }, steady, noHiss, 1.1},
+         {{0.1, 1.0, 60}}},
+        {"breath with voiced blips between two notes",
+         {stretches({{0.1, 57}, {0.6, 0}, {0.75, 81}, {0.77, 0}, {0.9, 69}, {0.93, 0}, {1.1, 59}, {1.6, 0}}),
+          [](double t) { return t >= 0.6 && t < 1.1 ? -34.0 : 0.0; },
+          [](double t) { return t >= 0.6 && t < 1.1 ? -40.0 : -120.0; }, 1.7},
+         {{0.1, 0.6, 57}, {1.1, 1.6, 59}}},
+        {"held note with vibrato of +-80 cents and a crescendo",
+         {[](double t) { return t < 0.1 || t >= 1.6 ? 0.0 : 64.0 + 0.8 * std::sin(test::kTwoPi * 5.5 * t); },
+          [](double t) { return rise(t, 0.1, 1.6, -20.0, 0.0); }, noHiss, 1.7},
+         {{0.1, 1.6, 64}}},
+        {"fast run of 120 ms notes",
+         {stretches({{0.1, 60}, {0.22, 62}, {0.34, 64}, {0.46, 65}, {0.58, 67}, {0.7, 65}, {0.82, 64}, {0.94, 62}, {1.06, 0}}),
+          steady, noHiss, 1.2},
+         {{0.1, 0.22, 60}, {0.22, 0.34, 62}, {0.34, 0.46, 64}, {0.46, 0.58, 65}, {0.58, 0.7, 67}, {0.7, 0.82, 65},
+          {0.82, 0.94, 64}, {0.94, 1.06, 62}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> mid = sing(c.take);
+        const std::vector<NoteSegment> notes =
+            segmentNotes(measureTakePitch(worldLibraryCalls(), mid.data(), mid.size(), 16000));
+        ASSERT_EQ(notes.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < notes.size(); ++i) {
+            const ExpectedNote& e = c.expected[i];
+            EXPECT_NEAR(static_cast<double>(notes[i].first) * 0.005, e.start, 0.03) << c.name << ", note " << i;
+            EXPECT_NEAR(static_cast<double>(notes[i].last + 1) * 0.005, e.end, 0.03) << c.name << ", note " << i;
+            EXPECT_NEAR(notes[i].medianNote, e.note, 0.15) << c.name << ", note " << i;
         }
     }
 }
@@ -205,13 +372,15 @@ TEST(SegmentNotes, ALongGlideIsNotOneNote)
     }
 }
 
-TEST(SegmentNotes, MedianIsTheUpperMiddleValue)
+TEST(SegmentNotes, CentreIsTheUpperMiddleValueWithoutTheGlideAtEachEnd)
 {
-    const auto segments =
-        segmentNotes(trackOf({noteFrequency(60.2), noteFrequency(60.0), noteFrequency(60.4), noteFrequency(60.1)}));
+    // 16 frames: one eighth at each end is left out of the centre.
+    const std::vector<double> notes = {59.5, 59.5, 60.2, 60.0, 60.4, 60.1, 60.2, 60.0,
+                                       60.4, 60.1, 60.2, 60.0, 60.4, 60.1, 59.5, 59.5};
+    const auto segments = segmentNotes(trackOfNoteNumbers(notes));
     ASSERT_EQ(segments.size(), 1u);
-    EXPECT_NEAR(segments[0].medianNote, 60.2, 1e-9);  // sorted 60.0 60.1 60.2 60.4, rank 2
-    EXPECT_EQ(segments[0].notes.size(), 4u);
+    EXPECT_NEAR(segments[0].medianNote, 60.2, 1e-9);  // rank 6 of 60.0 x3, 60.1 x3, 60.2 x3, 60.4 x3
+    EXPECT_EQ(segments[0].notes.size(), 16u);
 }
 
 TEST(LocalVoicedFraction, WindowOfSevenFramesWithFixedDivisor)
