@@ -50,8 +50,8 @@ void applyRumbleFilter(StereoAudio* audio, int fs, double cleanPercent)
     }
 }
 
-double matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const float* mid, size_t n,
-                        bool processed)
+LevelMatch matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const float* mid, size_t n,
+                            bool processed, double comparisonScaledBy)
 {
     float* out = output->samples.data();
     const size_t frames = std::min(n, output->frameCount());
@@ -81,20 +81,25 @@ double matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const floa
     for (float& sample : output->samples)
         sample = static_cast<float>(static_cast<double>(sample) * gain);
 
+    LevelMatch match;
+    match.gain = gain;
     if (comparison != nullptr && !comparison->samples.empty()) {
         // Matched to the output's level, except that the copy never plays
         // louder than the take itself (the output's gain stops at 0.5, so a
         // loud output would lift it) nor beyond full scale.
         double scale = std::min(std::sqrt(outEnergy * gain * gain / std::max(midEnergy, kEnergyFloor)), 1.0);
-        double comparisonPeak = 0.0;
+        double takePeak = 0.0;
         for (const float sample : comparison->samples)
-            comparisonPeak = std::max(comparisonPeak, std::fabs(static_cast<double>(sample)));
-        if (comparisonPeak * scale > kFullScale)
-            scale = kFullScale / comparisonPeak;
+            takePeak = std::max(takePeak, std::fabs(static_cast<double>(sample)));
+        takePeak /= comparisonScaledBy;
+        if (takePeak * scale > kFullScale)
+            scale = kFullScale / takePeak;
+        const double change = scale / comparisonScaledBy;
         for (float& sample : comparison->samples)
-            sample = static_cast<float>(static_cast<double>(sample) * scale);
+            sample = static_cast<float>(static_cast<double>(sample) * change);
+        match.comparisonScale = scale;
     }
-    return gain;
+    return match;
 }
 
 }  // namespace orv

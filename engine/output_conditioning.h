@@ -17,12 +17,19 @@ bool detectRumble(const float* mid, size_t n, int fs, double midEnergy);
 // clean amount (percent).
 void applyRumbleFilter(StereoAudio* audio, int fs, double cleanPercent);
 
+// The linear gains level matching applied.
+struct LevelMatch {
+    double gain = 1.0;             // applied to the output
+    double comparisonScale = 1.0;  // the comparison copy against the take as read
+};
+
 // [worker] Level gain of a processed output against the mid signal (n
 // samples), limited to 0.5..2 and to peaks of 0.97; scales the comparison copy
-// to the output's energy, but never above its own level nor beyond full scale
-// (1.0). Fails with the invalid-cleaning message on a
-// non-finite output sample. Returns the gain applied to output (linear).
-double matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const float* mid, size_t n,
-                        bool processed);
+// to the output's energy, but never above the take's own level nor beyond
+// full scale (1.0). The copy may arrive already scaled by comparisonScaledBy
+// against the take (a copy levelled before); it leaves at the new scale.
+// Fails with the invalid-cleaning message on a non-finite output sample.
+LevelMatch matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const float* mid, size_t n,
+                            bool processed, double comparisonScaledBy = 1.0);
 
 }  // namespace orv

@@ -81,7 +81,9 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
         }
     }
     result.bandPoints = buildBandPoints(bands, totals);
-    const double gain = matchOutputLevel(&result.correctedAudio, &result.originalAudio, mid, n, flags.processed());
+    const LevelMatch level =
+        matchOutputLevel(&result.correctedAudio, &result.originalAudio, mid, n, flags.processed());
+    const double gain = level.gain;
     clock.lap("matchOutputLevel");
     reportProgress(progress, 0.95f);
     checkpoint(cancel);
@@ -127,6 +129,7 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
         kept->bands = std::move(bands);
         kept->depthTable = std::move(depthTable);
         kept->outputGain = gain;
+        kept->comparisonScale = level.comparisonScale;
         kept->resultTrack = std::move(resultTrack);
         kept->edits = edits;
     }
@@ -238,20 +241,22 @@ void measureResultPitchAround(const WorldCalls& world, const StereoAudio& output
 
 }  // namespace
 
-EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, const EngineResult& previous,
-                             const WorldCalls& world, std::atomic<float>* progress,
-                             const std::atomic<bool>* cancel, EngineJobStats* stats)
+RenderOutcome renderTakeAgain(const TakeAnalysis& a, const NoteEdits& edits, const EngineResult& previous,
+                              const WorldCalls& world, std::atomic<float>* progress,
+                              const std::atomic<bool>* cancel, EngineJobStats* stats)
 {
     StageClock clock(stats);
-    if (previous.correctedAudio.frameCount() != analysis->n || previous.originalAudio.frameCount() != analysis->n)
+    if (previous.correctedAudio.frameCount() != a.n || previous.originalAudio.frameCount() != a.n)
         throw std::invalid_argument("renderTakeAgain: previous is not a result of this analysis");
     checkpoint(cancel);
     reportProgress(progress, 0.05f);
-    TakeAnalysis& a = *analysis;
     const float* mid = a.mid.data();
 
-    PitchPlan plan = a.plan;
-    planNoteTargets(a.track, a.options, edits, &plan);
+    RenderOutcome outcome;
+    TakeRevision& revision = outcome.revision;
+    revision.plan = a.plan;
+    planNoteTargets(a.track, a.options, edits, &revision.plan);
+    const PitchPlan& plan = revision.plan;
     JobFlags flags = a.flags;
     flags.needsPitchChange = needsPitchChange(a.track, plan.targetF0);
     const double maxAdjustment = maxRequestedAdjustmentCents(a.track, plan.targetF0);
@@ -267,29 +272,36 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
     clock.lap("planPitchCorrection");
 
     const unsigned threads = std::max(a.options.threads, 1u);
-    const std::vector<RenderedBlock> rendered =
+    std::vector<RenderedBlock> rendered =
         renderBlocksAgain(world, mid, a.fs, a.blocks, which, a.track, plan.targetF0, flags.needsPitchChange,
                           threads, cancel, progress, 0.05f, 0.8f);
     const bool someBlocks = flags.processed() && !everyBlock;
-    const std::vector<JoinedSpan> joined =
+    std::vector<JoinedSpan> joined =
         someBlocks ? joinRenderedBlocks(mid, a.n, a.fs, a.track, a.blocks, rendered, a.edges)
                    : std::vector<JoinedSpan>{};
     clock.lap("renderBlocksAgain");
     reportProgress(progress, 0.8f);
 
-    EngineResult result;
+    EngineResult& result = outcome.result;
     result.originalAudio = previous.originalAudio;
     result.bandPoints = previous.bandPoints;
     result.tonic = previous.tonic;
     result.scale = previous.scale;
     result.keyConfidence = previous.keyConfidence;
-    std::vector<float> voice;  // the new voice when every block is rendered
-    std::vector<BlockEdges> edges;  // of the rendered blocks; of every block when every block is rendered
-    double gain = a.outputGain;
-    F0Track resultTrack = a.resultTrack;
+    revision.outputGain = a.outputGain;
+    revision.comparisonScale = a.comparisonScale;
+    revision.resultTrack = a.resultTrack;
     const std::vector<ChangedSpan> spans = changedSpans(a.blocks, which);
+    // The level is matched again over the whole take, the comparison copy with it.
+    auto matchLevelAgain = [&](StereoAudio* output, bool processed) {
+        const LevelMatch level =
+            matchOutputLevel(output, &result.originalAudio, mid, a.n, processed, a.comparisonScale);
+        revision.outputGain = level.gain;
+        revision.comparisonScale = level.comparisonScale;
+    };
 
     if (!flags.processed()) {
+        revision.voiceChange = TakeRevision::Voice::Cleared;
         if (a.flags.processed()) {
             result.correctedAudio.sampleRate = static_cast<uint32_t>(a.fs);
             result.correctedAudio.samples.resize(2 * a.n);
@@ -297,28 +309,29 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
                 result.correctedAudio.samples[2 * i] = a.mid[i];
                 result.correctedAudio.samples[2 * i + 1] = a.mid[i];
             }
+            matchLevelAgain(&result.correctedAudio, false);
         } else {
             result.correctedAudio = previous.correctedAudio;
         }
-        gain = 1.0;
-        resultTrack = a.track;
+        revision.resultTrack = a.track;
     } else if (everyBlock) {
         // Joined as the full job joins, from fresh edges.
+        revision.voiceChange = TakeRevision::Voice::Whole;
         StereoAudio output;
         BlockAccumulator accumulator(mid, a.n, a.fs, a.track, a.blocks, &output);
-        edges.resize(a.blocks.size());
+        revision.edges.resize(a.blocks.size());
         for (const RenderedBlock& block : rendered) {
             accumulator.add(block.index, block.voice);
-            edges[block.index] = blockEdgesOf(a.blocks, block.index, block.voice);
+            revision.edges[block.index] = blockEdgesOf(a.blocks, block.index, block.voice);
         }
-        voice.resize(a.n);
+        revision.wholeVoice.resize(a.n);
         for (size_t i = 0; i < a.n; ++i)
-            voice[i] = output.samples[2 * i];
+            revision.wholeVoice[i] = output.samples[2 * i];
         cleanBetween(a, flags, 0, &output);
-        gain = matchOutputLevel(&output, nullptr, mid, a.n, true);
+        matchLevelAgain(&output, true);
         result.correctedAudio = std::move(output);
         checkpoint(cancel);
-        resultTrack = measureResultPitch(world, result.correctedAudio, a.fs, a.track, true, cancel, threads);
+        revision.resultTrack = measureResultPitch(world, result.correctedAudio, a.fs, a.track, true, cancel, threads);
     } else {
         const size_t settle = static_cast<size_t>(a.fs / 2);
         std::vector<StereoAudio> parts;  // per span: its samples cleaned, before the gain
@@ -331,7 +344,7 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
             part.samples.erase(part.samples.begin(),
                                part.samples.begin() + static_cast<std::ptrdiff_t>(2 * (span.start - from)));
             for (const float sample : part.samples)
-                tooLoud = tooLoud || std::fabs(static_cast<double>(sample) * gain) > kOutputPeakCeiling;
+                tooLoud = tooLoud || std::fabs(static_cast<double>(sample) * a.outputGain) > kOutputPeakCeiling;
             parts.push_back(std::move(part));
         }
         if (tooLoud) {
@@ -339,23 +352,26 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
             // match the level again over the whole take, as the full job does.
             StereoAudio whole = voiceBetween(a, joined, 0, a.n);
             cleanBetween(a, flags, 0, &whole);
-            gain = matchOutputLevel(&whole, nullptr, mid, a.n, true);
+            matchLevelAgain(&whole, true);
             result.correctedAudio = std::move(whole);
         } else {
             result.correctedAudio = previous.correctedAudio;
             for (size_t i = 0; i < spans.size(); ++i) {
-                applyGain(&parts[i], gain);
+                applyGain(&parts[i], a.outputGain);
                 std::copy(parts[i].samples.begin(), parts[i].samples.end(),
                           result.correctedAudio.samples.begin() + static_cast<std::ptrdiff_t>(2 * spans[i].start));
             }
         }
-        for (const RenderedBlock& block : rendered)
-            edges.push_back(blockEdgesOf(a.blocks, block.index, block.voice));
+        for (const RenderedBlock& block : rendered) {
+            revision.renderedBlocks.push_back(block.index);
+            revision.edges.push_back(blockEdgesOf(a.blocks, block.index, block.voice));
+        }
+        revision.voiceSpans = std::move(joined);
         clock.lap("cleanChangedSpans");
         for (const ChangedSpan& span : spans) {
             checkpoint(cancel);
             measureResultPitchAround(world, result.correctedAudio, a.fs, span, VocoderRun{cancel, threads},
-                                     &resultTrack);
+                                     &revision.resultTrack);
         }
         checkpoint(cancel);
     }
@@ -363,7 +379,7 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
     reportProgress(progress, 0.95f);
 
     result.notes = buildResultNotes(plan, mid, a.n, a.fs);
-    result.pitchPlotPoints = buildPitchPlotPoints(a.track, resultTrack);
+    result.pitchPlotPoints = buildPitchPlotPoints(a.track, revision.resultTrack);
     result.summary = buildSummary(maxAdjustment, flags.rumbleDetected, flags.cleaningOn, a.options.autoKey,
                                   plan.key.keyConfidence);
 
@@ -374,38 +390,47 @@ EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, con
         stats->blockCount = rendered.size();
         stats->flags = flags;
         stats->maxRequestedAdjustmentCents = maxAdjustment;
-        stats->outputGain = gain;
+        stats->outputGain = revision.outputGain;
         stats->noteEdits = edits.notes.size();
         stats->ignoredNoteEdits = plan.ignoredEdits;
     }
-
-    // Nothing below fails: the analysis takes the new render.
-    if (!flags.processed()) {
-        a.voice.clear();
-        a.edges.clear();
-    } else if (everyBlock) {
-        a.voice = std::move(voice);
-        a.edges = std::move(edges);
-    } else {
-        for (const JoinedSpan& span : joined)
-            std::copy(span.samples.begin(), span.samples.end(),
-                      a.voice.begin() + static_cast<std::ptrdiff_t>(span.start));
-        for (size_t i = 0; i < rendered.size(); ++i)
-            a.edges[rendered[i].index] = std::move(edges[i]);
-    }
-    a.plan = std::move(plan);
-    a.flags = flags;
-    a.outputGain = gain;
-    a.resultTrack = std::move(resultTrack);
-    a.edits = edits;
+    revision.flags = flags;
+    revision.edits = edits;
     reportProgress(progress, 1.0f);
-    return result;
+    return outcome;
 }
 
-EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, const EngineResult& previous,
-                             std::atomic<float>* progress, const std::atomic<bool>* cancel)
+RenderOutcome renderTakeAgain(const TakeAnalysis& analysis, const NoteEdits& edits, const EngineResult& previous,
+                              std::atomic<float>* progress, const std::atomic<bool>* cancel)
 {
     return renderTakeAgain(analysis, edits, previous, worldLibraryCalls(), progress, cancel, nullptr);
+}
+
+void applyTakeRevision(TakeAnalysis* analysis, TakeRevision&& revision) noexcept
+{
+    TakeAnalysis& a = *analysis;
+    switch (revision.voiceChange) {
+    case TakeRevision::Voice::Cleared:
+        a.voice.clear();
+        a.edges.clear();
+        break;
+    case TakeRevision::Voice::Whole:
+        a.voice = std::move(revision.wholeVoice);
+        a.edges = std::move(revision.edges);
+        break;
+    case TakeRevision::Voice::Spans:
+        for (const JoinedSpan& span : revision.voiceSpans)
+            std::copy(span.samples.begin(), span.samples.end(), a.voice.begin() + static_cast<std::ptrdiff_t>(span.start));
+        for (size_t i = 0; i < revision.renderedBlocks.size(); ++i)
+            a.edges[revision.renderedBlocks[i]] = std::move(revision.edges[i]);
+        break;
+    }
+    a.plan = std::move(revision.plan);
+    a.flags = revision.flags;
+    a.outputGain = revision.outputGain;
+    a.comparisonScale = revision.comparisonScale;
+    a.resultTrack = std::move(revision.resultTrack);
+    a.edits = std::move(revision.edits);
 }
 
 }  // namespace orv

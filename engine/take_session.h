@@ -37,8 +37,35 @@ struct TakeAnalysis {
     std::vector<int> bands;         // resonance bands chosen by the analysis
     BandDepthTable depthTable;      // cut depths measured by the analysis
     double outputGain = 1.0;        // linear, of the last render
+    double comparisonScale = 1.0;   // linear, of the last render's comparison copy against the take
     F0Track resultTrack;            // F0 of the last render's output
     NoteEdits edits;                // of the last render
+};
+
+// What a render changes in the analysis it read: the analysis becomes the
+// one of the render's result only when that result is published
+// (applyTakeRevision), so a render dropped on the way leaves nothing behind.
+struct TakeRevision {
+    PitchPlan plan;
+    JobFlags flags;
+    double outputGain = 1.0;
+    double comparisonScale = 1.0;
+    F0Track resultTrack;
+    NoteEdits edits;
+    // The voice before cleaning and the block edges: replaced whole
+    // (wholeVoice, every block's edges in edges), cleared (unprocessed), or
+    // changed in spans (voiceSpans, and the edges of the rendered blocks).
+    enum class Voice { Whole, Cleared, Spans } voiceChange = Voice::Spans;
+    std::vector<float> wholeVoice;
+    std::vector<JoinedSpan> voiceSpans;
+    std::vector<size_t> renderedBlocks;  // block index of each entry of edges when voiceChange is Spans
+    std::vector<BlockEdges> edges;
+};
+
+// A render's result with the change it makes to the analysis.
+struct RenderOutcome {
+    EngineResult result;
+    TakeRevision revision;
 };
 
 // [worker] The job of correctTake with note edits on top of the automatic
@@ -49,10 +76,11 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
                                   const std::atomic<bool>* cancel, EngineJobStats* stats, TakeAnalysis* kept);
 
 // [worker] Renders the analysed take again with another edit list, on the
-// analysis's threads, and returns the new revision; previous must be the
-// result of analysis's last render (its comparison copy and the samples no
-// change reaches are carried over). Only the blocks whose target F0 changed
-// are analysed and resynthesised, joined with the kept edges of their
+// analysis's threads, and returns the new revision with the change it makes
+// to the analysis, which it only reads; previous must be the result of
+// analysis's last render (its comparison copy and the samples no change
+// reaches are carried over). Only the blocks whose target F0 changed are
+// analysed and resynthesised, joined with the kept edges of their
 // neighbours exactly as the full job joins them. The whole-take steps are
 // treated so:
 // - resonance cleaning keeps the analysis's bands and depth table (they come
@@ -61,21 +89,26 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
 //   where the cuts' filters have long forgotten any difference;
 // - level matching keeps the analysis's output gain and the comparison copy,
 //   unless that gain would lift a changed span above the output's peak
-//   ceiling: then the level is matched again over the whole take;
+//   ceiling: then the level is matched again over the whole take, and the
+//   comparison copy with it;
 // - the result's pitch is measured again only around the changed spans
 //   (whole seconds, one more on each side), the rest is kept.
 // When the edits switch resynthesis on or off for the whole take (every
-// block changes then) all blocks are rendered and the output gain is
-// matched again; a render that leaves a processed take unprocessed (no pitch
+// block changes then) all blocks are rendered and the level is matched
+// again; a render that leaves a processed take unprocessed (no pitch
 // change, no cleaning) plays the mid signal in both channels, where the full
-// job would play the take as read. On failure (cancel, invalid audio) analysis is left as it was.
-// stats may be null; its blockCount is the number of blocks rendered.
-EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, const EngineResult& previous,
-                             const WorldCalls& world, std::atomic<float>* progress,
-                             const std::atomic<bool>* cancel, EngineJobStats* stats);
+// job would play the take as read. stats may be null; its blockCount is the
+// number of blocks rendered.
+RenderOutcome renderTakeAgain(const TakeAnalysis& analysis, const NoteEdits& edits, const EngineResult& previous,
+                              const WorldCalls& world, std::atomic<float>* progress,
+                              const std::atomic<bool>* cancel, EngineJobStats* stats);
 
 // [worker] renderTakeAgain with the product's vocoder.
-EngineResult renderTakeAgain(TakeAnalysis* analysis, const NoteEdits& edits, const EngineResult& previous,
-                             std::atomic<float>* progress, const std::atomic<bool>* cancel);
+RenderOutcome renderTakeAgain(const TakeAnalysis& analysis, const NoteEdits& edits, const EngineResult& previous,
+                              std::atomic<float>* progress, const std::atomic<bool>* cancel);
+
+// [worker] Makes analysis the analysis of the render that gave revision,
+// once its result is published. Moves only: never throws.
+void applyTakeRevision(TakeAnalysis* analysis, TakeRevision&& revision) noexcept;
 
 }  // namespace orv

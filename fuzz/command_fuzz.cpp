@@ -131,18 +131,20 @@ orv::EngineResult quickAnalysis(const std::string& path, const orv::EngineOption
 
 // A quick stand-in for a render with new note edits: the previous result
 // with a gain that depends on the edit count.
-orv::EngineResult quickRender(orv::TakeAnalysis* analysis, const orv::NoteEdits& edits,
-                              const orv::EngineResult& previous, std::atomic<float>*,
-                              const std::atomic<bool>* cancel)
+orv::RenderOutcome quickRender(const orv::TakeAnalysis& analysis, const orv::NoteEdits& edits,
+                               const orv::EngineResult& previous, std::atomic<float>*,
+                               const std::atomic<bool>* cancel)
 {
     if (cancel->load())
         throw std::runtime_error("Cancelado.");
-    check(previous.correctedAudio.frameCount() == analysis->n);
-    orv::EngineResult result = previous;
+    check(previous.correctedAudio.frameCount() == analysis.n);
+    orv::RenderOutcome outcome;
+    outcome.result = previous;
     const float gain = 1.0f / static_cast<float>(1 + edits.notes.size());
-    for (float& s : result.correctedAudio.samples)
+    for (float& s : outcome.result.correctedAudio.samples)
         s *= gain;
-    return result;
+    outcome.revision.edits = edits;
+    return outcome;
 }
 
 class Bytes {

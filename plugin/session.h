@@ -63,10 +63,12 @@ using AnalysisFunction = EngineResult (*)(const std::string& sourcePath, const E
                                           std::atomic<float>* progress, const std::atomic<bool>* cancel);
 
 // The call that renders a kept analysis again with new note edits; previous
-// is the published result of that analysis. renderTakeAgain in the product.
-using RenderFunction = EngineResult (*)(TakeAnalysis* analysis, const NoteEdits& edits,
-                                        const EngineResult& previous, std::atomic<float>* progress,
-                                        const std::atomic<bool>* cancel);
+// is the published result of that analysis. It only reads the analysis: the
+// worker applies the revision it returns when it publishes the result.
+// renderTakeAgain in the product.
+using RenderFunction = RenderOutcome (*)(const TakeAnalysis& analysis, const NoteEdits& edits,
+                                         const EngineResult& previous, std::atomic<float>* progress,
+                                         const std::atomic<bool>* cancel);
 
 // A result as the session publishes it: immutable, numbered in publication
 // order so the audio thread can tell a new result from an old one even when
@@ -216,8 +218,9 @@ public:
     bool renderRunning = false;                 // stateMutex
     // The analysis of the published result, kept so note edits render
     // without measuring the take again, with the generation and the edit
-    // revision it was made for. Changed by the worker under stateMutex; the
-    // worker reads the analysis itself without it.
+    // revision it was made for. Changed by the worker under stateMutex,
+    // together with the publication of the result it belongs to; the worker
+    // reads the analysis itself without it.
     std::unique_ptr<TakeAnalysis> keptTake;
     int32_t keptGeneration = -1;
     uint64_t keptEditsRevision = 0;

@@ -250,13 +250,13 @@ bool Session::renderDueLocked() const
 
 void Session::runRenderJob(const WorkerJob& job)
 {
-    EngineResult result;
+    RenderOutcome outcome;
     std::exception_ptr failure;
     try {
-        // Only this thread publishes and frees results, so the one read here
-        // stays alive for the whole render.
+        // Only this thread publishes and frees results and changes the kept
+        // analysis, so both stay as they are for the whole render.
         const PublishedResult* const previous = publishedResult.load();
-        result = job.render(keptTake.get(), job.edits, *previous, nullptr, &cancelRequested);
+        outcome = job.render(*keptTake, job.edits, *previous, nullptr, &cancelRequested);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -270,7 +270,9 @@ void Session::runRenderJob(const WorkerJob& job)
         try {
             if (failure)
                 std::rethrow_exception(failure);
-            publishResultLocked(std::move(result), true);
+            // The analysis follows the result it belongs to, or neither changes.
+            publishResultLocked(std::move(outcome.result), true);
+            applyTakeRevision(keptTake.get(), std::move(outcome.revision));
         } catch (...) {
             // The published result lacks these edits; a new analysis applies them.
             dirty.store(true);

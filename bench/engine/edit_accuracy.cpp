@@ -62,7 +62,7 @@ int evaluate(const std::string& path)
 
     EngineJobStats renderStats, fullStats;
     const EngineResult rendered =
-        renderTakeAgain(&analysis, edits, analysed, worldLibraryCalls(), nullptr, nullptr, &renderStats);
+        renderTakeAgain(analysis, edits, analysed, worldLibraryCalls(), nullptr, nullptr, &renderStats).result;
     const EngineResult full =
         correctTakeWithEdits(take, options, edits, worldLibraryCalls(), nullptr, nullptr, &fullStats, nullptr);
 

@@ -99,10 +99,11 @@ void oneNoteEdited(benchmark::State& state)
     for (auto _ : state) {
         edited = !edited;
         EngineJobStats stats;
-        EngineResult result = renderTakeAgain(&a.analysis, edited ? moved : NoteEdits{}, previous,
-                                              worldLibraryCalls(), nullptr, nullptr, &stats);
+        RenderOutcome outcome = renderTakeAgain(a.analysis, edited ? moved : NoteEdits{}, previous,
+                                                worldLibraryCalls(), nullptr, nullptr, &stats);
+        applyTakeRevision(&a.analysis, std::move(outcome.revision));
         state.PauseTiming();
-        previous = std::move(result);
+        previous = std::move(outcome.result);
         state.ResumeTiming();
         addStages(stats, &totals);
         blocks += static_cast<double>(stats.blockCount);

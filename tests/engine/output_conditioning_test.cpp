@@ -142,7 +142,7 @@ TEST(MatchOutputLevel, GainLimitsAndComparisonCopy)
         for (float& s : out.samples)
             s = static_cast<float>(s * c.outputScale);
         StereoAudio comparison = take;
-        const double gain = matchOutputLevel(&out, &comparison, midOf(x).data(), n, true);
+        const double gain = matchOutputLevel(&out, &comparison, midOf(x).data(), n, true).gain;
         EXPECT_NEAR(gain, c.expectedGain, 1e-6) << c.name;
         for (size_t i = 0; i < take.samples.size(); ++i)
             ASSERT_NEAR(comparison.samples[i], take.samples[i] * c.comparisonScale, 1e-6) << c.name << " " << i;
@@ -172,6 +172,33 @@ TEST(MatchOutputLevel, ComparisonCopyStaysWithinFullScale)
     }
 }
 
+// A copy levelled before (a render that matches the level again) leaves at
+// the level the take itself would be given, also where full scale caps it.
+TEST(MatchOutputLevel, ACopyLevelledBeforeIsLevelledAgainFromTheTake)
+{
+    const int fs = 16000;
+    const size_t n = fs;
+    const auto x = sines(fs, n, 220.0, 0.3, 20.0, 0.0);
+    StereoAudio take = stereoOf(x, x, fs);
+    take.samples[2 * 7000 + 1] = 1.6f;
+    for (double outputScale : {0.6, 1.4, 3.0}) {
+        StereoAudio out = take;
+        for (float& s : out.samples)
+            s = static_cast<float>(s * outputScale);
+        StereoAudio fromTake = take;
+        StereoAudio outAgain = out;
+        const LevelMatch first = matchOutputLevel(&out, &fromTake, midOf(x).data(), n, true);
+        StereoAudio levelledBefore = take;
+        for (float& s : levelledBefore.samples)
+            s = static_cast<float>(s * 0.37);
+        const LevelMatch again = matchOutputLevel(&outAgain, &levelledBefore, midOf(x).data(), n, true, 0.37);
+        EXPECT_DOUBLE_EQ(again.gain, first.gain) << outputScale;
+        EXPECT_NEAR(again.comparisonScale, first.comparisonScale, 1e-12) << outputScale;
+        for (size_t i = 0; i < take.samples.size(); ++i)
+            ASSERT_NEAR(levelledBefore.samples[i], fromTake.samples[i], 2e-7) << outputScale << " " << i;
+    }
+}
+
 TEST(MatchOutputLevel, PeaksAreHeldAtTheCeiling)
 {
     const int fs = 16000;
@@ -180,7 +207,7 @@ TEST(MatchOutputLevel, PeaksAreHeldAtTheCeiling)
     StereoAudio out = stereoOf(x, x, fs);
     out.samples[2 * 5000] = 1.2f;
     StereoAudio comparison = stereoOf(x, x, fs);
-    const double gain = matchOutputLevel(&out, &comparison, midOf(x).data(), n, true);
+    const double gain = matchOutputLevel(&out, &comparison, midOf(x).data(), n, true).gain;
     EXPECT_LT(gain, 0.97 / 1.2 * 1.001);
     EXPECT_NEAR(out.samples[2 * 5000], 0.97, 1e-6);
     EXPECT_NEAR(midEnergy(comparison) / midEnergy(out), 1.0, 1e-5);
@@ -197,7 +224,7 @@ TEST(MatchOutputLevel, UnprocessedJobLeavesBothBuffersAlone)
     for (size_t i = 0; i < n; ++i)
         mid[i] = static_cast<float>(static_cast<double>(take.samples[2 * i] + take.samples[2 * i + 1]) * 0.5);
     StereoAudio out = take, comparison = take;
-    EXPECT_EQ(matchOutputLevel(&out, &comparison, mid.data(), n, false), 1.0);
+    EXPECT_EQ(matchOutputLevel(&out, &comparison, mid.data(), n, false).gain, 1.0);
     EXPECT_EQ(out.samples, take.samples);
     EXPECT_EQ(comparison.samples, take.samples);
 }

@@ -97,6 +97,16 @@ void singLine(test::FakeWorld* world)
     world->envelopeAt = [](double hz) { return 1.0 + 30.0 * std::exp(-std::pow((hz - 1200.0) / 40.0, 2.0)); };
 }
 
+// A render whose result is published: the analysis takes its revision.
+EngineResult renderAndKeep(TakeAnalysis* analysis, const NoteEdits& edits, const EngineResult& previous,
+                           const WorldCalls& world, std::atomic<float>* progress, const std::atomic<bool>* cancel,
+                           EngineJobStats* stats)
+{
+    RenderOutcome outcome = renderTakeAgain(*analysis, edits, previous, world, progress, cancel, stats);
+    applyTakeRevision(analysis, std::move(outcome.revision));
+    return std::move(outcome.result);
+}
+
 // Tolerance of a render against the full job with the same edits: the
 // samples, each divided by its own output gain, differ by at most one
 // single-precision step at full scale over the smallest gain (0.5), the
@@ -136,7 +146,7 @@ TEST(RenderTakeAgain, RendersOnlyTheChangedBlockAndMatchesTheFullJob)
         const int harvests = world.harvestCalls, cheapTricks = world.cheapTrickCalls;
         EngineJobStats stats;
         EngineResult rendered =
-            renderTakeAgain(&analysis, edits, previous, world.calls(), nullptr, nullptr, &stats);
+            renderAndKeep(&analysis, edits, previous, world.calls(), nullptr, nullptr, &stats);
         EXPECT_EQ(stats.blockCount, c.blocks) << c.name;
         EXPECT_EQ(world.cheapTrickCalls - cheapTricks, static_cast<int>(c.blocks)) << c.name;
         EXPECT_EQ(world.harvestCalls - harvests, static_cast<int>(c.blocks)) << c.name;
@@ -160,7 +170,7 @@ TEST(RenderTakeAgain, RendersOnlyTheChangedBlockAndMatchesTheFullJob)
 
     // Back to no edits: the analysis's own output again.
     EngineJobStats stats;
-    const EngineResult undone = renderTakeAgain(&analysis, NoteEdits{}, previous, world.calls(), nullptr, nullptr, &stats);
+    const EngineResult undone = renderAndKeep(&analysis, NoteEdits{}, previous, world.calls(), nullptr, nullptr, &stats);
     EXPECT_LE(largestDifferenceBeforeGain(undone.correctedAudio, 1.0, analysed.correctedAudio, 1.0), kRenderTolerance);
 }
 
@@ -177,7 +187,7 @@ TEST(RenderTakeAgain, WithTheVocoderTheMovedNoteIsHeardAtItsTargetAndThePlotFoll
 
     const NoteEdits edits = moveSlot(13, 66.0);  // 10.4..11.0 s, sung near 60.1
     EngineJobStats stats;
-    const EngineResult rendered = renderTakeAgain(&analysis, edits, analysed, world, nullptr, nullptr, &stats);
+    const EngineResult rendered = renderAndKeep(&analysis, edits, analysed, world, nullptr, nullptr, &stats);
     EngineJobStats fullStats;
     const EngineResult full = correctTakeWithEdits(take, options, edits, world, nullptr, nullptr, &fullStats, nullptr);
     EXPECT_EQ(stats.blockCount, 1u);
@@ -219,14 +229,15 @@ TEST(RenderTakeAgain, AMovedNoteThatWouldPeakAboveTheCeilingMatchesTheLevelAgain
 {
     test::FakeWorld world;
     singLine(&world);
-    // A stand-in that sings louder the higher it sings.
+    // A stand-in that sings much louder the higher it sings: a note moved far
+    // up peaks so high that the ceiling, not the energy, sets the gain.
     WorldCalls calls = world.calls();
     calls.synthesis = [synthesis = calls.synthesis](const double* f0, int f0Length, const double* const* envelope,
                                                     const double* const* aperiodicity, int fftSize, double period,
                                                     int fs, int length, double* y, const VocoderRun& run) {
         synthesis(f0, f0Length, envelope, aperiodicity, fftSize, period, fs, length, y, run);
         for (int i = 0; i < length; ++i)
-            y[i] *= f0[std::min(static_cast<int>(i * 1000.0 / period / fs), f0Length - 1)] / 220.0;
+            y[i] *= std::pow(f0[std::min(static_cast<int>(i * 1000.0 / period / fs), f0Length - 1)] / 220.0, 3.0);
     };
     const StereoAudio take = lineTake(16000, 20.0);
     const EngineOptions options = cleaningAndCorrection();
@@ -238,12 +249,17 @@ TEST(RenderTakeAgain, AMovedNoteThatWouldPeakAboveTheCeilingMatchesTheLevelAgain
     // Up more than two octaves: with the kept gain its peak would pass the ceiling.
     const NoteEdits edits = moveSlot(14, 90.0);
     EngineJobStats stats, fullStats;
-    const EngineResult rendered = renderTakeAgain(&analysis, edits, analysed, calls, nullptr, nullptr, &stats);
+    const EngineResult rendered = renderAndKeep(&analysis, edits, analysed, calls, nullptr, nullptr, &stats);
     const EngineResult full = correctTakeWithEdits(take, options, edits, calls, nullptr, nullptr, &fullStats, nullptr);
     EXPECT_EQ(stats.blockCount, 1u);
     EXPECT_LT(stats.outputGain, first.outputGain);
     EXPECT_EQ(stats.outputGain, fullStats.outputGain);
     EXPECT_EQ(rendered.correctedAudio.samples, full.correctedAudio.samples);
+    // The comparison copy is levelled again with the take, as the full job levels it.
+    ASSERT_EQ(rendered.originalAudio.samples.size(), full.originalAudio.samples.size());
+    EXPECT_NE(rendered.originalAudio.samples, analysed.originalAudio.samples);
+    for (size_t i = 0; i < full.originalAudio.samples.size(); ++i)
+        ASSERT_NEAR(rendered.originalAudio.samples[i], full.originalAudio.samples[i], 2.4e-7) << i;
     float peak = 0.0f;
     for (const float sample : rendered.correctedAudio.samples)
         peak = std::max(peak, std::fabs(sample));
@@ -268,12 +284,15 @@ TEST(RenderTakeAgain, AnAnalysisOfAFileWithEditsKeepsWhatRenderingNeeds)
     ASSERT_EQ(analysed.notes.size(), analysis.plan.segments.size());
     EXPECT_EQ(analysed.notes[3].target, std::optional<double>(64.0));
     // Taking the edit back renders the one block that holds it.
-    const EngineResult undone = renderTakeAgain(&analysis, NoteEdits{}, analysed, world.calls(), nullptr, nullptr, &stats);
+    const EngineResult undone = renderAndKeep(&analysis, NoteEdits{}, analysed, world.calls(), nullptr, nullptr, &stats);
     EXPECT_EQ(stats.blockCount, 1u);
     EXPECT_EQ(undone.notes[3].target, std::optional<double>(62.0));
 }
 
-TEST(RenderTakeAgain, AFailedRenderLeavesTheAnalysisAsItWas)
+// A render only reads the analysis: one that fails, or whose result is never
+// published, leaves nothing behind, and the same edits rendered again are
+// heard in full.
+TEST(RenderTakeAgain, ARenderNotPublishedLeavesTheAnalysisAsItWas)
 {
     test::FakeWorld world;
     singLine(&world);
@@ -282,24 +301,25 @@ TEST(RenderTakeAgain, AFailedRenderLeavesTheAnalysisAsItWas)
     TakeAnalysis analysis;
     const EngineResult analysed =
         correctTakeWithEdits(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, nullptr, &analysis);
-    TakeAnalysis untouched;
-    const EngineResult same =
-        correctTakeWithEdits(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, nullptr, &untouched);
 
     std::atomic<bool> cancel{false};
     world.onSynthesis = [&] { cancel = true; };
-    EXPECT_EQ(failureOf([&] {
-                  renderTakeAgain(&analysis, moveSlot(14, 66.0), analysed, world.calls(), nullptr, &cancel, nullptr);
-              }),
+    EXPECT_EQ(failureOf([&] { renderTakeAgain(analysis, moveSlot(14, 66.0), analysed, world.calls(), nullptr, &cancel, nullptr); }),
               "Cancelado.");
     world.onSynthesis = nullptr;
+    const RenderOutcome dropped = renderTakeAgain(analysis, moveSlot(14, 66.0), analysed, world.calls(), nullptr, nullptr, nullptr);
     EXPECT_EQ(analysis.edits.notes.size(), 0u);
-    EXPECT_EQ(analysis.plan.targetF0, untouched.plan.targetF0);
-    EXPECT_EQ(analysis.voice, untouched.voice);
 
-    const EngineResult a = renderTakeAgain(&analysis, moveSlot(6, 55.0), analysed, world.calls(), nullptr, nullptr, nullptr);
-    const EngineResult b = renderTakeAgain(&untouched, moveSlot(6, 55.0), same, world.calls(), nullptr, nullptr, nullptr);
-    EXPECT_EQ(a.correctedAudio.samples, b.correctedAudio.samples);
+    EngineJobStats stats, fullStats;
+    const EngineResult rendered =
+        renderAndKeep(&analysis, moveSlot(14, 66.0), analysed, world.calls(), nullptr, nullptr, &stats);
+    const EngineResult full =
+        correctTakeWithEdits(take, options, moveSlot(14, 66.0), world.calls(), nullptr, nullptr, &fullStats, nullptr);
+    EXPECT_EQ(stats.blockCount, 1u);
+    EXPECT_EQ(rendered.correctedAudio.samples, dropped.result.correctedAudio.samples);
+    EXPECT_LE(largestDifferenceBeforeGain(rendered.correctedAudio, stats.outputGain, full.correctedAudio,
+                                          fullStats.outputGain),
+              kRenderTolerance);
     EXPECT_EQ(analysis.edits.notes.size(), 1u);
 }
 
@@ -320,7 +340,7 @@ TEST(RenderTakeAgain, AnEditThatSwitchesResynthesisOnRendersEveryBlock)
     std::vector<float> progressSeen;  // when each block's synthesis ends
     world.onSynthesis = [&] { progressSeen.push_back(progress.load()); };
     const EngineResult rendered =
-        renderTakeAgain(&analysis, moveSlot(14, 66.0), analysed, world.calls(), &progress, nullptr, &stats);
+        renderAndKeep(&analysis, moveSlot(14, 66.0), analysed, world.calls(), &progress, nullptr, &stats);
     world.onSynthesis = nullptr;
     // Progress rises block by block and ends at 1.
     ASSERT_EQ(progressSeen.size(), 3u);
@@ -334,7 +354,7 @@ TEST(RenderTakeAgain, AnEditThatSwitchesResynthesisOnRendersEveryBlock)
     EXPECT_EQ(rendered.correctedAudio.samples, full.correctedAudio.samples);
 
     // Edits gone again: nothing is processed, and the mid signal plays.
-    const EngineResult undone = renderTakeAgain(&analysis, NoteEdits{}, rendered, world.calls(), nullptr, nullptr, &stats);
+    const EngineResult undone = renderAndKeep(&analysis, NoteEdits{}, rendered, world.calls(), nullptr, nullptr, &stats);
     EXPECT_EQ(stats.blockCount, 0u);
     ASSERT_EQ(undone.correctedAudio.samples.size(), take.samples.size());
     for (size_t i = 0; i < take.frameCount(); ++i)

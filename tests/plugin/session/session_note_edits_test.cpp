@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/parameter_options.h"
 #include "plugin/state_text.h"
 #include "tests/plugin/session/session_test_support.h"
 
@@ -181,6 +182,49 @@ TEST_F(NoteEditsSession, NewerEditsStopARenderAndOnlyTheLatestArePublished)
     EXPECT_EQ(noteEditsJson(standIns_.renderEdits.back()), latest);
     EXPECT_EQ(status(), code(PluginStatus::ResultReady));
     EXPECT_EQ(message(), "revisado");
+}
+
+// Edits that arrive after a render's last look at the cancel flag drop its
+// result; the analysis it read must not take its targets either, or the next
+// render would think the note already moved and keep the old audio for it.
+TEST_F(NoteEditsSession, ARenderDroppedAfterItsLastCheckLeavesNothingBehind)
+{
+    session().setParameterValue(kParamPitchOn, 1.0f);
+    const std::string take = writeTake("take.wav", 1.5);
+    analyse(take);
+    const PlotReading before = readPlotText(session().getState("plot"));
+    ASSERT_EQ(before.notes.size(), 1u);
+    ASSERT_TRUE(before.notes[0].target.has_value());
+    const double target = *before.notes[0].target + 2.0;
+    const uint64_t analysed = publishedNumber();
+
+    // The same move, written a little differently: a new document the
+    // worker must render, with the targets of the dropped render.
+    const std::string latest = moveDocument(before.notes[0].start, before.notes[0].end + 0.001, target);
+    bool sent = false;
+    standIns_.afterRender = [this, &sent, latest] {
+        if (!sent)
+            session().setState("noteEdits", latest.c_str());
+        sent = true;
+    };
+    session().setState("noteEdits", moveDocument(before.notes[0].start, before.notes[0].end, target).c_str());
+    ASSERT_TRUE(waitPublication(analysed)) << message();
+    EXPECT_EQ(renders(), 2);
+    EXPECT_EQ(publishedNumber(), analysed + 1);
+
+    // What the session must play: the latest edits rendered from the analysis.
+    ParameterValues settings = defaultParameterValues();
+    for (uint32_t i = 0; i < kParamCount; ++i)
+        settings[i] = session().getParameterValue(i);
+    EngineOptions options = engineOptionsFromParameters(settings);
+    options.threads = 1;
+    TakeAnalysis analysis;
+    const EngineResult unedited = analyzeAndCorrect(take, options, NoteEdits{}, &analysis, nullptr, nullptr);
+    const EngineResult expected = renderTakeAgain(analysis, parseNoteEdits(latest), unedited, nullptr, nullptr).result;
+    const std::lock_guard<std::mutex> lock(session().stateMutex);
+    const EngineResult& published = *session().publishedResult.load();
+    EXPECT_EQ(published.correctedAudio.samples, expected.correctedAudio.samples);
+    EXPECT_NE(published.correctedAudio.samples, unedited.correctedAudio.samples);
 }
 
 struct StopCase {

@@ -80,8 +80,8 @@ EngineResult standInAnalysis(const std::string& path, const EngineOptions& optio
     return analyzeAndCorrect(path, options, edits, kept, progress, cancel);
 }
 
-EngineResult standInRender(TakeAnalysis* analysis, const NoteEdits& edits, const EngineResult& previous,
-                           std::atomic<float>* progress, const std::atomic<bool>* cancel)
+RenderOutcome standInRender(const TakeAnalysis& analysis, const NoteEdits& edits, const EngineResult& previous,
+                            std::atomic<float>* progress, const std::atomic<bool>* cancel)
 {
     StandIns& s = *StandIns::current();
     {
@@ -93,10 +93,22 @@ EngineResult standInRender(TakeAnalysis* analysis, const NoteEdits& edits, const
         s.failRender();
     {
         const std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.cannedRender)
-            return *s.cannedRender;
+        if (s.cannedRender) {
+            // The analysis stays as it is but for the edits.
+            RenderOutcome outcome{*s.cannedRender, {}};
+            outcome.revision.plan = analysis.plan;
+            outcome.revision.flags = analysis.flags;
+            outcome.revision.outputGain = analysis.outputGain;
+            outcome.revision.comparisonScale = analysis.comparisonScale;
+            outcome.revision.resultTrack = analysis.resultTrack;
+            outcome.revision.edits = edits;
+            return outcome;
+        }
     }
-    return renderTakeAgain(analysis, edits, previous, progress, cancel);
+    RenderOutcome outcome = renderTakeAgain(analysis, edits, previous, progress, cancel);
+    if (s.afterRender)
+        s.afterRender();
+    return outcome;
 }
 
 void standInWriter(const std::string& path, const StereoAudio& audio, float gain)

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,6 +66,7 @@ struct StandIns {
     std::optional<EngineResult> cannedRender;  // returned instead of rendering again
     void (*fail)() = nullptr;              // called inside the analysis, after the hold
     void (*failRender)() = nullptr;        // called inside the render, after the hold
+    std::function<void()> afterRender;     // called once the real render has returned, before the worker goes on
 
     static StandIns*& current();
 };
@@ -75,7 +77,7 @@ EngineResult standInAnalysis(const std::string& path, const EngineOptions& optio
                              TakeAnalysis* kept, std::atomic<float>* progress, const std::atomic<bool>* cancel);
 // [worker] Records the edits, passes the hold, then fails, returns the
 // canned revision or renders with the real vocoder.
-EngineResult standInRender(TakeAnalysis* analysis, const NoteEdits& edits, const EngineResult& previous,
+RenderOutcome standInRender(const TakeAnalysis& analysis, const NoteEdits& edits, const EngineResult& previous,
                            std::atomic<float>* progress, const std::atomic<bool>* cancel);
 // [worker] Passes the hold, then writes with writeStereoWav.
 void standInWriter(const std::string& path, const StereoAudio& audio, float gain);
