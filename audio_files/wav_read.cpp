@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "audio_files/broadcast_wave.h"
+
 namespace orv {
 namespace {
 
@@ -74,6 +76,8 @@ struct WavLayout {
     bool hasData = false;
     uint64_t dataOffset = 0;
     uint64_t dataLength = 0;
+    TimeReferenceStatus timeReference = TimeReferenceStatus::NoBroadcastChunk;
+    uint64_t timeReferenceSamples = 0;  // at sampleRate, when timeReference is Read
 };
 
 WavLayout walkChunks(const FileBytes& bytes) {
@@ -84,7 +88,15 @@ WavLayout walkChunks(const FileBytes& bytes) {
         const uint8_t* h = bytes.data.get() + header;
         const uint64_t dataStart = header + 8;
         const uint64_t length = u32(h + 4);
-        if (length > size - dataStart) fail("WAV incompleto o danado.");
+        const bool bext = std::memcmp(h, "bext", 4) == 0;
+        if (length > size - dataStart) {
+            // Past the audio, a cut-off bext chunk costs only the time reference.
+            if (bext && layout.hasData) {
+                layout.timeReference = TimeReferenceStatus::CutOffChunk;
+                break;
+            }
+            fail("WAV incompleto o danado.");
+        }
         const uint8_t* d = bytes.data.get() + dataStart;
         if (std::memcmp(h, "fmt ", 4) == 0 && length >= 16) {
             layout.formatTag = u16(d);
@@ -97,6 +109,11 @@ WavLayout walkChunks(const FileBytes& bytes) {
             layout.hasData = true;
             layout.dataOffset = dataStart;
             layout.dataLength = length;
+        } else if (bext && length < kBextTimeReferenceEnd) {
+            layout.timeReference = TimeReferenceStatus::ShortChunk;
+        } else if (bext) {
+            layout.timeReference = TimeReferenceStatus::Read;
+            layout.timeReferenceSamples = u64(d + kBextTimeReference);
         }
         header = dataStart + length + (length & 1);
     }
@@ -132,7 +149,7 @@ void decodeFrames(const uint8_t* data, const WavLayout& f, size_t frames, float*
 
 }  // namespace
 
-StereoAudio loadWavTake(const std::string& path) {
+WavTake loadWavTakeWithTimeReference(const std::string& path) {
     const FileBytes bytes = readWholeFile(path);
     if (std::memcmp(bytes.data.get(), "RIFF", 4) != 0 ||
         std::memcmp(bytes.data.get() + 8, "WAVE", 4) != 0)
@@ -143,7 +160,15 @@ StereoAudio loadWavTake(const std::string& path) {
     if (frames < f.sampleRate / 10 || frames > uint64_t{f.sampleRate} * 360)
         fail("Importa una frase entre 0.1 y 360 segundos.");
 
-    StereoAudio audio;
+    WavTake take;
+    take.timeReferenceStatus = f.timeReference;
+    if (f.timeReference == TimeReferenceStatus::Read) {
+        if (isTimeOfDay(f.timeReferenceSamples, f.sampleRate))
+            take.timeReferenceSeconds = static_cast<double>(f.timeReferenceSamples) / f.sampleRate;
+        else
+            take.timeReferenceStatus = TimeReferenceStatus::PastOneDay;
+    }
+    StereoAudio& audio = take.audio;
     audio.sampleRate = f.sampleRate;
     audio.samples.assign(2 * frames, 0.0f);
     const uint8_t* data = bytes.data.get() + f.dataOffset;
@@ -177,7 +202,9 @@ StereoAudio loadWavTake(const std::string& path) {
         decodeFrames(data, f, n, out,
                      [](const uint8_t* p) { return static_cast<int32_t>(u32(p)) / 2147483648.0; });
     }
-    return audio;
+    return take;
 }
+
+StereoAudio loadWavTake(const std::string& path) { return loadWavTakeWithTimeReference(path).audio; }
 
 }  // namespace orv

@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
+
+#include "audio_files/broadcast_wave.h"
 
 namespace orv {
 namespace {
@@ -19,6 +24,9 @@ constexpr size_t kMaxSamples = 70000000;
 constexpr size_t kBlockBytes = 12288;  // 4096 samples of 3 bytes
 constexpr double kClamp = 0.999999;
 constexpr double kFullScale = 8388607.0;
+constexpr size_t kCanonicalHeaderBytes = 44;
+constexpr size_t kBextChunkBytes = 8 + kBextFixedBytes;
+constexpr char kProduct[] = "Vantrel ORV";
 
 std::atomic<uint64_t> temporarySequence{0};
 
@@ -59,15 +67,46 @@ inline int32_t roundHalfAway(double x) {
     throw std::runtime_error("No se completo la exportacion; el archivo anterior se ha conservado.");
 }
 
-}  // namespace
-
-std::string temporaryWavPath(const std::string& path) {
-    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    const uint64_t sequence = temporarySequence.fetch_add(1) + 1;
-    return path + ".vantrel-" + std::to_string(ticks) + "-" + std::to_string(sequence) + ".tmp";
+// Copies text into a bext text field of `capacity` bytes, cut to fit; the rest stays zero.
+void putText(uint8_t* field, size_t capacity, const char* text) {
+    std::memcpy(field, text, std::min(std::strlen(text), capacity));
 }
 
-void writeStereoWav(const std::string& path, const StereoAudio& audio, float gain) {
+// Writes the bext chunk, header included, over kBextChunkBytes zeroed bytes at
+// chunk; fails before anything is written when broadcast cannot be stored.
+void putBextChunk(uint8_t* chunk, const BroadcastInfo& broadcast, uint32_t rate) {
+    const double seconds = broadcast.timeReferenceSeconds;
+    // Checked first so that the conversion to samples stays in range.
+    const bool inDay = seconds >= 0.0 && seconds < static_cast<double>(kSecondsPerDay);
+    const uint64_t samples = inDay ? static_cast<uint64_t>(std::llround(seconds * rate)) : 0;
+    const std::time_t originated = std::chrono::system_clock::to_time_t(
+        broadcast.originated.value_or(std::chrono::system_clock::now()));
+    std::tm local{};
+    if (!inDay || !isTimeOfDay(samples, rate) || localtime_r(&originated, &local) == nullptr)
+        throw std::runtime_error("Referencia de tiempo o fecha de exportacion invalida.");
+
+    std::memcpy(chunk, "bext", 4);
+    putU32(chunk + 4, kBextFixedBytes);
+    uint8_t* body = chunk + 8;
+    putText(body + kBextDescription, 256, kProduct);
+    putText(body + kBextOriginator, 32, kProduct);
+    const int year = local.tm_year + 1900, month = local.tm_mon + 1;
+    char text[64];
+    std::snprintf(text, sizeof text, "VantrelORV-%04d%02d%02d%02d%02d%02d", year, month,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    putText(body + kBextOriginatorReference, 32, text);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, local.tm_mday);
+    putText(body + kBextOriginationDate, 10, text);
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    putText(body + kBextOriginationTime, 8, text);
+    putU32(body + kBextTimeReference, static_cast<uint32_t>(samples));
+    putU32(body + kBextTimeReference + 4, static_cast<uint32_t>(samples >> 32));
+    putU16(body + kBextVersion, 1);
+}
+
+// Both public writers: broadcast null writes no bext chunk.
+void writeWav(const std::string& path, const StereoAudio& audio, float gain,
+              const BroadcastInfo* broadcast) {
     const size_t n = audio.samples.size();
     if (n < 2 || n > kMaxSamples || n % 2 != 0 || !(gain >= 0.0f) || !std::isfinite(gain))
         throw std::runtime_error("Audio o ganancia de exportacion invalido.");
@@ -75,15 +114,13 @@ void writeStereoWav(const std::string& path, const StereoAudio& audio, float gai
         if (!std::isfinite(sample))
             throw std::runtime_error("El audio generado contiene valores invalidos.");
 
-    const std::string temporaryPath = temporaryWavPath(path);
-    // Exclusive create: never follows or reuses whatever already has that name.
-    const int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) throw std::runtime_error("No se pudo escribir el WAV en esa carpeta.");
-
+    // Zeros: the bext fields left empty.
+    uint8_t header[kCanonicalHeaderBytes + kBextChunkBytes] = {};
+    const size_t bextBytes = broadcast != nullptr ? kBextChunkBytes : 0;
+    if (broadcast != nullptr) putBextChunk(header + 36, *broadcast, audio.sampleRate);
     const uint32_t dataLength = static_cast<uint32_t>(3 * n);
-    uint8_t header[44];
     std::memcpy(header, "RIFF", 4);
-    putU32(header + 4, 36 + dataLength);
+    putU32(header + 4, static_cast<uint32_t>(36 + bextBytes + dataLength));
     std::memcpy(header + 8, "WAVEfmt ", 8);
     putU32(header + 16, 16);
     putU16(header + 20, 1);
@@ -92,9 +129,15 @@ void writeStereoWav(const std::string& path, const StereoAudio& audio, float gai
     putU32(header + 28, audio.sampleRate * 6);
     putU16(header + 32, 6);
     putU16(header + 34, 24);
-    std::memcpy(header + 36, "data", 4);
-    putU32(header + 40, dataLength);
-    bool ok = writeFully(fd, header, sizeof header);
+    uint8_t* dataHeader = header + 36 + bextBytes;
+    std::memcpy(dataHeader, "data", 4);
+    putU32(dataHeader + 4, dataLength);
+
+    const std::string temporaryPath = temporaryWavPath(path);
+    // Exclusive create: never follows or reuses whatever already has that name.
+    const int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("No se pudo escribir el WAV en esa carpeta.");
+    bool ok = writeFully(fd, header, kCanonicalHeaderBytes + bextBytes);
 
     uint8_t block[kBlockBytes];
     size_t used = 0;
@@ -117,6 +160,23 @@ void writeStereoWav(const std::string& path, const StereoAudio& audio, float gai
     if (close(fd) != 0) ok = false;
     if (!ok) failIncomplete(temporaryPath);
     if (rename(temporaryPath.c_str(), path.c_str()) != 0) failIncomplete(temporaryPath);
+}
+
+}  // namespace
+
+std::string temporaryWavPath(const std::string& path) {
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    const uint64_t sequence = temporarySequence.fetch_add(1) + 1;
+    return path + ".vantrel-" + std::to_string(ticks) + "-" + std::to_string(sequence) + ".tmp";
+}
+
+void writeStereoWav(const std::string& path, const StereoAudio& audio, float gain) {
+    writeWav(path, audio, gain, nullptr);
+}
+
+void writeStereoWav(const std::string& path, const StereoAudio& audio, float gain,
+                    const BroadcastInfo& broadcast) {
+    writeWav(path, audio, gain, &broadcast);
 }
 
 bool isSameFile(const std::string& a, const std::string& b) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -102,13 +103,39 @@ std::vector<uint8_t> makeWav(const WavSpec& s) {
     const std::vector<uint8_t> fmt = fmtBody(s, blockAlign);
     if (!s.dataBeforeFmt) putChunk(out, "fmt ", fmt);
     if (s.chunkBeforeData != 0) putChunk(out, "LIST", std::vector<uint8_t>(s.chunkBeforeData, 'x'));
+    for (const Chunk& c : s.chunks)
+        if (!c.afterData) putChunk(out, c.tag.c_str(), c.body);
     putChunk(out, "data", data);
     if (s.dataBeforeFmt) putChunk(out, "fmt ", fmt);
     if (s.chunkAfterData != 0) putChunk(out, "junk", std::vector<uint8_t>(s.chunkAfterData, 'y'));
+    for (const Chunk& c : s.chunks)
+        if (c.afterData) putChunk(out, c.tag.c_str(), c.body);
     out.insert(out.end(), s.trailingBytes, 0);
     const uint64_t riffLength = out.size() - 8;
     for (int b = 0; b < 4; ++b) out[4 + b] = static_cast<uint8_t>(riffLength >> (8 * b));
     return out;
+}
+
+std::vector<uint8_t> bextBody(uint64_t timeReference, size_t bytes) {
+    // Description, Originator, OriginatorReference, OriginationDate, OriginationTime.
+    std::vector<uint8_t> b(256 + 32 + 32 + 10 + 8, 0);
+    const char description[] = "ORV test";
+    std::copy(description, description + 8, b.begin());
+    put(b, timeReference, 8);              // TimeReferenceLow, then TimeReferenceHigh
+    put(b, 1, 2);                          // Version
+    b.resize(bytes, 0);  // cut short, or zero UMID, loudness, reserved and coding history
+    return b;
+}
+
+size_t chunkOffset(const std::vector<uint8_t>& bytes, const char* tag) {
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        if (std::memcmp(bytes.data() + at, tag, 4) == 0) return at;
+        const uint64_t length = uint64_t{bytes[at + 4]} | (uint64_t{bytes[at + 5]} << 8) |
+                                (uint64_t{bytes[at + 6]} << 16) | (uint64_t{bytes[at + 7]} << 24);
+        at += 8 + length + (length & 1);
+    }
+    return bytes.size();
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -7,6 +7,12 @@
 
 namespace orv::test {
 
+struct Chunk {
+    std::string tag;  // four characters
+    std::vector<uint8_t> body;
+    bool afterData = false;
+};
+
 struct WavSpec {
     uint16_t formatTag = 1;     // 1 integer PCM, 3 float, 0xFFFE extensible
     uint16_t subFormatTag = 1;  // sub-format of an extensible file
@@ -20,6 +26,7 @@ struct WavSpec {
     uint32_t chunkBeforeData = 0;  // length of an extra chunk before "data"; 0 = none
     uint32_t chunkAfterData = 0;   // length of an extra chunk after "data"; 0 = none
     uint32_t trailingBytes = 0;    // loose bytes after the last chunk
+    std::vector<Chunk> chunks;     // more chunks in this order, before "data" unless afterData
     std::vector<double> values;    // sample values in file order, cycled; empty = testSignal
 };
 
@@ -30,6 +37,14 @@ double testSignal(uint64_t frame, unsigned channel);
 double specValue(const WavSpec& spec, uint64_t index);
 
 std::vector<uint8_t> makeWav(const WavSpec& spec);
+
+// Body of a bext chunk, laid out by hand from EBU Tech 3285: `bytes` long
+// (602 is the fixed part alone), version 1, "ORV test" as description, and
+// timeReference (samples) where it fits.
+std::vector<uint8_t> bextBody(uint64_t timeReference, size_t bytes = 602);
+
+// Offset of the first chunk header with this tag; bytes.size() when there is none.
+size_t chunkOffset(const std::vector<uint8_t>& bytes, const char* tag);
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::string& path);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 namespace orv {
 namespace {
 
+using test::Chunk;
 using test::makeWav;
 using test::TempDir;
 using test::WavSpec;
@@ -209,6 +211,15 @@ std::vector<Case> fixtureTable() {
              return b;
          },
          kDamaged},
+        {"bext chunk before data with a length past the end",
+         [base] {
+             WavSpec s = base;
+             s.chunks = {{"bext", test::bextBody(44100), false}};
+             std::vector<uint8_t> b = makeWav(s);
+             for (int i = 0; i < 4; ++i) b[test::chunkOffset(b, "bext") + 4 + i] = 0xFF;
+             return b;
+         },
+         kDamaged},
         {"43 bytes", [] { return std::vector<uint8_t>(43, 0); }, kSize},
         {"empty file", [] { return std::vector<uint8_t>(); }, kSize},
         {"RIFX signature", [base] { return patched(makeWav(base), 0, "RIFX"); }, kSignature},
@@ -294,7 +305,128 @@ TEST(LoadWavTake, NamedPipeIsRefusedWithoutWaiting) {
     EXPECT_EQ(loadOutcome(fifo), kOpen);
 }
 
-// The fuzzer's seed corpus: one valid file per accepted format plus a few near misses.
+// A stereo 16-bit take at rate with these chunks besides fmt and data.
+WavSpec takeWith(std::vector<Chunk> chunks, uint32_t rate = 44100) {
+    WavSpec s = spec(1, 16, 2, rate);
+    s.chunks = std::move(chunks);
+    return s;
+}
+
+Chunk bext(uint64_t timeReference, size_t bytes = 602, bool afterData = false) {
+    return {"bext", test::bextBody(timeReference, bytes), afterData};
+}
+
+std::vector<uint8_t> textBytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+struct BextCase {
+    std::string name;
+    std::function<std::vector<uint8_t>()> bytes;  // a takeWith file at rate
+    uint32_t rate;
+    TimeReferenceStatus status;
+    uint64_t samples;  // the time reference when status is Read
+};
+
+std::vector<BextCase> bextTable() {
+    using S = TimeReferenceStatus;
+    auto file = [](WavSpec s) { return [s] { return makeWav(s); }; };
+    // A bext chunk as the last chunk, after the data, that the file does not hold whole.
+    auto cutOff = [](bool keepLength) {
+        return [keepLength] {
+            std::vector<uint8_t> b = makeWav(takeWith({bext(44100, 602, true)}));
+            const size_t at = test::chunkOffset(b, "bext");
+            if (keepLength)
+                b.resize(at + 8 + 300);
+            else
+                std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(at) + 4, 4, 0xFF);
+            return b;
+        };
+    };
+    std::vector<uint8_t> withHistory = test::bextBody(48000ull * 3600 * 9);
+    const std::vector<uint8_t> history = textBytes("A=PCM,F=48000,W=16,M=stereo\r\n");  // 29 bytes
+    withHistory.insert(withHistory.end(), history.begin(), history.end());
+    std::vector<uint8_t> cues = {1, 0, 0, 0};  // one cue point of 24 bytes
+    cues.resize(28, 0);
+    const std::vector<uint8_t> list = textBytes(std::string("INFOISFT\x05\0\0\0sox!\0\0", 18));
+    const uint64_t thirteenHours = 44100ull * 3600 * 13 + 17;
+    return {
+        {"no bext chunk", file(takeWith({})), 44100, S::NoBroadcastChunk, 0},
+        {"fixed part only, before data", file(takeWith({bext(thirteenHours)})), 44100, S::Read,
+         thirteenHours},
+        {"after data", file(takeWith({bext(thirteenHours, 602, true)})), 44100, S::Read, thirteenHours},
+        {"odd-length coding history, padded, then data",
+         file(takeWith({{"bext", withHistory, false}}, 48000)), 48000, S::Read, 48000ull * 3600 * 9},
+        {"just reaching its Version field", file(takeWith({bext(thirteenHours, 348)})), 44100, S::Read,
+         thirteenHours},
+        {"one byte short of its Version field", file(takeWith({bext(thirteenHours, 347)})), 44100,
+         S::ShortChunk, 0},
+        {"odd and short, padded, then data", file(takeWith({bext(thirteenHours, 345)})), 44100,
+         S::ShortChunk, 0},
+        {"empty", file(takeWith({bext(0, 0)})), 44100, S::ShortChunk, 0},
+        {"midnight", file(takeWith({bext(0)})), 44100, S::Read, 0},
+        {"last sample before 24 h at 48000 Hz", file(takeWith({bext(86400ull * 48000 - 1)}, 48000)),
+         48000, S::Read, 86400ull * 48000 - 1},
+        {"24 h", file(takeWith({bext(86400ull * 44100)})), 44100, S::PastOneDay, 0},
+        {"24 h at 44100 Hz in a 48000 Hz file", file(takeWith({bext(86400ull * 44100)}, 48000)), 48000,
+         S::Read, 86400ull * 44100},
+        {"largest 64-bit count", file(takeWith({bext(UINT64_MAX)})), 44100, S::PastOneDay, 0},
+        {"23 h at 96000 Hz, above 2^32 samples", file(takeWith({bext(96000ull * 3600 * 23)}, 96000)),
+         96000, S::Read, 96000ull * 3600 * 23},
+        {"a good one, then a short one: the last decides",
+         file(takeWith({bext(thirteenHours), bext(thirteenHours, 100, true)})), 44100, S::ShortChunk, 0},
+        {"after data, length past the end", cutOff(false), 44100, S::CutOffChunk, 0},
+        {"after data, file cut inside it", cutOff(true), 44100, S::CutOffChunk, 0},
+        {"among LIST, iXML, fact, cue, JUNK and PAD chunks",
+         file(takeWith({{"JUNK", std::vector<uint8_t>(28, 0), false},
+                        {"fact", {0x6D, 0x12, 0, 0}, false},
+                        {"LIST", list, false},
+                        {"iXML", textBytes("<BWFXML><SPEED/></BWFXML>"), false},
+                        bext(thirteenHours),
+                        {"cue ", cues, true},
+                        {"PAD ", std::vector<uint8_t>(3, 0), true}})),
+         44100, S::Read, thirteenHours},
+    };
+}
+
+TEST(LoadWavTakeWithTimeReference, BextTableGivesTheStatusAndTheTakeAsUsual) {
+    TempDir dir;
+    int libsndfileAgreements = 0;
+    for (const BextCase& c : bextTable()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("case.wav");
+        test::writeFile(path, c.bytes());
+        const WavTake take = loadWavTakeWithTimeReference(path);
+        EXPECT_EQ(take.timeReferenceStatus, c.status);
+        if (c.status == TimeReferenceStatus::Read) {
+            ASSERT_TRUE(take.timeReferenceSeconds.has_value());
+            EXPECT_EQ(*take.timeReferenceSeconds, static_cast<double>(c.samples) / c.rate);
+            EXPECT_FALSE(take.timeReferenceIgnored());
+            // libsndfile reads the chunks that hold the whole fixed part.
+            SF_INFO info{};
+            SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+            ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+            SF_BROADCAST_INFO broadcast{};
+            if (sf_command(file, SFC_GET_BROADCAST_INFO, &broadcast, sizeof broadcast) == SF_TRUE) {
+                EXPECT_EQ((uint64_t{broadcast.time_reference_high} << 32) | broadcast.time_reference_low,
+                          c.samples);
+                ++libsndfileAgreements;
+            }
+            sf_close(file);
+        } else {
+            EXPECT_FALSE(take.timeReferenceSeconds.has_value());
+            EXPECT_EQ(take.timeReferenceIgnored(), c.status != TimeReferenceStatus::NoBroadcastChunk);
+        }
+        // The take is the one the same file without its extra chunks gives.
+        test::writeFile(path, makeWav(takeWith({}, c.rate)));
+        const StereoAudio plain = loadWavTake(path);
+        EXPECT_EQ(take.audio.sampleRate, plain.sampleRate);
+        EXPECT_EQ(take.audio.samples, plain.samples);
+    }
+    // Every Read case but the 348-byte chunk, which libsndfile skips as shorter than 602.
+    EXPECT_EQ(libsndfileAgreements, 8);
+}
+
+// The fuzzer's seed corpus: one valid file per accepted format, a few near
+// misses and every bext case.
 TEST(LoadWavTake, WritesFuzzSeedCorpus) {
     const std::string folder = ORV_FUZZ_SEED_DIR;
     std::filesystem::create_directories(folder);
@@ -311,6 +443,11 @@ TEST(LoadWavTake, WritesFuzzSeedCorpus) {
         const std::string path = folder + "/seed-" + std::to_string(index++) + ".wav";
         test::writeFile(path, bytes);
         EXPECT_EQ(loadOutcome(path), c.message) << c.name;
+    }
+    for (const BextCase& c : bextTable()) {
+        const std::string path = folder + "/seed-" + std::to_string(index++) + ".wav";
+        test::writeFile(path, c.bytes());
+        EXPECT_EQ(loadWavTakeWithTimeReference(path).timeReferenceStatus, c.status) << c.name;
     }
 }
 

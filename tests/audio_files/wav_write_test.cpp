@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <regex>
@@ -31,6 +35,7 @@ const char* const kInvalid = "Audio o ganancia de exportacion invalido.";
 const char* const kNonFinite = "El audio generado contiene valores invalidos.";
 const char* const kFolder = "No se pudo escribir el WAV en esa carpeta.";
 const char* const kIncomplete = "No se completo la exportacion; el archivo anterior se ha conservado.";
+const char* const kBadTime = "Referencia de tiempo o fecha de exportacion invalida.";
 
 std::string writeOutcome(const std::string& path, const StereoAudio& audio, float gain) {
     try {
@@ -109,6 +114,147 @@ TEST(WriteStereoWav, HeaderIsTheCanonical44Bytes) {
     ASSERT_EQ(writeOutcome(path, ramp(2049, 44100), 1.0f), "");
     EXPECT_EQ(std::filesystem::file_size(path), 44u + 12294u);
     EXPECT_EQ(le32(test::readFile(path), 24), 44100u);
+}
+
+std::string writeOutcome(const std::string& path, const StereoAudio& audio, const BroadcastInfo& broadcast) {
+    try {
+        writeStereoWav(path, audio, 1.0f, broadcast);
+        return "";
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+}
+
+// A text field of libsndfile's broadcast info: up to its first zero byte or its end.
+template <size_t N>
+std::string field(const char (&text)[N]) {
+    return std::string(text, strnlen(text, N));
+}
+
+// t as local time, formatted by strftime.
+std::string localText(std::chrono::system_clock::time_point t, const char* format) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    return std::string(text, std::strftime(text, sizeof text, format, &local));
+}
+
+// libsndfile's view of the bext chunk of path; false when it sees none.
+bool libsndfileBroadcastInfo(const std::string& path, SF_BROADCAST_INFO* info) {
+    SF_INFO format{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &format);
+    if (file == nullptr) return false;
+    const bool found = sf_command(file, SFC_GET_BROADCAST_INFO, info, sizeof *info) == SF_TRUE;
+    sf_close(file);
+    return found;
+}
+
+// What `sox --i -<option>` prints about path, without its line end.
+std::string soxInfo(const char* option, const std::string& path) {
+    FILE* pipe = popen(("sox --i -" + std::string(option) + " '" + path + "' 2>&1").c_str(), "r");
+    if (pipe == nullptr) return "popen failed";
+    std::string text;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    pclose(pipe);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+TEST(WriteStereoWav, BroadcastChunkReadsBackInLibsndfileSoxAndOurReader) {
+    TempDir dir;
+    const auto originated = std::chrono::system_clock::from_time_t(1709647629);  // 2024-03-05 14:07:09 UTC
+    struct Case {
+        uint32_t rate;
+        double seconds;
+        uint64_t samples;  // round(seconds * rate)
+    };
+    const std::vector<Case> cases = {
+        {44100, 0.0, 0},
+        {44100, 47107.25, 2077429725},       // 13:05:07.25
+        {48000, 1.0 / 3.0, 16000},           // rounded to the nearest sample
+        {48000, 86399.99997, 4147199999},    // the last sample before 24 h
+        {96000, 82800.0, 7948800000},        // 23 h: above 2^32 samples
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.seconds) + " s");
+        const std::string path = dir.file("out.wav");
+        const size_t frames = c.rate / 10 + 3;
+        ASSERT_EQ(writeOutcome(path, ramp(frames, c.rate), BroadcastInfo{c.seconds, originated}), "");
+
+        SF_BROADCAST_INFO info{};
+        ASSERT_TRUE(libsndfileBroadcastInfo(path, &info));
+        EXPECT_EQ(field(info.description), "Vantrel ORV");
+        EXPECT_EQ(field(info.originator), "Vantrel ORV");
+        EXPECT_EQ(field(info.originator_reference), "VantrelORV-" + localText(originated, "%Y%m%d%H%M%S"));
+        EXPECT_EQ(field(info.origination_date), localText(originated, "%Y-%m-%d"));
+        EXPECT_EQ(field(info.origination_time), localText(originated, "%H:%M:%S"));
+        EXPECT_EQ((uint64_t{info.time_reference_high} << 32) | info.time_reference_low, c.samples);
+        EXPECT_EQ(info.version, 1);
+        EXPECT_EQ(info.coding_history_size, 0u);
+
+        EXPECT_EQ(soxInfo("r", path), std::to_string(c.rate));
+        EXPECT_EQ(soxInfo("s", path), std::to_string(frames));
+        EXPECT_EQ(soxInfo("b", path), "24");
+        EXPECT_EQ(soxInfo("c", path), "2");
+
+        const WavTake take = loadWavTakeWithTimeReference(path);
+        EXPECT_EQ(take.timeReferenceStatus, TimeReferenceStatus::Read);
+        EXPECT_EQ(take.timeReferenceSeconds, static_cast<double>(c.samples) / c.rate);
+        EXPECT_EQ(take.audio.frameCount(), frames);
+    }
+}
+
+TEST(WriteStereoWav, BroadcastChunkIsTheOnlyChangeToTheDefaultFile) {
+    TempDir dir;
+    const StereoAudio audio = ramp(1001, 44100);
+    ASSERT_EQ(writeOutcome(dir.file("plain.wav"), audio, 0.7f), "");
+    writeStereoWav(dir.file("tagged.wav"), audio, 0.7f, BroadcastInfo{3600.0, {}});
+    const std::vector<uint8_t> plain = test::readFile(dir.file("plain.wav"));
+    std::vector<uint8_t> tagged = test::readFile(dir.file("tagged.wav"));
+    SF_BROADCAST_INFO info{};
+    EXPECT_FALSE(libsndfileBroadcastInfo(dir.file("plain.wav"), &info));
+
+    // fmt, then the bext chunk of 8 + 602 bytes, then data.
+    ASSERT_EQ(tagged.size(), plain.size() + 610);
+    EXPECT_EQ(le32(plain, 4), plain.size() - 8);
+    EXPECT_EQ(le32(tagged, 4), tagged.size() - 8);
+    EXPECT_EQ(std::string(tagged.begin() + 36, tagged.begin() + 40), "bext");
+    EXPECT_EQ(le32(tagged, 40), 602u);
+    EXPECT_EQ(test::chunkOffset(tagged, "data"), 646u);
+    tagged.erase(tagged.begin() + 36, tagged.begin() + 646);
+    std::copy(plain.begin() + 4, plain.begin() + 8, tagged.begin() + 4);
+    EXPECT_EQ(tagged, plain);
+}
+
+TEST(WriteStereoWav, BroadcastChunkWithoutADateTakesTheWallClock) {
+    TempDir dir;
+    const auto before = std::chrono::system_clock::now();
+    ASSERT_EQ(writeOutcome(dir.file("out.wav"), ramp(4800), BroadcastInfo{}), "");
+    const auto after = std::chrono::system_clock::now();
+    SF_BROADCAST_INFO info{};
+    ASSERT_TRUE(libsndfileBroadcastInfo(dir.file("out.wav"), &info));
+    const std::string written = field(info.origination_date) + " " + field(info.origination_time);
+    const std::set<std::string> clock = {localText(before, "%Y-%m-%d %H:%M:%S"),
+                                         localText(after, "%Y-%m-%d %H:%M:%S")};
+    EXPECT_EQ(clock.count(written), 1u) << written;
+    EXPECT_EQ(field(info.originator_reference).substr(0, 11), "VantrelORV-");
+}
+
+TEST(WriteStereoWav, RefusesATimeReferenceOutsideOneDayBeforeTouchingTheDisk) {
+    TempDir dir;
+    const std::string path = dir.file("out.wav");
+    test::writeFile(path, {'o', 'l', 'd'});
+    const double cases[] = {-0.001, 86400.0, 86399.99999,  // the last rounds to 24 h at 44100 Hz
+                            1e300, std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity()};
+    for (double seconds : cases) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(writeOutcome(path, ramp(4410, 44100), BroadcastInfo{seconds, {}}), kBadTime);
+        EXPECT_EQ(test::readFile(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+    }
 }
 
 TEST(WriteStereoWav, LibsndfileReadsBackWhatWasWritten) {

@@ -1,5 +1,6 @@
 // libFuzzer entry for the WAV reader: any bytes either load as a valid take or
-// fail with a runtime error; nothing may crash, leak or produce an invalid take.
+// fail with a runtime error; nothing may crash, leak or produce an invalid take
+// or a time reference outside one day.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,13 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(ftruncate(fd, 0) == 0);
     check(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
     try {
-        const orv::StereoAudio take = orv::loadWavTake(path);
+        const orv::WavTake read = orv::loadWavTakeWithTimeReference(path);
+        const orv::StereoAudio& take = read.audio;
         const uint64_t frames = take.frameCount();
         check(take.samples.size() % 2 == 0);
         check(take.sampleRate >= 16000 && take.sampleRate <= 96000);
         check(frames >= take.sampleRate / 10 && frames <= uint64_t{take.sampleRate} * 360);
         check(frames <= size);
         for (float s : take.samples) check(std::fabs(s) <= 8.0f);
+        const bool timed = read.timeReferenceStatus == orv::TimeReferenceStatus::Read;
+        check(read.timeReferenceSeconds.has_value() == timed);
+        if (timed) check(*read.timeReferenceSeconds >= 0.0 && *read.timeReferenceSeconds < 86400.0);
         if (take.sampleRate > 48000) {
             const orv::StereoAudio converted = orv::resampleTake(take, 48000);
             for (float s : converted.samples) check(std::isfinite(s));
