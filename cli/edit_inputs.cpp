@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "cli/midi_read.h"
@@ -20,16 +21,26 @@ std::string fileBytes(const std::string& path)
     return bytes;
 }
 
+// Refuses edits whose target the vocoder cannot sing.
+NoteEdits singableOrRefused(const NoteEdits& edits, const std::string& path)
+{
+    if (const std::optional<size_t> bad = firstUnsingableEdit(edits))
+        throw UsageError("Ediciones de notas no validas en " + path + ": " + unsingableEditMessage(edits, *bad));
+    return edits;
+}
+
 }  // namespace
 
 NoteEdits readNoteEditsFile(const std::string& path)
 {
     const std::string text = fileBytes(path);
+    NoteEdits edits;
     try {
-        return parseNoteEdits(text);
+        edits = parseNoteEdits(text);
     } catch (const NoteEditsError& e) {
         throw UsageError("Ediciones de notas no validas en " + path + ": " + e.what());
     }
+    return singableOrRefused(edits, path);
 }
 
 NoteEdits readMidiMelodyFile(const std::string& path)
@@ -43,7 +54,7 @@ NoteEdits readMidiMelodyFile(const std::string& path)
     } catch (const MidiFileError& e) {
         throw UsageError(path + " no es un archivo MIDI estandar (SMF) valido: " + e.what());
     }
-    return melody;
+    return singableOrRefused(melody, path);
 }
 
 }  // namespace orv

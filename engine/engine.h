@@ -44,6 +44,8 @@ struct ResultNote {
     double end = 0.0;              // s, end of its last frame
     double sung = 0.0;             // sung centre, fractional MIDI note (the segment's median)
     std::optional<double> target;  // MIDI note it was pulled to; empty when left as sung
+    std::optional<double> automatic;  // where it goes without an edit; empty = left as sung
+    bool edited = false;           // its target was set by hand
     double levelDb = -120.0;       // RMS of the take's mid signal over the note, dBFS
 };
 

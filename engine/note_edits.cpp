@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/job.h"
+#include "parameters/note_names.h"
 
 namespace orv {
 namespace {
@@ -249,6 +250,25 @@ std::string numberText(double value)
 
 std::string noteLabel(size_t index) { return "la nota " + std::to_string(index + 1); }
 
+// Both numbers and equal, or both null.
+bool sameTarget(const JsonValue& a, const JsonValue& b)
+{
+    if (a.kind == JsonValue::Kind::Number && b.kind == JsonValue::Kind::Number)
+        return a.number == b.number;
+    return a.kind == JsonValue::Kind::Null && b.kind == JsonValue::Kind::Null;
+}
+
+// A note of a result report is an edit when it was edited, or when its
+// target no longer is its automatic one (changed in the report by hand).
+bool reportNoteIsEdit(const JsonValue& item, const JsonValue& automatic)
+{
+    const JsonValue* edited = item.member("edited");
+    if (edited != nullptr && edited->kind == JsonValue::Kind::Boolean && edited->boolean)
+        return true;
+    const JsonValue* target = item.member("target");
+    return target == nullptr || !sameTarget(*target, automatic);
+}
+
 NoteEdit noteEditOf(const JsonValue& item, size_t index)
 {
     if (item.kind != JsonValue::Kind::Object)
@@ -296,8 +316,13 @@ NoteEdits parseNoteEdits(const std::string& json)
     if (list == nullptr || list->kind != JsonValue::Kind::Array)
         throw NoteEditsError("falta la lista \"notes\".");
     NoteEdits edits;
-    for (size_t i = 0; i < list->items.size(); ++i)
-        edits.notes.push_back(noteEditOf(list->items[i], i));
+    for (size_t i = 0; i < list->items.size(); ++i) {
+        const JsonValue& item = list->items[i];
+        const JsonValue* automatic = item.kind == JsonValue::Kind::Object ? item.member("automatic") : nullptr;
+        if (automatic != nullptr && !reportNoteIsEdit(item, *automatic))
+            continue;
+        edits.notes.push_back(noteEditOf(item, i));
+    }
     return edits;
 }
 
@@ -315,6 +340,54 @@ std::string noteEditsJson(const NoteEdits& edits)
     }
     out += edits.notes.empty() ? "]}\n" : "\n]}\n";
     return out;
+}
+
+namespace {
+
+// The note number of f Hz, here without the engine, which the editor does not carry.
+double midiNoteOfHz(double hz) { return 12.0 * std::log2(hz / 440.0) + 69.0; }
+
+bool singable(const NoteEdit& edit)
+{
+    return !edit.target || (*edit.target >= lowestSingableNote() && *edit.target <= highestSingableNote());
+}
+
+}  // namespace
+
+double lowestSingableNote() { return midiNoteOfHz(kLowestUsableHz); }
+
+double highestSingableNote() { return midiNoteOfHz(kHighestUsableHz); }
+
+std::optional<size_t> firstUnsingableEdit(const NoteEdits& edits)
+{
+    for (size_t i = 0; i < edits.notes.size(); ++i)
+        if (!singable(edits.notes[i]))
+            return i;
+    return std::nullopt;
+}
+
+NoteEdits singableEdits(const NoteEdits& edits, std::vector<std::string>* refusals)
+{
+    NoteEdits kept;
+    kept.melody = edits.melody;
+    for (size_t i = 0; i < edits.notes.size(); ++i) {
+        if (singable(edits.notes[i]))
+            kept.notes.push_back(edits.notes[i]);
+        else
+            refusals->push_back(unsingableEditMessage(edits, i));
+    }
+    return kept;
+}
+
+std::string unsingableEditMessage(const NoteEdits& edits, size_t index)
+{
+    const double target = edits.notes[index].target.value_or(0.0);
+    const int lowest = static_cast<int>(std::ceil(lowestSingableNote()));
+    const int highest = static_cast<int>(std::floor(highestSingableNote()));
+    return noteLabel(index) + " (" + numberText(edits.notes[index].start) + " s) va a " + numberText(target) + " (" +
+           midiNoteName(static_cast<int>(std::lround(target))) + "), fuera de lo que la voz puede cantar: " +
+           std::to_string(lowest) + " (" + midiNoteName(lowest) + ") a " + std::to_string(highest) + " (" +
+           midiNoteName(highest) + ").";
 }
 
 std::optional<size_t> noteOfEdit(const std::vector<NoteSpan>& notes, const NoteEdit& edit)

@@ -49,14 +49,34 @@ struct NoteEditsError : std::runtime_error {
 // [any thread] Reads {"notes": [{"start": s, "end": s, "target": midi} |
 // {"start": s, "end": s, "asSung": true}, ...]}. A "target" of null means as
 // sung, and other members are skipped, so the "notes" of a result report read
-// as edits. Fails with NoteEditsError on malformed JSON, a missing or
-// non-numeric start or end, end before start, or a target outside 0..127.
+// as edits: a report's note that carries its "automatic" target is an edit
+// only when "edited" is true or its target differs from the automatic one
+// (an unchanged report edits nothing); a note without "automatic" (an older
+// report) is always an edit. Fails with NoteEditsError on malformed JSON, a
+// missing or non-numeric start or end, end before start, or a target outside
+// 0..127.
 NoteEdits parseNoteEdits(const std::string& json);
 
 // [any thread] The document parseNoteEdits reads, giving back the same edits
 // (numbers written so that they read back exactly). Every number must be
 // finite, as parseNoteEdits always gives them.
 std::string noteEditsJson(const NoteEdits& edits);
+
+// [any thread] Lowest and highest target the vocoder sings: the pitch range
+// it measures and analyses, 55..1100 Hz, as fractional MIDI notes.
+double lowestSingableNote();
+double highestSingableNote();
+
+// [any thread] Index of the first edit whose target the vocoder cannot sing.
+std::optional<size_t> firstUnsingableEdit(const NoteEdits& edits);
+
+// [any thread] The edits without the targets the vocoder cannot sing, and in
+// refusals one Spanish message per edit left out (unsingableEditMessage).
+NoteEdits singableEdits(const NoteEdits& edits, std::vector<std::string>* refusals);
+
+// [any thread] Why edit index cannot be sung: its target note and the
+// range, in Spanish.
+std::string unsingableEditMessage(const NoteEdits& edits, size_t index);
 
 // [any thread] The note that edit overlaps longest, the first on a tie;
 // empty when it overlaps none.

@@ -58,22 +58,21 @@ void planNoteTargets(const F0Track& track, const EngineOptions& options, const N
     targets.reserve(plan->segments.size());
     for (size_t i = 0; i < plan->segments.size(); ++i) {
         SegmentTarget target;
+        if (const std::optional<int> note = segmentTarget(plan->segments[i], plan->key.tonic,
+                                                          plan->key.snappingScale, options.tunePercent,
+                                                          options.pitchOn))
+            target.automatic = static_cast<double>(*note);
+        target.note = target.automatic;
         const std::optional<size_t> edit = assignment.editOfSegment[i];
         if (edit && options.pitchOn) {
             target.note = edits.notes[*edit].target;
             target.edited = true;
-        } else if (const std::optional<int> note =
-                       segmentTarget(plan->segments[i], plan->key.tonic, plan->key.snappingScale,
-                                     options.tunePercent, options.pitchOn)) {
-            target.note = static_cast<double>(*note);
         }
         targets.push_back(target);
     }
     plan->targetF0 =
         buildTargetCurve(track, plan->segments, targets, options.tunePercent, options.naturalPercent);
-    plan->noteTargets.clear();
-    for (const SegmentTarget& target : targets)
-        plan->noteTargets.push_back(target.note);
+    plan->targets = std::move(targets);
     plan->ignoredEdits = assignment.ignored;
 }
 

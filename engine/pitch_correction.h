@@ -15,15 +15,16 @@ namespace orv {
 
 // Where one note segment goes.
 struct SegmentTarget {
-    std::optional<double> note;  // MIDI note, fractional when edited; empty = left as sung
-    bool edited = false;         // set by hand: reached whatever tune is, never clamped
+    std::optional<double> note;       // MIDI note, fractional when edited; empty = left as sung
+    bool edited = false;              // set by hand: reached whatever tune is, never clamped
+    std::optional<double> automatic;  // where it goes without an edit; empty = left as sung
 };
 
 struct PitchPlan {
     std::vector<double> targetF0;  // Hz per frame of the F0 track, 0 = unvoiced
     KeyResult key;
     std::vector<NoteSegment> segments;            // time order
-    std::vector<std::optional<double>> noteTargets;  // MIDI note per segment; empty = left as sung
+    std::vector<SegmentTarget> targets;           // per segment
     size_t ignoredEdits = 0;                      // edits that overlap no segment
 };
 

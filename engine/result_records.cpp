@@ -49,8 +49,9 @@ std::vector<ResultNote> buildResultNotes(const PitchPlan& plan, const float* mid
         note.start = static_cast<double>(segment.first) * kFramePeriodSeconds;
         note.end = static_cast<double>(segment.last + 1) * kFramePeriodSeconds;
         note.sung = segment.medianNote;
-        if (plan.noteTargets[i])
-            note.target = static_cast<double>(*plan.noteTargets[i]);
+        note.target = plan.targets[i].note;
+        note.automatic = plan.targets[i].automatic;
+        note.edited = plan.targets[i].edited;
         // Samples whose frame lies in the segment.
         const size_t from = std::min<size_t>(n, (segment.first * rate + kFramesPerSecond - 1) / kFramesPerSecond);
         const size_t to = std::min<size_t>(n, ((segment.last + 1) * rate + kFramesPerSecond - 1) / kFramesPerSecond);

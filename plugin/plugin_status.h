@@ -36,6 +36,8 @@ constexpr const char* kMessageOutOfMemory = "Memoria insuficiente para esta toma
 constexpr const char* kMessageUnexpectedFailure = "Error inesperado: no se completo la tarea. Intentalo de nuevo.";
 // A render of the kept analysis with new note edits is running.
 constexpr const char* kMessageRenderingEdits = "Aplicando las ediciones de notas...";
+// Before the reason an edit's target was left out: the vocoder cannot sing it.
+constexpr const char* kMessageNoteEditIgnored = "Edicion ignorada: ";
 // A note-edit document (from the editor or a restored project) that cannot be read.
 constexpr const char* kMessageNoteEditsUnreadable =
     "Ediciones de notas ilegibles: se ignoran. La toma y los ajustes no cambian.";

@@ -268,9 +268,11 @@ void Session::setNoteEditsLocked(const char* json)
 {
     NoteEdits edits;
     std::string text;
+    std::vector<std::string> refusals;
     if (json[0] != '\0') {
         try {
-            edits = parseNoteEdits(json);
+            // A target the vocoder cannot sing is left out; the others stay.
+            edits = singableEdits(parseNoteEdits(json), &refusals);
             if (!edits.notes.empty())
                 text = noteEditsJson(edits);
         } catch (const std::exception&) {
@@ -278,6 +280,9 @@ void Session::setNoteEditsLocked(const char* json)
             return;
         }
     }
+    noteEditRefusal = refusals.empty() ? std::string() : kMessageNoteEditIgnored + refusals.front();
+    if (!noteEditRefusal.empty())
+        setStatusLocked(static_cast<PluginStatus>(statusCode.load()), noteEditRefusal.c_str());
     if (text == noteEditsText)
         return;
     noteEdits = std::move(edits);

@@ -208,6 +208,7 @@ public:
     NoteEdits noteEdits;                        // stateMutex
     std::string noteEditsText;                  // stateMutex
     uint64_t noteEditsRevision = 0;             // stateMutex
+    std::string noteEditRefusal;                // stateMutex; the status line of an edit left out of the document, or ""
     bool generateRequested = false;             // stateMutex
     bool exportRequested = false;               // stateMutex
     float exportGain = 1.0f;                    // stateMutex, linear

@@ -273,6 +273,9 @@ void Session::runRenderJob(const WorkerJob& job)
             // The analysis follows the result it belongs to, or neither changes.
             publishResultLocked(std::move(outcome.result), true);
             applyTakeRevision(keptTake.get(), std::move(outcome.revision));
+            // The line says what of the document was left out, over the summary.
+            if (!noteEditRefusal.empty())
+                setStatusLocked(PluginStatus::ResultReady, noteEditRefusal.c_str());
         } catch (...) {
             // The published result lacks these edits; a new analysis applies them.
             dirty.store(true);

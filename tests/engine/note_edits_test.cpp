@@ -31,6 +31,15 @@ TEST(ParseNoteEdits, ReadsTargetsAsSungAndTheNotesOfAReport)
              "notes": [{"start": 0.1, "end": 0.7, "sung": 59.8, "target": 60},
                        {"start": 0.9, "end": 1.2, "sung": 61.5, "target": null}], "bandPoints": []})",
          {{0.1, 0.7, 60.0}, {0.9, 1.2, std::nullopt}}},
+        // A report that marks its automatic targets: only notes edited or
+        // changed by hand are edits; an unchanged report edits nothing.
+        {R"({"notes": [{"start": 0.1, "end": 0.7, "sung": 59.8, "target": 60, "automatic": 60, "edited": false},
+                       {"start": 0.9, "end": 1.2, "sung": 61.5, "target": 63, "automatic": 62, "edited": false},
+                       {"start": 1.3, "end": 1.6, "sung": 64.2, "target": null, "automatic": 64, "edited": false},
+                       {"start": 1.7, "end": 2.0, "sung": 65.1, "target": 65, "automatic": 65, "edited": true},
+                       {"start": 2.1, "end": 2.4, "sung": 66.6, "target": null, "automatic": null, "edited": false},
+                       {"start": 2.5, "end": 2.8, "sung": 67.2, "target": 67.5, "automatic": null}]})",
+         {{0.9, 1.2, 63.0}, {1.3, 1.6, std::nullopt}, {1.7, 2.0, 65.0}, {2.5, 2.8, 67.5}}},
         // The notes array on its own, and no edits at all.
         {R"([{"end": 4e-1, "start": 0, "target": 0}, {"start": 1, "end": 1, "target": 127}])",
          {{0.0, 0.4, 0.0}, {1.0, 1.0, 127.0}}},
@@ -89,6 +98,29 @@ TEST(ParseNoteEdits, MalformedDocumentsSayWhatIsWrong)
     }
     // Deep nesting fails instead of exhausting the stack.
     EXPECT_EQ(failureOf([] { parseNoteEdits(std::string(100000, '[')); }).rfind("JSON mal formado", 0), 0u);
+}
+
+// Targets the vocoder cannot sing (outside 55..1100 Hz, MIDI 33 to about
+// 84.86) are found, named and left out; the others stay in order.
+TEST(SingableEdits, TargetsOutsideWhatTheVoiceCanSingAreLeftOutAndNamed)
+{
+    EXPECT_NEAR(lowestSingableNote(), 33.0, 1e-12);
+    EXPECT_NEAR(highestSingableNote(), 69.0 + 12.0 * std::log2(1100.0 / 440.0), 1e-12);
+    NoteEdits edits;
+    edits.notes = {{0.5, 1.0, 33.0}, {1.0, 1.5, 32.99}, {1.5, 2.0, std::nullopt}, {2.0, 2.5, 84.8},
+                   {2.5, 3.0, 96.0}, {3.0, 3.5, 60.0}};
+    EXPECT_EQ(firstUnsingableEdit(edits), std::optional<size_t>(1));
+    std::vector<std::string> refusals;
+    const NoteEdits kept = singableEdits(edits, &refusals);
+    ASSERT_EQ(kept.notes.size(), 4u);
+    EXPECT_EQ(kept.notes[0].target, std::optional<double>(33.0));
+    EXPECT_EQ(kept.notes[1].target, std::nullopt);
+    EXPECT_EQ(kept.notes[2].target, std::optional<double>(84.8));
+    EXPECT_EQ(kept.notes[3].target, std::optional<double>(60.0));
+    ASSERT_EQ(refusals.size(), 2u);
+    EXPECT_EQ(refusals[0], "la nota 2 (1 s) va a 32.99 (La1), fuera de lo que la voz puede cantar: 33 (La1) a 84 (Do6).");
+    EXPECT_EQ(refusals[1], "la nota 5 (2.5 s) va a 96 (Do7), fuera de lo que la voz puede cantar: 33 (La1) a 84 (Do6).");
+    EXPECT_EQ(firstUnsingableEdit(kept), std::nullopt);
 }
 
 TEST(NoteEditsJson, ReadsBackAsTheSameEdits)

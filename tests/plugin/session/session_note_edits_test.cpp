@@ -227,6 +227,32 @@ TEST_F(NoteEditsSession, ARenderDroppedAfterItsLastCheckLeavesNothingBehind)
     EXPECT_NE(published.correctedAudio.samples, unedited.correctedAudio.samples);
 }
 
+// A target the vocoder cannot sing is left out with a word on the status
+// line; the other edits of the document stay and are rendered.
+TEST_F(NoteEditsSession, AnUnsingableTargetIsLeftOutAndTheOtherEditsStay)
+{
+    session().setState("source", writeTake("take.wav", 0.5).c_str());
+    ASSERT_TRUE(publish(constantResult(4800, 0.1f, "primero")));
+    {
+        const std::lock_guard<std::mutex> lock(standIns_.mutex);
+        standIns_.cannedRender = constantResult(4800, 0.2f, "revisado");
+    }
+    NoteEdits edits;
+    edits.notes = {{0.0, 0.05, 61.0}, {0.1, 0.2, 100.0}};
+    NoteEdits singable;
+    singable.notes = {edits.notes[0]};
+    const uint64_t first = publishedNumber();
+    session().setState("noteEdits", noteEditsJson(edits).c_str());
+    EXPECT_EQ(session().getState("noteEdits"), noteEditsJson(singable));
+    ASSERT_TRUE(waitPublication(first)) << message();
+    ASSERT_EQ(standIns_.renderEdits.size(), 1u);
+    EXPECT_EQ(noteEditsJson(standIns_.renderEdits[0]), noteEditsJson(singable));
+    std::vector<std::string> refusals;
+    singableEdits(edits, &refusals);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(message(), kMessageNoteEditIgnored + refusals[0]);
+}
+
 struct StopCase {
     const char* name;
     bool changeSetting;
