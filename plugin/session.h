@@ -32,25 +32,9 @@
 #include "engine/take_session.h"
 #include "parameters/parameters.h"
 #include "plugin/plugin_status.h"
+#include "plugin/state_keys.h"
 
 namespace orv {
-
-// State keys in declaration order; the index is the host's state index.
-enum StateIndex : uint32_t {
-    kStateSource = 0,
-    kStateGenerate,
-    kStateExport,
-    kStateInfo,
-    kStatePlot,
-    kStateSeek,
-    kStateCancel,
-    kStateCapture,
-    kStateNoteEdits,
-    kStateCount
-};
-
-constexpr const char* kStateKeyNames[kStateCount] = {"source", "generate", "export",  "info",     "plot",
-                                                     "seek",   "cancel",   "capture", "noteEdits"};
 
 // Bit of hostNotifyMask that asks run() to tell the host about a changed `play`.
 constexpr uint32_t kNotifyPlayBit = 1u << kParamPlay;

@@ -150,8 +150,9 @@ protected:
 
         drawText(model.timeLine(), 10, ALIGN_LEFT, mutedColor, 375, 597);
 
-        fillRect(38, 632, 922, 5, 2, Color(41, 52, 68));
-        fillRect(38, 632, model.progressFillWidth(), 5, 2, accentColor);
+        const orv::Rect& track = orv::kProgressTrack;
+        fillRect(track.x, track.y, track.w, track.h, 2, Color(41, 52, 68));
+        fillRect(track.x, track.y, model.progressFillWidth(), track.h, 2, accentColor);
 
         const std::vector<std::string> status = model.statusLines(bridge.nowSeconds());
         for (size_t i = 0; i < status.size(); ++i)
@@ -335,11 +336,13 @@ private:
         drawText(title, 11, ALIGN_LEFT, textColor, titleX, 183);
     }
 
+    // A button in its rectangle, with a shadow one unit taller, two units lower.
     void drawButton(const orv::ButtonView& b)
     {
+        const orv::Rect& r = b.rect;
         const bool hovered = model.isHovered(b);
         const bool pressed = model.isPressed(b);
-        fillRect(b.x, b.y + 2, b.w, 35, 7, Color(6, 10, 17));
+        fillRect(r.x, r.y + 2, r.w, r.h + 1, 7, Color(6, 10, 17));
 
         Color top = b.active ? Color(49, 82, 76) : Color(57, 67, 81);
         Color bottom = b.active ? Color(26, 48, 45) : Color(27, 34, 46);
@@ -353,22 +356,23 @@ private:
             top = b.active ? Color(65, 104, 92) : Color(73, 85, 101);
         }
         beginPath();
-        roundedRect(b.x, b.y, b.w, orv::kButtonHeight, 7);
-        fillPaint(linearGradient(b.x, b.y, b.x, b.y + orv::kButtonHeight, top, bottom));
+        roundedRect(r.x, r.y, r.w, r.h, 7);
+        fillPaint(linearGradient(r.x, r.y, r.x, r.bottom(), top, bottom));
         fill();
-        strokeRoundedRect(b.x + 0.5f, b.y + 0.5f, b.w - 1, 33, 7,
+        strokeRoundedRect(r.x + 0.5f, r.y + 0.5f, r.w - 1, r.h - 1, 7,
                           hovered ? Color(124, 155, 159) : Color(72, 85, 98), 1);
 
+        const float middleY = r.y + r.h / 2;
         float shift = 0;
         if (b.active) {
             beginPath();
-            circle(b.x + 11, b.y + 17, 2.7f);
+            circle(r.x + 11, middleY, 2.7f);
             fillColor(b.enabled ? accentColor : mutedColor);
             fill();
             shift = 3;
         }
         const Color& caption = !b.enabled ? mutedColor : (b.active ? accentColor : textColor);
-        drawText(b.caption, 10.5f, ALIGN_CENTER, caption, b.x + b.w / 2 + shift, b.y + 17 + (pressed ? 1.0f : 0.0f));
+        drawText(b.caption, 10.5f, ALIGN_CENTER, caption, r.x + r.w / 2 + shift, middleY + (pressed ? 1.0f : 0.0f));
     }
 
     void fillCircleDiagonal(float cx, float cy, float r, const Color& a, const Color& b)
@@ -456,15 +460,16 @@ private:
 
     void drawPitchPlot()
     {
-        drawText(model.pitchHeaderLabel(), 9, ALIGN_RIGHT, mutedColor, 578, 183);
+        const orv::Rect& area = orv::kPitchPlotArea;
+        drawText(model.pitchHeaderLabel(), 9, ALIGN_RIGHT, mutedColor, area.right(), 183);
 
         for (int i = 0; i < 8; ++i) {
             const float y = 209.0f + 20.0f * static_cast<float>(i);
-            line(53, y, 578, y, Color(32, 43, 60), 1);
+            line(area.x, y, area.right(), y, Color(32, 43, 60), 1);
         }
         for (int k = 0; k <= 8; ++k) {
-            const float x = 53.0f + 65.6f * static_cast<float>(k);
-            line(x, 205, x, 355, Color(28, 38, 53), 1);
+            const float x = area.x + 65.6f * static_cast<float>(k);
+            line(x, 205, x, area.bottom(), Color(28, 38, 53), 1);
         }
 
         const std::vector<orv::PitchPlotPoint>& points = model.fields().pitchPoints;
@@ -486,7 +491,7 @@ private:
         }
 
         const float x = model.playheadX();
-        line(x, 203, x, 355, textColor, 1);
+        line(x, area.y, x, area.bottom(), textColor, 1);
     }
 
     // A note as a block at the pitch it is taken to: filled when corrected,
@@ -507,12 +512,13 @@ private:
 
     void drawCleaningPlot()
     {
+        const orv::Rect& area = orv::kCleaningPlotArea;
         for (int i = 0; i < 5; ++i) {
-            const float y = 217.0f + 27.0f * static_cast<float>(i);
-            line(620, y, 945, y, Color(32, 43, 60), 1);
+            const float y = area.y + area.h / 4 * static_cast<float>(i);
+            line(area.x, y, area.right(), y, Color(32, 43, 60), 1);
         }
-        drawText("180 Hz", 9, ALIGN_LEFT, mutedColor, 620, 355);
-        drawText("12 kHz", 9, ALIGN_RIGHT, mutedColor, 945, 355);
+        drawText("180 Hz", 9, ALIGN_LEFT, mutedColor, area.x, 355);
+        drawText("12 kHz", 9, ALIGN_RIGHT, mutedColor, area.right(), 355);
 
         const size_t bands = model.fields().bandPoints.size();
         if (bands >= 2) {
@@ -521,9 +527,9 @@ private:
                 line(model.cleaningX(i - 1), model.cleaningY(i - 1), model.cleaningX(i), model.cleaningY(i), curve, 2);
         }
 
-        drawText(model.cleaningCaption(), 8, ALIGN_LEFT, mutedColor, 620, 365);
+        drawText(model.cleaningCaption(), 8, ALIGN_LEFT, mutedColor, area.x, 365);
         if (const char* hint = model.noteEditingHint())
-            drawText(hint, 8, ALIGN_LEFT, mutedColor, 53, 365);
+            drawText(hint, 8, ALIGN_LEFT, mutedColor, orv::kPitchPlotArea.x, 365);
         if (const char* hint = model.emptyPitchHint())
             drawText(hint, 10, ALIGN_CENTER, mutedColor, 315, 285);
         if (const char* hint = model.emptyCleaningHint())

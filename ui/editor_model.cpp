@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "plugin/plugin_status.h"
+#include "plugin/state_keys.h"
 #include "plugin/state_text.h"
 
 namespace orv {
@@ -23,21 +24,37 @@ constexpr const char* kNoteNames[12] = {"Do", "Do#", "Re", "Re#", "Mi", "Fa",
                                         "Fa#", "Sol", "Sol#", "La", "La#", "Si"};
 constexpr const char* kScaleNames[3] = {"CROMATICA", "MAYOR", "MENOR"};
 
-// Rows of buttons, design units.
+// Rows of buttons and their height, design units.
 constexpr float kTransportY = 91.0f;
 constexpr float kSettingsY = 535.0f;
 constexpr float kListeningY = 580.0f;
+constexpr float kButtonHeight = 34.0f;
 
-// Pitch panel plot area, design units.
-constexpr float kPitchLeft = 53.0f;
-constexpr float kPitchWidth = 525.0f;
-constexpr float kPitchTop = 203.0f;
-constexpr float kPitchBottom = 355.0f;
+// Every button's rectangle, in Control order.
+static_assert(static_cast<size_t>(Control::Loop) + 1 == kControlCount, "one rectangle per control");
+constexpr std::array<Rect, kControlCount> kControlRects{{
+    {38.0f, kTransportY, 130.0f, kButtonHeight},
+    {178.0f, kTransportY, 130.0f, kButtonHeight},
+    {318.0f, kTransportY, 222.0f, kButtonHeight},
+    {550.0f, kTransportY, 120.0f, kButtonHeight},
+    {680.0f, kTransportY, 140.0f, kButtonHeight},
+    {830.0f, kTransportY, 130.0f, kButtonHeight},
+    {38.0f, kSettingsY, 174.0f, kButtonHeight},
+    {222.0f, kSettingsY, 174.0f, kButtonHeight},
+    {407.0f, kSettingsY, 180.0f, kButtonHeight},
+    {598.0f, kSettingsY, 99.0f, kButtonHeight},
+    {708.0f, kSettingsY, 127.0f, kButtonHeight},
+    {846.0f, kSettingsY, 114.0f, kButtonHeight},
+    {38.0f, kListeningY, 198.0f, kButtonHeight},
+    {246.0f, kListeningY, 110.0f, kButtonHeight},
+}};
 
-// Cleaning panel plot area, design units.
-constexpr float kCleanLeft = 620.0f;
-constexpr float kCleanWidth = 325.0f;
-constexpr float kCleanTop = 217.0f;
+// Design y of the lowest shown note on the pitch plot, and the height of
+// the band from it up to the highest.
+constexpr double kLowNoteY = 354.0;
+constexpr double kNoteBandHeight = 142.0;
+
+// Cleaning plot: design units per dB of cut below its top line.
 constexpr float kCleanUnitsPerDb = 25.0f;
 
 // Half the height of a note block that takes a click, design units.
@@ -56,6 +73,19 @@ constexpr float kDragSpan = 180.0f;
 bool inRange(float v, float lo, float hi)
 {
     return v >= lo && v <= hi;
+}
+
+// A press in a row of buttons, on a button or between two, goes to no
+// other part of the editor.
+bool inButtonRow(float y)
+{
+    return std::any_of(kControlRects.begin(), kControlRects.end(),
+                       [y](const Rect& r) { return inRange(y, r.y, r.bottom()); });
+}
+
+ButtonView button(Control control, const char* caption, bool active, bool enabled)
+{
+    return {control, caption, active, enabled, controlRect(control)};
 }
 
 bool isIntegerParameter(uint32_t index)
@@ -99,16 +129,31 @@ bool isStatus(float value, PluginStatus status)
     return static_cast<int32_t>(value) == static_cast<int32_t>(status);
 }
 
+float statusValue(PluginStatus status)
+{
+    return static_cast<float>(static_cast<int32_t>(status));
+}
+
 }  // namespace
+
+Rect controlRect(Control control)
+{
+    return kControlRects[static_cast<size_t>(control)];
+}
 
 float PitchPlotGeometry::x(double time) const
 {
-    return static_cast<float>(kPitchLeft + kPitchWidth * time / duration);
+    return static_cast<float>(kPitchPlotArea.x + kPitchPlotArea.w * time / duration);
 }
 
 float PitchPlotGeometry::y(double note) const
 {
-    return static_cast<float>(354.0 - 142.0 * (note - lo) / (hi - lo));
+    return static_cast<float>(kLowNoteY - kNoteBandHeight * (note - lo) / (hi - lo));
+}
+
+double PitchPlotGeometry::note(float designY) const
+{
+    return lo + (kLowNoteY - designY) * (hi - lo) / kNoteBandHeight;
 }
 
 EditorModel::EditorModel(EditorHost& editorHost)
@@ -120,6 +165,14 @@ void EditorModel::mapPointer(double px, double py, double width, double height, 
 {
     x = static_cast<float>(px * kDesignWidth / width);
     y = static_cast<float>(py * kDesignHeight / height);
+}
+
+std::optional<Control> EditorModel::hitControl(float x, float y)
+{
+    for (size_t i = 0; i < kControlCount; ++i)
+        if (kControlRects[i].contains(x, y))
+            return static_cast<Control>(i);
+    return std::nullopt;
 }
 
 int32_t EditorModel::hitKnob(float x, float y)
@@ -171,56 +224,69 @@ bool EditorModel::isDirty() const
     return f.parameterCopy[kParamDirty] > 0.5f;
 }
 
-void EditorModel::pressTransport(float x)
+void EditorModel::pressControl(Control control)
 {
     const ParameterValues& p = f.parameterCopy;
-    if (inRange(x, 38.0f, 168.0f)) {
+    switch (control) {
+    case Control::Import:
         openDialog(DialogKind::Import);
-    } else if (inRange(x, 178.0f, 308.0f)) {
-        host.sendState("capture", "1");
-    } else if (inRange(x, 318.0f, 540.0f)) {
-        if (static_cast<int32_t>(p[kParamStatus]) == 2) {
-            host.sendState("cancel", "1");
+        break;
+    case Control::Capture:
+        host.sendState(kStateKeyCapture, "1");
+        break;
+    case Control::Analyse:
+        if (isStatus(p[kParamStatus], PluginStatus::Analysing)) {
+            host.sendState(kStateKeyCancel, "1");
         } else if (f.sourceCopy.empty()) {
             showNotice(kNoticeNoTake);
         } else {
             changeParameter(kParamPlay, 0.0f);
-            host.sendState("generate", "1");
-            f.parameterCopy[kParamStatus] = 2.0f;
+            host.sendState(kStateKeyGenerate, "1");
+            f.parameterCopy[kParamStatus] = statusValue(PluginStatus::Analysing);
         }
-    } else if (inRange(x, 550.0f, 670.0f)) {
+        break;
+    case Control::Listen:
         if (resultUsable())
             changeParameter(kParamPlay, p[kParamPlay] <= 0.5f ? 1.0f : 0.0f);
         else
             showNotice(kNoticeNoResult);
-    } else if (inRange(x, 680.0f, 820.0f)) {
+        break;
+    case Control::Export:
         if (resultUsable())
             openDialog(DialogKind::Export);
         else
             showNotice(kNoticeNoResult);
-    } else if (inRange(x, 830.0f, 960.0f)) {
+        break;
+    case Control::Bypass:
         changeParameter(kParamBypass, p[kParamBypass] <= 0.5f ? 1.0f : 0.0f);
-    }
-}
-
-void EditorModel::pressSettings(float x)
-{
-    const ParameterValues& p = f.parameterCopy;
-    if (inRange(x, 38.0f, 212.0f)) {
+        break;
+    case Control::PitchOn:
         changeParameter(kParamPitchOn, 1.0f - p[kParamPitchOn]);
-    } else if (inRange(x, 222.0f, 396.0f)) {
+        break;
+    case Control::CleanOn:
         changeParameter(kParamCleanOn, 1.0f - p[kParamCleanOn]);
-    } else if (inRange(x, 407.0f, 587.0f)) {
+        break;
+    case Control::AutoKey:
         changeParameter(kParamAutoKey, 1.0f - p[kParamAutoKey]);
-    } else if (inRange(x, 598.0f, 697.0f)) {
+        break;
+    case Control::Tonic:
         changeParameter(kParamAutoKey, 0.0f);
         changeParameter(kParamKey, static_cast<float>((static_cast<int32_t>(p[kParamKey]) + 1) % 12));
-    } else if (inRange(x, 708.0f, 835.0f)) {
+        break;
+    case Control::Scale:
         changeParameter(kParamAutoKey, 0.0f);
         changeParameter(kParamScale, static_cast<float>((static_cast<int32_t>(p[kParamScale]) + 1) % 3));
-    } else if (inRange(x, 846.0f, 960.0f)) {
+        break;
+    case Control::Rewind:
         changeParameter(kParamPlay, 0.0f);
-        host.sendState("seek", "0");
+        host.sendState(kStateKeySeek, "0");
+        break;
+    case Control::Compare:
+        changeParameter(kParamCompare, 1.0f - p[kParamCompare]);
+        break;
+    case Control::Loop:
+        changeParameter(kParamLoop, 1.0f - p[kParamLoop]);
+        break;
     }
 }
 
@@ -232,32 +298,19 @@ bool EditorModel::mousePress(float x, float y, uint32_t button, uint32_t timeMs)
     host.repaint();
 
     const bool primary = button == kPrimaryButton;
-    if (primary && inRange(y, kTransportY, kTransportY + kButtonHeight)) {
-        pressTransport(x);
+    if (primary && inButtonRow(y)) {
+        if (const std::optional<Control> control = hitControl(x, y))
+            pressControl(*control);
         host.repaint();
         return true;
     }
-    if (primary && inRange(y, kSettingsY, kSettingsY + kButtonHeight)) {
-        pressSettings(x);
-        host.repaint();
-        return true;
-    }
-    if (primary && inRange(y, kListeningY, kListeningY + kButtonHeight)) {
-        if (inRange(x, 38.0f, 236.0f))
-            changeParameter(kParamCompare, 1.0f - f.parameterCopy[kParamCompare]);
-        else if (inRange(x, 246.0f, 356.0f))
-            changeParameter(kParamLoop, 1.0f - f.parameterCopy[kParamLoop]);
-        host.repaint();
-        return true;
-    }
-    if (primary && inRange(x, kPitchLeft, kPitchLeft + kPitchWidth) && inRange(y, kPitchTop, kPitchBottom)
-        && !f.pitchPoints.empty()) {
+    if (primary && kPitchPlotArea.contains(x, y) && !f.pitchPoints.empty()) {
         if (pressNote(x, y, timeMs)) {
             host.repaint();
             return true;
         }
-        const float fraction = std::min(std::max((x - kPitchLeft) / kPitchWidth, 0.0f), 1.0f);
-        host.sendState("seek", std::to_string(fraction));
+        const float fraction = std::min(std::max((x - kPitchPlotArea.x) / kPitchPlotArea.w, 0.0f), 1.0f);
+        host.sendState(kStateKeySeek, std::to_string(fraction));
         host.repaint();
         return true;
     }
@@ -307,7 +360,7 @@ bool EditorModel::motion(float x, float y, uint32_t modifiers)
         if (!f.noteDragMoved && std::fabs(rise) < kNoteDragThreshold)
             return true;
         f.noteDragMoved = true;
-        const double semitones = rise / f.noteDragUnitsPerSemitone;
+        const double semitones = f.noteDragGeometry.note(y) - f.noteDragGeometry.note(f.noteDragStartY);
         const double target = (modifiers & kShiftModifier) != 0
             ? f.noteDragStartTarget + std::round(semitones * 100.0) / 100.0
             : std::round(f.noteDragStartTarget + semitones);
@@ -360,16 +413,16 @@ void EditorModel::fileSelected(const char* path)
         std::string target(path);
         if (target.size() < 4 || target.compare(target.size() - 4, 4, ".wav") != 0)
             target += ".wav";
-        host.sendState("export", target);
+        host.sendState(kStateKeyExport, target);
     } else if (f.pendingDialog == DialogKind::Import) {
         // The plug-in keeps edits across `source`, since hosts restore keys
         // in any order; a take chosen here starts without them.
-        host.sendState("noteEdits", "");
+        host.sendState(kStateKeyNoteEdits, "");
         f.noteEditsCopy.clear();
         resetNoteEdits(NoteEdits());
         f.sourceCopy = path;
         forgetResult();
-        host.sendState("source", f.sourceCopy);
+        host.sendState(kStateKeySource, f.sourceCopy);
         f.infoText = kImportedInfoText;
     }
     host.repaint();
@@ -449,16 +502,16 @@ void EditorModel::readPlot(const std::string& text)
 
 void EditorModel::stateChanged(const char* key, const std::string& value)
 {
-    if (std::strcmp(key, "source") == 0) {
+    if (std::strcmp(key, kStateKeySource) == 0) {
         if (value != f.sourceCopy) {
             f.sourceCopy = value;
             forgetResult();
         }
-    } else if (std::strcmp(key, "info") == 0) {
+    } else if (std::strcmp(key, kStateKeyInfo) == 0) {
         readInfo(value);
-    } else if (std::strcmp(key, "plot") == 0) {
+    } else if (std::strcmp(key, kStateKeyPlot) == 0) {
         readPlot(value);
-    } else if (std::strcmp(key, "noteEdits") == 0) {
+    } else if (std::strcmp(key, kStateKeyNoteEdits) == 0) {
         readNoteEdits(value);
     }
     host.repaint();
@@ -466,27 +519,27 @@ void EditorModel::stateChanged(const char* key, const std::string& value)
 
 void EditorModel::idle(const std::function<std::string(const char*)>& readState)
 {
-    stateChanged("source", readState("source"));
-    stateChanged("info", readState("info"));
-    stateChanged("noteEdits", readState("noteEdits"));
+    for (const char* key : {kStateKeySource, kStateKeyInfo, kStateKeyNoteEdits})
+        stateChanged(key, readState(key));
     if (f.parameterCopy[kParamDirty] < 0.5f)
-        stateChanged("plot", readState("plot"));
+        stateChanged(kStateKeyPlot, readState(kStateKeyPlot));
 }
 
 std::array<ButtonView, 6> EditorModel::transportButtons() const
 {
     const ParameterValues& p = f.parameterCopy;
-    const int32_t status = static_cast<int32_t>(p[kParamStatus]);
+    const bool capturing = isStatus(p[kParamStatus], PluginStatus::Capturing);
+    const bool analysing = isStatus(p[kParamStatus], PluginStatus::Analysing);
     const bool playing = p[kParamPlay] > 0.5f;
     const bool bypassed = p[kParamBypass] > 0.5f;
     const bool usable = resultUsable();
     return {{
-        {"IMPORTAR WAV", false, true, 38.0f, kTransportY, 130.0f},
-        {status == 8 ? "DETENER" : "CAPTURAR VOZ", status == 8, true, 178.0f, kTransportY, 130.0f},
-        {status == 2 ? "CANCELAR" : "ANALIZAR Y CORREGIR", true, true, 318.0f, kTransportY, 222.0f},
-        {playing ? "PAUSAR" : "ESCUCHAR", playing, usable, 550.0f, kTransportY, 120.0f},
-        {"EXPORTAR WAV", false, usable, 680.0f, kTransportY, 140.0f},
-        {bypassed ? "BYPASS" : "ACTIVO", p[kParamBypass] < 0.5f, true, 830.0f, kTransportY, 130.0f},
+        button(Control::Import, "IMPORTAR WAV", false, true),
+        button(Control::Capture, capturing ? "DETENER" : "CAPTURAR VOZ", capturing, true),
+        button(Control::Analyse, analysing ? "CANCELAR" : "ANALIZAR Y CORREGIR", true, true),
+        button(Control::Listen, playing ? "PAUSAR" : "ESCUCHAR", playing, usable),
+        button(Control::Export, "EXPORTAR WAV", false, usable),
+        button(Control::Bypass, bypassed ? "BYPASS" : "ACTIVO", p[kParamBypass] < 0.5f, true),
     }};
 }
 
@@ -497,12 +550,12 @@ std::array<ButtonView, 6> EditorModel::settingsButtons() const
     const bool cleanOn = p[kParamCleanOn] > 0.5f;
     const bool autoKey = p[kParamAutoKey] > 0.5f;
     return {{
-        {pitchOn ? "AFINAR: SI" : "AFINAR: NO", pitchOn, true, 38.0f, kSettingsY, 174.0f},
-        {cleanOn ? "LIMPIAR: SI" : "LIMPIAR: NO", cleanOn, true, 222.0f, kSettingsY, 174.0f},
-        {autoKey ? "TONALIDAD: SUGERIR" : "TONALIDAD: MANUAL", autoKey, true, 407.0f, kSettingsY, 180.0f},
-        {shownTonicName(), false, true, 598.0f, kSettingsY, 99.0f},
-        {shownScaleName(), false, true, 708.0f, kSettingsY, 127.0f},
-        {"INICIO", false, true, 846.0f, kSettingsY, 114.0f},
+        button(Control::PitchOn, pitchOn ? "AFINAR: SI" : "AFINAR: NO", pitchOn, true),
+        button(Control::CleanOn, cleanOn ? "LIMPIAR: SI" : "LIMPIAR: NO", cleanOn, true),
+        button(Control::AutoKey, autoKey ? "TONALIDAD: SUGERIR" : "TONALIDAD: MANUAL", autoKey, true),
+        button(Control::Tonic, shownTonicName(), false, true),
+        button(Control::Scale, shownScaleName(), false, true),
+        button(Control::Rewind, "INICIO", false, true),
     }};
 }
 
@@ -510,20 +563,19 @@ std::array<ButtonView, 2> EditorModel::listeningButtons() const
 {
     const ParameterValues& p = f.parameterCopy;
     return {{
-        {"ORIGINAL / RESULTADO MEDIDO", p[kParamCompare] > 0.5f, true, 38.0f, kListeningY, 198.0f},
-        {"REPETIR", p[kParamLoop] > 0.5f, true, 246.0f, kListeningY, 110.0f},
+        button(Control::Compare, "ORIGINAL / RESULTADO MEDIDO", p[kParamCompare] > 0.5f, true),
+        button(Control::Loop, "REPETIR", p[kParamLoop] > 0.5f, true),
     }};
 }
 
 bool EditorModel::isHovered(const ButtonView& b) const
 {
-    return b.enabled && inRange(f.pointerX, b.x, b.x + b.w) && inRange(f.pointerY, b.y, b.y + kButtonHeight);
+    return b.enabled && b.rect.contains(f.pointerX, f.pointerY);
 }
 
 bool EditorModel::isPressed(const ButtonView& b) const
 {
-    return b.enabled && f.primaryDown && inRange(f.pressX, b.x, b.x + b.w)
-        && inRange(f.pressY, b.y, b.y + kButtonHeight);
+    return b.enabled && f.primaryDown && b.rect.contains(f.pressX, f.pressY);
 }
 
 KnobView EditorModel::knobView(const KnobSpec& knob) const
@@ -584,8 +636,8 @@ std::vector<std::string> EditorModel::statusLines(int64_t nowSeconds) const
 float EditorModel::progressFillWidth() const
 {
     // Written so that a non-finite progress from a malformed text draws the minimum bar.
-    const float width = f.parameterCopy[kParamProgress] * 922.0f * 0.01f;
-    return width > 1.0f ? std::min(width, 922.0f) : 1.0f;
+    const float width = f.parameterCopy[kParamProgress] * kProgressTrack.w * 0.01f;
+    return width > 1.0f ? std::min(width, kProgressTrack.w) : 1.0f;
 }
 
 const char* EditorModel::shownTonicName() const
@@ -636,7 +688,8 @@ PitchPlotGeometry EditorModel::pitchGeometry() const
 std::vector<NoteBar> EditorModel::noteBars(const PitchPlotGeometry& geometry) const
 {
     std::vector<NoteBar> bars;
-    const float right = kPitchLeft + kPitchWidth;
+    const float left = kPitchPlotArea.x;
+    const float right = kPitchPlotArea.right();
     const std::vector<int32_t> editOf = editOfEachNote();
     const bool editing = canEditNotes();
     for (size_t i = 0; i < f.notes.size(); ++i) {
@@ -646,8 +699,8 @@ std::vector<NoteBar> EditorModel::noteBars(const PitchPlotGeometry& geometry) co
         // Written so that a non-finite pitch from a malformed text is left out too.
         if (!(pitch >= geometry.lo && pitch <= geometry.hi))
             continue;
-        const float x0 = std::clamp(geometry.x(note.start), kPitchLeft, right);
-        const float x1 = std::clamp(geometry.x(note.end), kPitchLeft, right);
+        const float x0 = std::clamp(geometry.x(note.start), left, right);
+        const float x1 = std::clamp(geometry.x(note.end), left, right);
         const bool dragged = f.noteDragIndex == static_cast<int32_t>(i) && f.noteDragMoved;
         if (x1 > x0)
             bars.push_back({x0, x1, geometry.y(pitch), i, !target, editOf[i] >= 0 || dragged,
@@ -740,11 +793,10 @@ bool EditorModel::pressNote(float x, float y, uint32_t timeMs)
     f.lastNotePressed = hit;
     f.lastNotePressMs = timeMs;
 
-    const PitchPlotGeometry g = pitchGeometry();
     f.noteDragIndex = hit;
     f.noteDragMoved = false;
     f.noteDragStartY = y;
-    f.noteDragUnitsPerSemitone = g.y(g.lo) - g.y(g.lo + 1.0);
+    f.noteDragGeometry = pitchGeometry();
     f.noteDragStartTarget = target ? *target : note.sung;
     f.noteDragTarget = f.noteDragStartTarget;
     return true;
@@ -819,7 +871,7 @@ void EditorModel::applyDocument(const std::string& document)
 {
     f.noteEdits = document.empty() ? NoteEdits() : parseNoteEdits(document);
     f.noteEditsCopy = document;
-    host.sendState("noteEdits", document);
+    host.sendState(kStateKeyNoteEdits, document);
     host.repaint();
 }
 
@@ -857,7 +909,7 @@ bool EditorModel::joinsPitchPoints(size_t i, const PitchPlotGeometry& geometry) 
 
 float EditorModel::playheadX() const
 {
-    return kPitchLeft + f.parameterCopy[kParamPosition] * kPitchWidth * 0.01f;
+    return kPitchPlotArea.x + f.parameterCopy[kParamPosition] * kPitchPlotArea.w * 0.01f;
 }
 
 const char* EditorModel::pitchHeaderLabel() const
@@ -880,12 +932,12 @@ const char* EditorModel::emptyPitchHint() const
 
 float EditorModel::cleaningX(size_t i) const
 {
-    return kCleanLeft + static_cast<float>(i) * kCleanWidth / 47.0f;
+    return kCleaningPlotArea.x + static_cast<float>(i) * kCleaningPlotArea.w / 47.0f;
 }
 
 float EditorModel::cleaningY(size_t i) const
 {
-    return kCleanTop - kCleanUnitsPerDb * static_cast<float>(f.bandPoints[i].cutDb);
+    return kCleaningPlotArea.y - kCleanUnitsPerDb * static_cast<float>(f.bandPoints[i].cutDb);
 }
 
 const char* EditorModel::cleaningCaption() const

@@ -66,6 +66,31 @@ constexpr const char* kExportDefaultName = "Vantrel-ORV-Voz.wav";
 constexpr const char* kExportDialogTitle = "Exportar voz corregida WAV";
 constexpr const char* kImportDialogTitle = "Importar voz aislada WAV";
 
+// A rectangle in design units.
+struct Rect {
+    float x;  // left edge
+    float y;  // top edge
+    float w;
+    float h;
+
+    constexpr float right() const { return x + w; }
+    constexpr float bottom() const { return y + h; }
+    // [any thread] Whether (px, py) lies inside, edges included.
+    constexpr bool contains(float px, float py) const
+    {
+        return px >= x && px <= right() && py >= y && py <= bottom();
+    }
+};
+
+// The pitch plot: a press inside seeks or picks a note; the playhead and
+// the time axis span it.
+constexpr Rect kPitchPlotArea{53.0f, 203.0f, 525.0f, 152.0f};
+// The cleaning plot: 48 bands across its width, its grid down from the
+// 0 dB line at its top.
+constexpr Rect kCleaningPlotArea{620.0f, 217.0f, 325.0f, 108.0f};
+// The progress bar's track; the fill grows from its left edge.
+constexpr Rect kProgressTrack{38.0f, 632.0f, 922.0f, 5.0f};
+
 struct KnobSpec {
     uint32_t paramIndex;
     float centerX;  // design units
@@ -76,17 +101,37 @@ struct KnobSpec {
 // The four knobs, in drawing and hit-test order.
 extern const std::array<KnobSpec, 4> kKnobs;
 
-// Height of every button, design units.
-constexpr float kButtonHeight = 34.0f;
+// The buttons, in drawing order: the transport row, the settings row, the
+// listening row.
+enum class Control : uint32_t {
+    Import,
+    Capture,
+    Analyse,
+    Listen,
+    Export,
+    Bypass,
+    PitchOn,
+    CleanOn,
+    AutoKey,
+    Tonic,
+    Scale,
+    Rewind,
+    Compare,
+    Loop,
+};
+constexpr size_t kControlCount = 14;
+
+// [any thread] The rectangle a control is drawn in and takes presses in,
+// design units; the one place a button's position is written.
+Rect controlRect(Control control);
 
 // One button as it is to be drawn.
 struct ButtonView {
+    Control control;
     const char* caption;
     bool active;
     bool enabled;
-    float x;  // design units, left edge
-    float y;  // design units, top edge
-    float w;  // design units
+    Rect rect;  // controlRect(control)
 };
 
 // Which palette colour a knob uses for its accent and texts.
@@ -110,8 +155,14 @@ struct PitchPlotGeometry {
     double duration;  // s, at least 0.1
     double gap;       // s, consecutive points further apart are not joined
 
-    float x(double time) const;  // design x of a time in s
-    float y(double note) const;  // design y of a note number
+    // [main] Design x of a time in s.
+    float x(double time) const;
+    // [main] Design y of a note number (semitones, MIDI): lo at the bottom
+    // and hi at the top of the note band inside kPitchPlotArea. Curves,
+    // blocks, hit tests and drags all map pitch through this.
+    float y(double note) const;
+    // [main] Note number (semitones, MIDI) at design y; the inverse of y.
+    double note(float designY) const;
 };
 
 // A note of the result drawn as a block behind the pitch curves: at its
@@ -196,7 +247,7 @@ struct EditorFields {
     int32_t noteDragIndex = -1;      // note pressed and maybe dragged, -1 = none
     bool noteDragMoved = false;      // the drag left its threshold
     float noteDragStartY = 0.0f;     // design units
-    float noteDragUnitsPerSemitone = 1.0f;  // design units per semitone when the drag began
+    PitchPlotGeometry noteDragGeometry{};  // the plot's mapping when the drag began
     double noteDragStartTarget = 0.0;  // MIDI note
     double noteDragTarget = 0.0;     // MIDI note the block shows while dragging
     uint32_t lastNotePressMs = 0;    // ms, toolkit time of the last press on a note
@@ -251,6 +302,9 @@ public:
     // getStateForUI).
     void idle(const std::function<std::string(const char*)>& readState);
 
+    // [any thread] The control whose rectangle holds (x, y) in design
+    // units, edges included; empty when none does.
+    static std::optional<Control> hitControl(float x, float y);
     // [main] Parameter index of the knob within 44 units of (x, y), or -1.
     static int32_t hitKnob(float x, float y);
     // [main] Index of the note whose block holds (x, y) in design units
@@ -262,7 +316,7 @@ public:
     // [main] The edit document for the current edit list ("" = no edits).
     std::string noteEditsDocument() const;
 
-    // What the frame shows.
+    // What the frame shows. [main] throughout.
     std::array<ButtonView, 6> transportButtons() const;
     std::array<ButtonView, 6> settingsButtons() const;
     std::array<ButtonView, 2> listeningButtons() const;
@@ -277,7 +331,7 @@ public:
     // The status message in at most two lines of at most kStatusLineBytes,
     // broken at a blank, so a long summary is read whole.
     std::vector<std::string> statusLines(int64_t nowSeconds) const;
-    // Width of the progress fill, design units, at least 1.
+    // Width of the progress fill within kProgressTrack, design units, at least 1.
     float progressFillWidth() const;
     const char* shownTonicName() const;
     const char* shownScaleName() const;
@@ -336,8 +390,8 @@ private:
     bool pressNote(float x, float y, uint32_t timeMs);
     // Moves the selected note by a number of semitones.
     void stepSelectedNote(double semitones);
-    void pressTransport(float x);
-    void pressSettings(float x);
+    // The action of a press on a control.
+    void pressControl(Control control);
 
     EditorHost& host;
     EditorFields f;

@@ -7,13 +7,22 @@
 #include <cstdio>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "plugin/plugin_status.h"
+#include "plugin/state_keys.h"
 #include "ui/editor_model.h"
 
 namespace orv {
 namespace {
+
+// The line RecordingHost writes for a command sent on a state key.
+std::string sent(const char* key, const std::string& value)
+{
+    return std::string("state ") + key + " " + value;
+}
 
 // Records everything the editor asks of its framework, one line per call.
 class RecordingHost : public EditorHost {
@@ -36,7 +45,7 @@ public:
     }
     void sendState(const char* key, const std::string& value) override
     {
-        calls.push_back(std::string("state ") + key + " " + value);
+        calls.push_back(sent(key, value));
     }
     bool openFileBrowser(const FileDialogRequest& request) override
     {
@@ -57,11 +66,11 @@ public:
 using Calls = std::vector<std::string>;
 
 // An info text as the plug-in writes it.
-std::string info(int status, float progress, float position, float duration, int dirty, float play,
+std::string info(PluginStatus status, float progress, float position, float duration, int dirty, float play,
                  const std::string& message = "")
 {
     char text[128];
-    std::snprintf(text, sizeof text, "%d %g %g %g %d %g ", status, static_cast<double>(progress),
+    std::snprintf(text, sizeof text, "%d %g %g %g %d %g ", static_cast<int>(status), static_cast<double>(progress),
                   static_cast<double>(position), static_cast<double>(duration), dirty, static_cast<double>(play));
     return text + message;
 }
@@ -86,14 +95,48 @@ std::string plot(int tonic, int scale, float confidence, unsigned n, unsigned b,
     return text;
 }
 
+// A status code as the parameter copy holds it.
+float code(PluginStatus status)
+{
+    return static_cast<float>(static_cast<int>(status));
+}
+
+// A point in design units.
+struct Point {
+    float x, y;
+};
+
+Point middleOf(const Rect& r)
+{
+    return {r.x + r.w / 2, r.y + r.h / 2};
+}
+
+Point middleOf(Control control)
+{
+    return middleOf(controlRect(control));
+}
+
+// Halfway between two neighbours in a row of buttons.
+Point between(Control left, Control right)
+{
+    return {(controlRect(left).right() + controlRect(right).x) / 2, middleOf(left).y};
+}
+
+// A primary press on the middle of a control as it is drawn.
+bool press(EditorModel& model, Control control)
+{
+    const Point p = middleOf(control);
+    return model.mousePress(p.x, p.y, kPrimaryButton);
+}
+
 class EditorModelTest : public ::testing::Test {
 protected:
     // A take is known and a result matching the settings is shown.
     void withResult(unsigned points = 10)
     {
-        model.stateChanged("source", "/takes/voz.wav");
-        model.stateChanged("info", info(3, 100, 0, 60, 0, 0, "Listo"));
-        model.stateChanged("plot", plot(7, 1, 0.9f, points, 48));
+        model.stateChanged(kStateKeySource, "/takes/voz.wav");
+        model.stateChanged(kStateKeyInfo, info(PluginStatus::ResultReady, 100, 0, 60, 0, 0, "Listo"));
+        model.stateChanged(kStateKeyPlot, plot(7, 1, 0.9f, points, 48));
         host.calls.clear();
     }
 
@@ -129,8 +172,7 @@ TEST(EditorPointer, WindowPixelsMapToDesignUnitsPerAxis)
 
 struct PressCase {
     const char* what;
-    float x;
-    float y;
+    Point at;
     uint32_t button;
     bool withTake;
     bool withResult;
@@ -152,14 +194,14 @@ TEST_P(EditorPressTable, PressAreasAndActions)
     RecordingHost host;
     EditorModel model(host);
     if (c.withTake)
-        model.stateChanged("source", "/takes/voz.wav");
+        model.stateChanged(kStateKeySource, "/takes/voz.wav");
     if (c.withResult) {
-        model.stateChanged("info", info(3, 100, 0, 60, 0, 0, "Listo"));
-        model.stateChanged("plot", plot(7, 1, 0.9f, 10, 48));
+        model.stateChanged(kStateKeyInfo, info(PluginStatus::ResultReady, 100, 0, 60, 0, 0, "Listo"));
+        model.stateChanged(kStateKeyPlot, plot(7, 1, 0.9f, 10, 48));
     }
     host.calls.clear();
 
-    EXPECT_EQ(model.mousePress(c.x, c.y, c.button), c.handled) << c.what;
+    EXPECT_EQ(model.mousePress(c.at.x, c.at.y, c.button), c.handled) << c.what;
     EXPECT_EQ(host.calls, c.calls) << c.what;
     if (c.notice == nullptr)
         EXPECT_TRUE(model.fields().noticeText.empty()) << c.what;
@@ -168,62 +210,113 @@ TEST_P(EditorPressTable, PressAreasAndActions)
 }
 
 const char* const kPending = kNoticeSettingChanged;
+constexpr Rect kPlot = kPitchPlotArea;
 
 INSTANTIATE_TEST_SUITE_P(
     Areas, EditorPressTable,
     ::testing::Values(
-        PressCase{"import", 38, 91, 1, false, false, true, {"dialog Importar voz aislada WAV"}, nullptr},
-        PressCase{"between import and capture", 173, 100, 1, false, false, true, {}, nullptr},
-        PressCase{"capture", 308, 125, 1, false, false, true, {"state capture 1"}, nullptr},
-        PressCase{"analyse without take", 400, 100, 1, false, false, true, {}, kNoticeNoTake},
-        PressCase{"analyse with take", 400, 100, 1, true, false, true,
-                  {"edit 9 begin", "direct 9 0", "set 9 0", "edit 9 end", "state generate 1"}, nullptr},
-        PressCase{"listen without result", 600, 100, 1, true, false, true, {}, kNoticeNoResult},
-        PressCase{"listen with result", 600, 100, 1, true, true, true,
-                  {"edit 9 begin", "direct 9 1", "set 9 1", "edit 9 end"},
+        PressCase{"import", middleOf(Control::Import), 1, false, false, true, {"dialog Importar voz aislada WAV"},
                   nullptr},
-        PressCase{"export without result", 700, 100, 1, true, false, true, {}, kNoticeNoResult},
-        PressCase{"export with result", 700, 100, 1, true, true, true, {"dialog Exportar voz corregida WAV"},
+        PressCase{"between import and capture", between(Control::Import, Control::Capture), 1, false, false, true,
+                  {}, nullptr},
+        PressCase{"capture", middleOf(Control::Capture), 1, false, false, true, {sent(kStateKeyCapture, "1")},
                   nullptr},
-        PressCase{"bypass", 960, 110, 1, false, false, true, {"edit 10 begin", "set 10 1", "edit 10 end"}, nullptr},
-        PressCase{"right of bypass", 965, 110, 1, false, false, true, {}, nullptr},
-        PressCase{"transport with middle button", 100, 100, 3, false, false, false, {}, nullptr},
-        PressCase{"pitch switch", 100, 550, 1, false, false, true, {"edit 6 begin", "set 6 0", "edit 6 end"},
-                  kPending},
-        PressCase{"cleaning switch", 300, 550, 1, false, false, true, {"edit 7 begin", "set 7 0", "edit 7 end"},
-                  kPending},
-        PressCase{"key suggestion switch", 500, 550, 1, false, false, true,
+        PressCase{"analyse without take", middleOf(Control::Analyse), 1, false, false, true, {}, kNoticeNoTake},
+        PressCase{"analyse with take", middleOf(Control::Analyse), 1, true, false, true,
+                  {"edit 9 begin", "direct 9 0", "set 9 0", "edit 9 end", sent(kStateKeyGenerate, "1")}, nullptr},
+        PressCase{"listen without result", middleOf(Control::Listen), 1, true, false, true, {}, kNoticeNoResult},
+        PressCase{"listen with result", middleOf(Control::Listen), 1, true, true, true,
+                  {"edit 9 begin", "direct 9 1", "set 9 1", "edit 9 end"}, nullptr},
+        PressCase{"export without result", middleOf(Control::Export), 1, true, false, true, {}, kNoticeNoResult},
+        PressCase{"export with result", middleOf(Control::Export), 1, true, true, true,
+                  {"dialog Exportar voz corregida WAV"}, nullptr},
+        PressCase{"bypass", middleOf(Control::Bypass), 1, false, false, true,
+                  {"edit 10 begin", "set 10 1", "edit 10 end"}, nullptr},
+        PressCase{"right of bypass", {controlRect(Control::Bypass).right() + 5, middleOf(Control::Bypass).y}, 1,
+                  false, false, true, {}, nullptr},
+        PressCase{"transport with middle button", middleOf(Control::Import), 3, false, false, false, {}, nullptr},
+        PressCase{"pitch switch", middleOf(Control::PitchOn), 1, false, false, true,
+                  {"edit 6 begin", "set 6 0", "edit 6 end"}, kPending},
+        PressCase{"cleaning switch", middleOf(Control::CleanOn), 1, false, false, true,
+                  {"edit 7 begin", "set 7 0", "edit 7 end"}, kPending},
+        PressCase{"key suggestion switch", middleOf(Control::AutoKey), 1, false, false, true,
                   {"edit 5 begin", "set 5 0", "edit 5 end"}, kPending},
-        PressCase{"scale button", 800, 550, 1, false, false, true,
+        PressCase{"scale button", middleOf(Control::Scale), 1, false, false, true,
                   {"edit 5 begin", "set 5 0", "edit 5 end", "edit 4 begin", "set 4 0", "edit 4 end"}, kPending},
-        PressCase{"rewind", 846, 569, 1, false, false, true,
-                  {"edit 9 begin", "direct 9 0", "set 9 0", "edit 9 end", "state seek 0"}, nullptr},
-        PressCase{"between settings buttons", 217, 550, 1, false, false, true, {}, nullptr},
-        PressCase{"compare", 38, 580, 1, false, false, true, {"edit 12 begin", "set 12 1", "edit 12 end"}, nullptr},
-        PressCase{"loop", 356, 614, 1, false, false, true, {"edit 11 begin", "set 11 1", "edit 11 end"}, nullptr},
-        PressCase{"listening row right of loop", 500, 600, 1, false, false, true, {}, nullptr},
-        PressCase{"pitch plot left edge", 53, 280, 1, true, true, true, {"state seek 0.000000"}, nullptr},
-        PressCase{"pitch plot right edge", 578, 203, 1, true, true, true, {"state seek 1.000000"}, nullptr},
-        PressCase{"pitch plot middle", 315.5f, 355, 1, true, true, true, {"state seek 0.500000"}, nullptr},
-        PressCase{"empty pitch plot falls through", 300, 280, 1, true, false, false, {}, nullptr},
-        PressCase{"knob drag start", 137, 457, 1, false, false, true, {"edit 0 begin"}, nullptr},
-        PressCase{"knob edge is outside", 137 + 44, 457, 1, false, false, false, {}, nullptr},
-        PressCase{"knob secondary button", 783, 457, 2, false, false, false, {}, nullptr},
-        PressCase{"output knob reset", 783, 480, 3, false, false, true, {"edit 8 begin", "set 8 0", "edit 8 end"},
+        PressCase{"rewind", middleOf(Control::Rewind), 1, false, false, true,
+                  {"edit 9 begin", "direct 9 0", "set 9 0", "edit 9 end", sent(kStateKeySeek, "0")}, nullptr},
+        PressCase{"between settings buttons", between(Control::PitchOn, Control::CleanOn), 1, false, false, true, {},
                   nullptr},
-        PressCase{"empty space", 500, 690, 1, false, false, false, {}, nullptr}),
+        PressCase{"compare", middleOf(Control::Compare), 1, false, false, true,
+                  {"edit 12 begin", "set 12 1", "edit 12 end"}, nullptr},
+        PressCase{"loop", middleOf(Control::Loop), 1, false, false, true, {"edit 11 begin", "set 11 1", "edit 11 end"},
+                  nullptr},
+        PressCase{"listening row right of loop", {controlRect(Control::Loop).right() + 100, middleOf(Control::Loop).y},
+                  1, false, false, true, {}, nullptr},
+        PressCase{"pitch plot left edge", {kPlot.x, 280}, 1, true, true, true, {sent(kStateKeySeek, "0.000000")},
+                  nullptr},
+        PressCase{"pitch plot top right corner", {kPlot.right(), kPlot.y}, 1, true, true, true,
+                  {sent(kStateKeySeek, "1.000000")}, nullptr},
+        PressCase{"pitch plot bottom middle", {kPlot.x + kPlot.w / 2, kPlot.bottom()}, 1, true, true, true,
+                  {sent(kStateKeySeek, "0.500000")}, nullptr},
+        PressCase{"empty pitch plot falls through", {300, 280}, 1, true, false, false, {}, nullptr},
+        PressCase{"knob drag start", {kKnobs[0].centerX, kKnobs[0].centerY}, 1, false, false, true, {"edit 0 begin"},
+                  nullptr},
+        PressCase{"knob edge is outside", {kKnobs[0].centerX + 44, kKnobs[0].centerY}, 1, false, false, false, {},
+                  nullptr},
+        PressCase{"knob secondary button", {kKnobs[3].centerX, kKnobs[3].centerY}, 2, false, false, false, {},
+                  nullptr},
+        PressCase{"output knob reset", {kKnobs[3].centerX, kKnobs[3].centerY + 23}, 3, false, false, true,
+                  {"edit 8 begin", "set 8 0", "edit 8 end"}, nullptr},
+        PressCase{"empty space", {500, 690}, 1, false, false, false, {}, nullptr}),
     [](const ::testing::TestParamInfo<PressCase>& param) { return "case" + std::to_string(param.index); });
+
+// What the frame draws is what takes a press: the middle and the corners of
+// every drawn button hit its control, a point just outside any edge hits
+// none, and the pointer over it lights it.
+TEST_F(EditorModelTest, EveryDrawnButtonTakesThePressesOnItsRectangle)
+{
+    withResult();
+    std::vector<ButtonView> drawn;
+    for (const ButtonView& b : model.transportButtons())
+        drawn.push_back(b);
+    for (const ButtonView& b : model.settingsButtons())
+        drawn.push_back(b);
+    for (const ButtonView& b : model.listeningButtons())
+        drawn.push_back(b);
+    ASSERT_EQ(drawn.size(), kControlCount);
+
+    std::set<Control> seen;
+    for (const ButtonView& b : drawn) {
+        const Rect& r = b.rect;
+        SCOPED_TRACE(b.caption);
+        EXPECT_TRUE(seen.insert(b.control).second) << "drawn twice";
+        EXPECT_GT(r.w, 0.0f);
+        EXPECT_GT(r.h, 0.0f);
+        const Point middle = middleOf(r);
+        for (const Point& p : {middle, Point{r.x, r.y}, Point{r.right(), r.y}, Point{r.x, r.bottom()},
+                               Point{r.right(), r.bottom()}})
+            EXPECT_EQ(EditorModel::hitControl(p.x, p.y), b.control) << p.x << ", " << p.y;
+        for (const Point& p : {Point{r.x - 0.5f, middle.y}, Point{r.right() + 0.5f, middle.y},
+                               Point{middle.x, r.y - 0.5f}, Point{middle.x, r.bottom() + 0.5f}})
+            EXPECT_EQ(EditorModel::hitControl(p.x, p.y), std::nullopt) << p.x << ", " << p.y;
+        model.motion(middle.x, middle.y);
+        EXPECT_TRUE(model.isHovered(b));
+        model.motion(r.right() + 0.5f, middle.y);
+        EXPECT_FALSE(model.isHovered(b));
+    }
+}
 
 TEST_F(EditorModelTest, AnalysePressedTwiceSendsGenerateThenCancel)
 {
-    model.stateChanged("source", "/takes/voz.wav");
+    model.stateChanged(kStateKeySource, "/takes/voz.wav");
     host.calls.clear();
-    model.mousePress(400, 100, 1);
+    press(model, Control::Analyse);
     EXPECT_EQ(model.transportButtons()[2].caption, std::string("CANCELAR"));
     model.mouseRelease(1);
-    model.mousePress(400, 100, 1);
-    EXPECT_EQ(host.calls.back(), "state cancel 1");
-    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "state generate 1"), 1);
+    press(model, Control::Analyse);
+    EXPECT_EQ(host.calls.back(), sent(kStateKeyCancel, "1"));
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), sent(kStateKeyGenerate, "1")), 1);
 }
 
 // An LV2 host that cannot be told keeps its `play` port at 1 after the
@@ -232,12 +325,12 @@ TEST_F(EditorModelTest, ListeningFollowsThePlugInAndReachesItPastAStaleHost)
 {
     withResult();
     model.parameterChanged(kParamPlay, 1.0f);
-    model.stateChanged("info", info(3, 100, 100, 60, 0, 0, "Listo"));
+    model.stateChanged(kStateKeyInfo, info(PluginStatus::ResultReady, 100, 100, 60, 0, 0, "Listo"));
     EXPECT_STREQ(model.transportButtons()[3].caption, "ESCUCHAR");
     EXPECT_FALSE(model.transportButtons()[3].active);
 
     host.calls.clear();
-    model.mousePress(600, 100, 1);
+    press(model, Control::Listen);
     EXPECT_EQ(host.calls, (Calls{"edit 9 begin", "direct 9 1", "set 9 1", "edit 9 end"}));
     EXPECT_STREQ(model.transportButtons()[3].caption, "PAUSAR");
 }
@@ -247,12 +340,12 @@ TEST_F(EditorModelTest, TonicButtonStepsTheManualKeyNotTheSuggestion)
     withResult();
     model.parameterChanged(kParamKey, 3);
     EXPECT_EQ(model.shownTonicName(), std::string("Sol"));  // suggestion 7 shown
-    model.mousePress(650, 550, 1);
+    press(model, Control::Tonic);
     EXPECT_EQ(host.calls, (Calls{"edit 5 begin", "set 5 0", "edit 5 end", "edit 3 begin", "set 3 4", "edit 3 end"}));
     EXPECT_EQ(model.shownTonicName(), std::string("Mi"));
     model.parameterChanged(kParamKey, 11);
     host.calls.clear();
-    model.mousePress(650, 550, 1);
+    press(model, Control::Tonic);
     EXPECT_EQ(host.calls.back(), "edit 3 end");
     EXPECT_EQ(model.parameters()[kParamKey], 0.0f);  // wraps to Do
 }
@@ -261,13 +354,15 @@ TEST_F(EditorModelTest, KnobDragOf180UnitsSpansTheRangeAndClamps)
 {
     withResult();
     model.parameterChanged(kParamTune, 50);
-    ASSERT_TRUE(model.mousePress(137, 457, 1));
+    const float x = kKnobs[0].centerX;
+    const float y = kKnobs[0].centerY;
+    ASSERT_TRUE(model.mousePress(x, y, 1));
     host.calls.clear();
-    EXPECT_TRUE(model.motion(137, 457 - 90));
+    EXPECT_TRUE(model.motion(x, y - 90));
     EXPECT_FLOAT_EQ(model.parameters()[kParamTune], 100.0f);
-    EXPECT_TRUE(model.motion(137, 457 - 150));
+    EXPECT_TRUE(model.motion(x, y - 150));
     EXPECT_FLOAT_EQ(model.parameters()[kParamTune], 100.0f);
-    EXPECT_TRUE(model.motion(137, 457 + 45));
+    EXPECT_TRUE(model.motion(x, y + 45));
     EXPECT_FLOAT_EQ(model.parameters()[kParamTune], 25.0f);
     EXPECT_EQ(host.calls, (Calls{"set 0 100", "set 0 100", "set 0 25"}));  // no gestures while dragging
     EXPECT_EQ(model.parameters()[kParamDirty], 1.0f);
@@ -277,14 +372,15 @@ TEST_F(EditorModelTest, KnobDragOf180UnitsSpansTheRangeAndClamps)
     EXPECT_TRUE(model.mouseRelease(2));  // any button ends the drag
     EXPECT_EQ(host.calls.back(), "edit 0 end");
     EXPECT_EQ(model.fields().dragIndex, -1);
-    EXPECT_FALSE(model.motion(137, 300));
+    EXPECT_FALSE(model.motion(x, 300));
 }
 
 TEST_F(EditorModelTest, DraggingTheOutputKnobLeavesTheResultUsable)
 {
     withResult();
-    ASSERT_TRUE(model.mousePress(783, 457, 1));
-    model.motion(783, 457 - 18);  // 10 % of 30 dB
+    const KnobSpec& output = kKnobs[3];
+    ASSERT_TRUE(model.mousePress(output.centerX, output.centerY, 1));
+    model.motion(output.centerX, output.centerY - 18);  // 10 % of 30 dB
     EXPECT_FLOAT_EQ(model.parameters()[kParamOutput], 3.0f);
     EXPECT_EQ(model.parameters()[kParamDirty], 0.0f);
     EXPECT_TRUE(model.resultUsable());
@@ -294,18 +390,18 @@ TEST_F(EditorModelTest, DraggingTheOutputKnobLeavesTheResultUsable)
 TEST_F(EditorModelTest, ScrollMovesOnePercentOfTheRangePerUnit)
 {
     withResult();
-    EXPECT_TRUE(model.scroll(783, 457, 3));
+    EXPECT_TRUE(model.scroll(kKnobs[3].centerX, kKnobs[3].centerY, 3));
     EXPECT_NEAR(model.parameters()[kParamOutput], 0.9f, 1e-5f);
     EXPECT_EQ(model.parameters()[kParamDirty], 0.0f);  // output is not an analysis setting
     EXPECT_EQ(host.calls.front(), "edit 8 begin");
     EXPECT_EQ(host.calls.back(), "edit 8 end");
 
-    EXPECT_TRUE(model.scroll(350, 457, 3));
+    EXPECT_TRUE(model.scroll(kKnobs[1].centerX, kKnobs[1].centerY, 3));
     EXPECT_NEAR(model.parameters()[kParamClean], 68.0f, 1e-4f);
     EXPECT_EQ(model.parameters()[kParamDirty], 1.0f);
     EXPECT_EQ(model.fields().noticeText, kNoticeSettingChanged);
 
-    EXPECT_TRUE(model.scroll(350, 457, 100));
+    EXPECT_TRUE(model.scroll(kKnobs[1].centerX, kKnobs[1].centerY, 100));
     EXPECT_EQ(model.parameters()[kParamClean], 100.0f);
     EXPECT_FALSE(model.scroll(500, 690, 3));
 }
@@ -314,7 +410,7 @@ TEST_F(EditorModelTest, MiddleButtonResetsAKnobToItsDefault)
 {
     withResult();
     model.parameterChanged(kParamTune, 30);
-    EXPECT_TRUE(model.mousePress(137, 457, kMiddleButton));
+    EXPECT_TRUE(model.mousePress(kKnobs[0].centerX, kKnobs[0].centerY, kMiddleButton));
     EXPECT_EQ(model.parameters()[kParamTune], 85.0f);
     EXPECT_EQ(model.parameters()[kParamDirty], 1.0f);
     EXPECT_EQ(model.fields().noticeText, kNoticeSettingChanged);
@@ -334,7 +430,7 @@ TEST_F(EditorModelTest, ChangeParameterClampsAndRoundsIntegers)
 
 TEST_F(EditorModelTest, NoticeLastsEightSeconds)
 {
-    model.mousePress(400, 100, 1);  // no take
+    press(model, Control::Analyse);  // no take
     EXPECT_EQ(model.fields().noticeUntil, host.now + 8);
     EXPECT_EQ(model.statusLines(host.now + 7), std::vector<std::string>{kNoticeNoTake});
     EXPECT_EQ(model.statusLines(host.now + 8), std::vector<std::string>{kInitialInfoText});
@@ -356,14 +452,14 @@ TEST_P(EditorExportNames, WavSuffixIsAppendedWhenMissing)
 {
     RecordingHost host;
     EditorModel model(host);
-    model.stateChanged("info", info(3, 100, 0, 60, 0, 0));
-    model.mousePress(700, 100, 1);
+    model.stateChanged(kStateKeyInfo, info(PluginStatus::ResultReady, 100, 0, 60, 0, 0));
+    press(model, Control::Export);
     ASSERT_EQ(model.fields().pendingDialog, DialogKind::Export);
     EXPECT_TRUE(host.lastDialog.saving);
     EXPECT_STREQ(host.lastDialog.defaultName, "Vantrel-ORV-Voz.wav");
     host.calls.clear();
     model.fileSelected(GetParam().chosen);
-    EXPECT_EQ(host.calls, Calls{std::string("state export ") + GetParam().sent});
+    EXPECT_EQ(host.calls, Calls{sent(kStateKeyExport, GetParam().sent)});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -381,14 +477,14 @@ TEST_F(EditorModelTest, ImportedPathTravelsByteForByteAndForgetsTheOldResult)
     withResult();
     ASSERT_FALSE(model.fields().pitchPoints.empty());
     const std::string path = "/home/ana/M\xc3\xbasica/Canciones/Versi\xc3\xb3n final.wav";
-    model.mousePress(100, 100, 1);
+    press(model, Control::Import);
     EXPECT_FALSE(host.lastDialog.saving);
     EXPECT_EQ(host.lastDialog.defaultName, nullptr);
     EXPECT_STREQ(host.lastDialog.title, "Importar voz aislada WAV");
     host.calls.clear();
     model.fileSelected(path.c_str());
     // Edits of the old take are dropped first: the plug-in keeps them across `source`.
-    EXPECT_EQ(host.calls, (Calls{"state noteEdits ", "state source " + path}));
+    EXPECT_EQ(host.calls, (Calls{sent(kStateKeyNoteEdits, ""), sent(kStateKeySource, path)}));
     EXPECT_EQ(model.fields().sourceCopy, path);
     EXPECT_TRUE(model.fields().pitchPoints.empty());
     EXPECT_TRUE(model.fields().bandPoints.empty());
@@ -400,7 +496,7 @@ TEST_F(EditorModelTest, ImportedPathTravelsByteForByteAndForgetsTheOldResult)
 TEST_F(EditorModelTest, CancelledDialogChangesNothing)
 {
     withResult();
-    model.mousePress(100, 100, 1);
+    press(model, Control::Import);
     host.calls.clear();
     const EditorFields before = model.fields();
     model.fileSelected(nullptr);
@@ -414,7 +510,7 @@ TEST_F(EditorModelTest, CancelledDialogChangesNothing)
 TEST_F(EditorModelTest, DialogThatCannotOpenShowsANotice)
 {
     host.dialogOpens = false;
-    model.mousePress(100, 100, 1);
+    press(model, Control::Import);
     EXPECT_EQ(model.fields().pendingDialog, DialogKind::None);
     EXPECT_EQ(model.fields().noticeText, kNoticeDialogFailed);
     host.calls.clear();
@@ -424,13 +520,13 @@ TEST_F(EditorModelTest, DialogThatCannotOpenShowsANotice)
 
 TEST_F(EditorModelTest, InfoTextsUpdateTheCopiesOnlyWhenAllSixNumbersRead)
 {
-    model.stateChanged("info", "3 100 40 60 0 ");  // five numbers
-    EXPECT_EQ(model.parameters()[kParamStatus], 0.0f);
+    model.stateChanged(kStateKeyInfo, "3 100 40 60 0 ");  // five numbers
+    EXPECT_EQ(model.parameters()[kParamStatus], code(PluginStatus::Idle));
     EXPECT_EQ(model.parameters()[kParamDirty], 1.0f);
     EXPECT_EQ(model.fields().infoText, kInitialInfoText);
 
-    model.stateChanged("info", info(3, 100, 40, 60, 0, 1, "Afinada en La menor"));
-    EXPECT_EQ(model.parameters()[kParamStatus], 3.0f);
+    model.stateChanged(kStateKeyInfo, info(PluginStatus::ResultReady, 100, 40, 60, 0, 1, "Afinada en La menor"));
+    EXPECT_EQ(model.parameters()[kParamStatus], code(PluginStatus::ResultReady));
     EXPECT_EQ(model.parameters()[kParamProgress], 100.0f);
     EXPECT_EQ(model.parameters()[kParamPosition], 40.0f);
     EXPECT_EQ(model.parameters()[kParamDuration], 60.0f);
@@ -439,8 +535,9 @@ TEST_F(EditorModelTest, InfoTextsUpdateTheCopiesOnlyWhenAllSixNumbersRead)
     EXPECT_EQ(model.fields().infoText, "Afinada en La menor");
     EXPECT_EQ(model.timeLine(), "24.0 / 60.0 s  |  Resultado listo");
 
-    model.stateChanged("info", info(5, 100, 50, 60, 0, 0));  // empty message keeps the old one
-    EXPECT_EQ(model.parameters()[kParamStatus], 5.0f);
+    // An empty message keeps the old one.
+    model.stateChanged(kStateKeyInfo, info(PluginStatus::Exported, 100, 50, 60, 0, 0));
+    EXPECT_EQ(model.parameters()[kParamStatus], code(PluginStatus::Exported));
     EXPECT_EQ(model.fields().infoText, "Afinada en La menor");
 }
 
@@ -464,7 +561,7 @@ TEST_P(EditorPlotReader, LimitsAndThinning)
     const PlotReadCase& c = GetParam();
     RecordingHost host;
     EditorModel model(host);
-    model.stateChanged("plot", plot(2, 1, 0.8f, c.n, c.b));
+    model.stateChanged(kStateKeyPlot, plot(2, 1, 0.8f, c.n, c.b));
     EXPECT_EQ(model.fields().pitchPoints.size(), c.keptPoints);
     EXPECT_EQ(model.fields().bandPoints.size(), c.keptBands);
     if (c.keptPoints >= 2) {
@@ -484,32 +581,33 @@ INSTANTIATE_TEST_SUITE_P(Counts, EditorPlotReader,
 
 TEST_F(EditorModelTest, PlotIsReadOnlyWhileNoChangesArePending)
 {
-    std::map<std::string, std::string> state{{"source", "/takes/voz.wav"},
-                                             {"info", info(3, 100, 0, 60, 0, 0, "Listo")},
-                                             {"plot", plot(7, 1, 0.9f, 10, 48)}};
+    std::map<std::string, std::string> state{
+        {kStateKeySource, "/takes/voz.wav"},
+        {kStateKeyInfo, info(PluginStatus::ResultReady, 100, 0, 60, 0, 0, "Listo")},
+        {kStateKeyPlot, plot(7, 1, 0.9f, 10, 48)}};
     std::vector<std::string> reads;
     auto readState = [&](const char* key) {
         reads.push_back(key);
         return state[key];
     };
     model.idle(readState);
-    EXPECT_EQ(reads, (std::vector<std::string>{"source", "info", "noteEdits", "plot"}));
+    EXPECT_EQ(reads, (std::vector<std::string>{kStateKeySource, kStateKeyInfo, kStateKeyNoteEdits, kStateKeyPlot}));
     EXPECT_EQ(model.fields().pitchPoints.size(), 10u);
 
     model.changeParameter(kParamTune, 40);  // pending changes: plot frozen
-    state["info"] = info(3, 100, 0, 60, 1, 0, "Listo");
-    state["plot"] = "";
+    state[kStateKeyInfo] = info(PluginStatus::ResultReady, 100, 0, 60, 1, 0, "Listo");
+    state[kStateKeyPlot] = "";
     reads.clear();
     model.idle(readState);
-    EXPECT_EQ(reads, (std::vector<std::string>{"source", "info", "noteEdits"}));
+    EXPECT_EQ(reads, (std::vector<std::string>{kStateKeySource, kStateKeyInfo, kStateKeyNoteEdits}));
     EXPECT_EQ(model.fields().pitchPoints.size(), 10u);
     EXPECT_EQ(model.pitchHeaderLabel(), std::string("RESULTADO ANTERIOR / RECALCULAR"));
     EXPECT_EQ(model.cleaningCaption(), std::string("Resultado anterior: vuelve a analizar"));
     EXPECT_FALSE(model.resultUsable());
     EXPECT_EQ(model.timeLine(), "0.0 / 60.0 s  |  PENDIENTE: analiza para escuchar / exportar");
 
-    state["info"] = info(3, 100, 0, 60, 0, 0, "Listo");
-    state["plot"] = plot(7, 1, 0.9f, 20, 48);
+    state[kStateKeyInfo] = info(PluginStatus::ResultReady, 100, 0, 60, 0, 0, "Listo");
+    state[kStateKeyPlot] = plot(7, 1, 0.9f, 20, 48);
     model.idle(readState);
     EXPECT_EQ(model.fields().pitchPoints.size(), 20u);
     EXPECT_EQ(model.pitchHeaderLabel(), std::string("ORIGINAL / RESULTADO MEDIDO"));
@@ -518,64 +616,76 @@ TEST_F(EditorModelTest, PlotIsReadOnlyWhileNoChangesArePending)
 TEST_F(EditorModelTest, ANewTakeFromThePlugInForgetsTheCurves)
 {
     withResult();
-    model.stateChanged("source", "/takes/voz.wav");  // same take: kept
+    model.stateChanged(kStateKeySource, "/takes/voz.wav");  // same take: kept
     EXPECT_EQ(model.fields().pitchPoints.size(), 10u);
-    model.stateChanged("source", "/takes/otra.wav");
+    model.stateChanged(kStateKeySource, "/takes/otra.wav");
     EXPECT_TRUE(model.fields().pitchPoints.empty());
     EXPECT_TRUE(model.fields().plotTextCopy.empty());
 }
 
-TEST_F(EditorModelTest, PitchRangeRules)
+// The shown range, and the one mapping of pitch to design y that curves,
+// blocks, hit tests and drags share: the range's ends on the note band
+// (354 .. 212) inside the plot, and note -> y -> note gives the note back
+// across the whole plot.
+TEST_F(EditorModelTest, PitchRangeAndItsMapping)
 {
-    PitchPlotGeometry g = model.pitchGeometry();
-    EXPECT_EQ(g.lo, 48.0);
-    EXPECT_EQ(g.hi, 84.0);
-
-    model.stateChanged("plot", plot(0, 0, 0.5f, 1, 48, 70.5));  // one point: 70.5 .. 70.5
-    g = model.pitchGeometry();
-    EXPECT_EQ(g.lo, 68.0);
-    EXPECT_EQ(g.hi, 76.0);
-
-    model.stateChanged("plot", "0 0 0.5 3 0 60.2 60.8 0.005 60.5 60.5 0.01 60.8 60.2 48 ");
-    g = model.pitchGeometry();
-    EXPECT_EQ(g.lo, 58.0);
-    EXPECT_EQ(g.hi, 66.0);
-    EXPECT_FLOAT_EQ(g.y(58.0), 354.0f);
-    EXPECT_FLOAT_EQ(g.y(66.0), 212.0f);
-
-    model.stateChanged("plot", "0 0 0.5 2 0 40.5 40 1 71.2 72 48 ");
-    g = model.pitchGeometry();
-    EXPECT_EQ(g.lo, 38.0);
-    EXPECT_EQ(g.hi, 74.0);
+    struct Case {
+        const char* what;
+        std::string plot;  // empty: no result yet
+        double lo, hi;
+    };
+    const Case cases[] = {
+        {"no result", "", 48, 84},
+        {"one point: at least 8 semitones", plot(0, 0, 0.5f, 1, 48, 70.5), 68, 76},
+        {"two semitones of margin", "0 0 0.5 3 0 60.2 60.8 0.005 60.5 60.5 0.01 60.8 60.2 48 ", 58, 66},
+        {"original and result both in view", "0 0 0.5 2 0 40.5 40 1 71.2 72 48 ", 38, 74},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.plot.empty())
+            model.stateChanged(kStateKeyPlot, c.plot);
+        const PitchPlotGeometry g = model.pitchGeometry();
+        EXPECT_EQ(g.lo, c.lo);
+        EXPECT_EQ(g.hi, c.hi);
+        EXPECT_FLOAT_EQ(g.y(g.lo), 354.0f);
+        EXPECT_FLOAT_EQ(g.y(g.hi), 212.0f);
+        for (double note = g.lo; note <= g.hi; note += 1.0 / 16.0) {
+            const float y = g.y(note);
+            EXPECT_TRUE(kPitchPlotArea.contains(kPitchPlotArea.x, y)) << note;
+            EXPECT_LT(g.y(note + 1.0 / 16.0), y) << note;
+            EXPECT_NEAR(g.note(y), note, 1e-5) << note;
+        }
+    }
 }
 
 TEST_F(EditorModelTest, GapRuleDependsOnTheResultLength)
 {
-    model.stateChanged("plot", "0 0 0.5 3 10 60 60 10.2 61 61 10.3 62 62 48 ");
-    model.stateChanged("info", info(3, 100, 0, 60, 0, 0));
+    model.stateChanged(kStateKeyPlot, "0 0 0.5 3 10 60 60 10.2 61 61 10.3 62 62 48 ");
+    model.stateChanged(kStateKeyInfo, info(PluginStatus::ResultReady, 100, 0, 60, 0, 0));
     PitchPlotGeometry g = model.pitchGeometry();
     EXPECT_DOUBLE_EQ(g.gap, 0.15);
     EXPECT_FALSE(model.joinsPitchPoints(1, g));
     EXPECT_TRUE(model.joinsPitchPoints(2, g));
 
-    model.stateChanged("info", info(3, 100, 0, 360, 0, 0));
+    model.stateChanged(kStateKeyInfo, info(PluginStatus::ResultReady, 100, 0, 360, 0, 0));
     g = model.pitchGeometry();
     EXPECT_NEAR(g.gap, 0.48, 1e-12);
     EXPECT_TRUE(model.joinsPitchPoints(1, g));
-    EXPECT_FLOAT_EQ(g.x(360.0), 578.0f);
+    EXPECT_FLOAT_EQ(g.x(360.0), kPitchPlotArea.right());
 
-    model.stateChanged("info", info(3, 100, 100, 0, 0, 0));  // duration 0 maps against 0.1 s
+    // Duration 0 maps against 0.1 s.
+    model.stateChanged(kStateKeyInfo, info(PluginStatus::ResultReady, 100, 100, 0, 0, 0));
     g = model.pitchGeometry();
     EXPECT_DOUBLE_EQ(g.duration, 0.1);
-    EXPECT_FLOAT_EQ(model.playheadX(), 578.0f);
+    EXPECT_FLOAT_EQ(model.playheadX(), kPitchPlotArea.right());
 }
 
 TEST_F(EditorModelTest, CorrectedNotesAreBarsAtTheirTargets)
 {
     // 60 s take; notes: one pulled to 60, one left as sung, one past the end
     // of the plot, one whose target is off the shown range.
-    model.stateChanged("info", info(3, 100, 0, 60, 0, 0));
-    model.stateChanged("plot", plot(0, 0, 0.5f, 3, 48) +
+    model.stateChanged(kStateKeyInfo, info(PluginStatus::ResultReady, 100, 0, 60, 0, 0));
+    model.stateChanged(kStateKeyPlot, plot(0, 0, 0.5f, 3, 48) +
                                    "4 1.5 3 60.2 60 3 4 61.3 -1 58 70 60.4 60 20 21 60.1 90 ");
     ASSERT_EQ(model.fields().notes.size(), 4u);
     const PitchPlotGeometry g = model.pitchGeometry();
@@ -590,16 +700,16 @@ TEST_F(EditorModelTest, CorrectedNotesAreBarsAtTheirTargets)
     EXPECT_TRUE(bars[1].asSung);
     EXPECT_FLOAT_EQ(bars[1].y, g.y(61.3));
     EXPECT_FLOAT_EQ(bars[2].left, g.x(58.0));
-    EXPECT_FLOAT_EQ(bars[2].right, 578.0f);  // cut at the plot's right edge
+    EXPECT_FLOAT_EQ(bars[2].right, kPitchPlotArea.right());  // cut at the plot's right edge
     EXPECT_EQ(bars[2].note, 2u);
 
-    model.stateChanged("source", "/takes/otra.wav");
+    model.stateChanged(kStateKeySource, "/takes/otra.wav");
     EXPECT_TRUE(model.fields().notes.empty());
 }
 
 TEST_F(EditorModelTest, CaptionsFollowTheReportedStatus)
 {
-    model.stateChanged("info", info(2, 40, 0, 0, 1, 0, "Analizando en tu equipo..."));
+    model.stateChanged(kStateKeyInfo, info(PluginStatus::Analysing, 40, 0, 0, 1, 0, "Analizando en tu equipo..."));
     auto row = model.transportButtons();
     EXPECT_STREQ(row[2].caption, "CANCELAR");
     EXPECT_TRUE(row[2].active);
@@ -607,9 +717,9 @@ TEST_F(EditorModelTest, CaptionsFollowTheReportedStatus)
     EXPECT_FALSE(row[1].active);
     EXPECT_FALSE(row[3].enabled);
     EXPECT_FALSE(row[4].enabled);
-    EXPECT_FLOAT_EQ(model.progressFillWidth(), 368.8f);
+    EXPECT_FLOAT_EQ(model.progressFillWidth(), 0.4f * kProgressTrack.w);
 
-    model.stateChanged("info", info(8, 0, 0, 0, 1, 0));
+    model.stateChanged(kStateKeyInfo, info(PluginStatus::Capturing, 0, 0, 0, 1, 0));
     row = model.transportButtons();
     EXPECT_STREQ(row[1].caption, "DETENER");
     EXPECT_TRUE(row[1].active);
@@ -617,12 +727,12 @@ TEST_F(EditorModelTest, CaptionsFollowTheReportedStatus)
     EXPECT_FLOAT_EQ(model.progressFillWidth(), 1.0f);
 
     // The reader accepts any number scanf does; a malformed progress still draws a sane bar.
-    model.stateChanged("info", "2 nan 0 0 1 0 ");
+    model.stateChanged(kStateKeyInfo, "2 nan 0 0 1 0 ");
     EXPECT_FLOAT_EQ(model.progressFillWidth(), 1.0f);
-    model.stateChanged("info", "2 inf 0 0 1 0 ");
-    EXPECT_FLOAT_EQ(model.progressFillWidth(), 922.0f);
+    model.stateChanged(kStateKeyInfo, "2 inf 0 0 1 0 ");
+    EXPECT_FLOAT_EQ(model.progressFillWidth(), kProgressTrack.w);
 
-    model.stateChanged("info", info(3, 100, 0, 30, 0, 1));
+    model.stateChanged(kStateKeyInfo, info(PluginStatus::ResultReady, 100, 0, 30, 0, 1));
     model.parameterChanged(kParamBypass, 1);
     row = model.transportButtons();
     EXPECT_STREQ(row[3].caption, "PAUSAR");
@@ -635,12 +745,12 @@ TEST_F(EditorModelTest, ShownTonicAndScale)
 {
     EXPECT_STREQ(model.shownTonicName(), "Do");  // auto key on, no points: the manual values
     EXPECT_STREQ(model.shownScaleName(), "MENOR");
-    model.stateChanged("plot", plot(9, 2, 0.1f, 5, 48));
+    model.stateChanged(kStateKeyPlot, plot(9, 2, 0.1f, 5, 48));
     EXPECT_STREQ(model.shownTonicName(), "La");
     EXPECT_STREQ(model.shownScaleName(), "CROMATICA");  // confidence below 0.15
-    model.stateChanged("plot", plot(9, 2, 0.15f, 5, 48));
+    model.stateChanged(kStateKeyPlot, plot(9, 2, 0.15f, 5, 48));
     EXPECT_STREQ(model.shownScaleName(), "MENOR");
-    model.stateChanged("plot", plot(-1, -1, 0.9f, 5, 48));  // malformed values are brought into range
+    model.stateChanged(kStateKeyPlot, plot(-1, -1, 0.9f, 5, 48));  // malformed values are brought into range
     EXPECT_STREQ(model.shownTonicName(), "Si");
     EXPECT_STREQ(model.shownScaleName(), "MENOR");
     model.parameterChanged(kParamAutoKey, 0);
@@ -674,13 +784,13 @@ TEST_F(EditorModelTest, KnobViews)
 TEST_F(EditorModelTest, TakeLineShowsTheFileNameCutTo115Bytes)
 {
     EXPECT_EQ(model.takeLine(), "Una voz aislada, sin beat ni coros. WAV PCM/float, hasta 6 minutos.");
-    model.stateChanged("source", "C:\\Voces\\toma 3.wav");
+    model.stateChanged(kStateKeySource, "C:\\Voces\\toma 3.wav");
     EXPECT_EQ(model.takeLine(), "toma 3.wav");
-    model.stateChanged("source", "toma.wav");
+    model.stateChanged(kStateKeySource, "toma.wav");
     EXPECT_EQ(model.takeLine(), "toma.wav");
-    model.stateChanged("source", "/takes/");
+    model.stateChanged(kStateKeySource, "/takes/");
     EXPECT_EQ(model.takeLine(), "");
-    model.stateChanged("source", "/takes/" + std::string(200, 'a'));
+    model.stateChanged(kStateKeySource, "/takes/" + std::string(200, 'a'));
     EXPECT_EQ(model.takeLine(), std::string(115, 'a'));
 }
 
@@ -703,27 +813,27 @@ TEST_F(EditorModelTest, LongStatusMessagesWrapOntoASecondLine)
         {std::string(300, 'x'), {std::string(135, 'x'), std::string(135, 'x')}},  // no blank: cut
     };
     for (const Case& c : cases) {
-        model.stateChanged("info", info(6, 0, 0, 0, 1, 0, c.message));
+        model.stateChanged(kStateKeyInfo, info(PluginStatus::Failed, 0, 0, 0, 1, 0, c.message));
         EXPECT_EQ(model.statusLines(host.now), c.expected) << c.message.substr(0, 20);
     }
 }
 
 TEST_F(EditorModelTest, CleaningCurveGeometry)
 {
-    model.stateChanged("plot", "0 0 0.5 0 48 " + [] {
+    model.stateChanged(kStateKeyPlot, "0 0 0.5 0 48 " + [] {
         std::string bands;
         for (int i = 0; i < 48; ++i)
             bands += std::to_string(180 + i) + (i == 47 ? " -2 " : " 0 ");
         return bands;
     }());
     ASSERT_EQ(model.fields().bandPoints.size(), 48u);
-    EXPECT_FLOAT_EQ(model.cleaningX(0), 620.0f);
-    EXPECT_FLOAT_EQ(model.cleaningX(47), 945.0f);
-    EXPECT_FLOAT_EQ(model.cleaningY(0), 217.0f);
-    EXPECT_FLOAT_EQ(model.cleaningY(47), 267.0f);
+    EXPECT_FLOAT_EQ(model.cleaningX(0), kCleaningPlotArea.x);
+    EXPECT_FLOAT_EQ(model.cleaningX(47), kCleaningPlotArea.right());
+    EXPECT_FLOAT_EQ(model.cleaningY(0), kCleaningPlotArea.y);
+    EXPECT_FLOAT_EQ(model.cleaningY(47), kCleaningPlotArea.y + 50.0f);  // 25 units a dB
     EXPECT_EQ(model.emptyCleaningHint(), nullptr);
     EXPECT_STREQ(model.emptyPitchHint(), "Importa o captura y pulsa ANALIZAR Y CORREGIR");
-    model.stateChanged("info", info(3, 100, 0, 10, 0, 0));
+    model.stateChanged(kStateKeyInfo, info(PluginStatus::ResultReady, 100, 0, 10, 0, 0));
     EXPECT_STREQ(model.emptyPitchHint(), "Sin notas estables medibles en este fragmento");
     EXPECT_STREQ(model.cleaningCaption(), "Reduccion media aplicada; no es el espectro");
 }
@@ -732,36 +842,33 @@ TEST_F(EditorModelTest, ButtonHoverAndPressLooks)
 {
     const ButtonView import = model.transportButtons()[0];
     EXPECT_FALSE(model.isHovered(import));
-    model.motion(168, 125);  // edges included
+    model.motion(import.rect.right(), import.rect.bottom());  // edges included
     EXPECT_TRUE(model.isHovered(import));
-    model.mousePress(40, 100, 3);
+    model.mousePress(import.rect.x, import.rect.y, 3);
     EXPECT_FALSE(model.isPressed(import));  // only the primary button presses
-    model.mousePress(40, 100, 1);
+    model.mousePress(import.rect.x, import.rect.y, 1);
     EXPECT_TRUE(model.isPressed(import));
     model.mouseRelease(1);
     EXPECT_FALSE(model.isPressed(import));
     const ButtonView listen = model.transportButtons()[3];  // disabled: never hovered
-    model.motion(600, 100);
+    const Point overListen = middleOf(listen.rect);
+    model.motion(overListen.x, overListen.y);
     EXPECT_FALSE(model.isHovered(listen));
 }
 
 
 // Note editing on a 10 s result whose points span 60 .. 60.009, so the plot
-// shows 58 .. 66: x = 53 + 52.5 t, y = 354 - 17.75 (note - 58), 17.75 units a
-// semitone. Notes: 1-2 s sung 59.7 pulled to 60, 3-4 s sung 62.2 pulled to
-// 62, 5-6 s sung 64.6 left as sung.
-constexpr float kNoteY[3] = {318.5f, 283.0f, 236.85f};
-constexpr float kNoteX[3] = {130.0f, 240.0f, 340.0f};
-constexpr float kUnitsPerSemitone = 17.75f;
+// shows 58 .. 66. Notes: 1-2 s sung 59.7 pulled to 60, 3-4 s sung 62.2
+// pulled to 62, 5-6 s sung 64.6 left as sung.
 const char* const kNotes = "3 1 2 59.7 60 3 4 62.2 62 5 6 64.6 -1 ";
 
 class NoteEditingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        model.stateChanged("source", "/takes/voz.wav");
-        model.stateChanged("info", info(3, 100, 0, 10, 0, 0, "Listo"));
-        model.stateChanged("plot", plot(7, 1, 0.9f, 10, 48) + kNotes);
+        model.stateChanged(kStateKeySource, "/takes/voz.wav");
+        model.stateChanged(kStateKeyInfo, info(PluginStatus::ResultReady, 100, 0, 10, 0, 0, "Listo"));
+        model.stateChanged(kStateKeyPlot, plot(7, 1, 0.9f, 10, 48) + kNotes);
         host.calls.clear();
     }
 
@@ -769,7 +876,7 @@ protected:
     std::vector<std::string> sentDocuments() const
     {
         std::vector<std::string> documents;
-        const std::string prefix = "state noteEdits ";
+        const std::string prefix = sent(kStateKeyNoteEdits, "");
         for (const std::string& call : host.calls)
             if (call.compare(0, prefix.size(), prefix) == 0)
                 documents.push_back(call.substr(prefix.size()));
@@ -788,17 +895,22 @@ protected:
         return parseNoteEdits(documents.back());
     }
 
-    // A click on the middle of a note's block where it is shown now.
+    // The middle of a note's block where it is drawn now.
+    Point blockMiddle(int note) const
+    {
+        for (const NoteBar& bar : model.noteBars(model.pitchGeometry()))
+            if (bar.note == static_cast<size_t>(note))
+                return {(bar.left + bar.right) / 2, bar.y};
+        ADD_FAILURE() << "note " << note << " is not shown";
+        return {-1000.0f, -1000.0f};
+    }
+
+    // A click on the middle of a note's block.
     void click(int note, uint32_t timeMs)
     {
-        for (const NoteBar& bar : model.noteBars(model.pitchGeometry())) {
-            if (bar.note == static_cast<size_t>(note)) {
-                EXPECT_TRUE(model.mousePress((bar.left + bar.right) / 2, bar.y, kPrimaryButton, timeMs));
-                model.mouseRelease(kPrimaryButton);
-                return;
-            }
-        }
-        ADD_FAILURE() << "note " << note << " is not shown";
+        const Point p = blockMiddle(note);
+        EXPECT_TRUE(model.mousePress(p.x, p.y, kPrimaryButton, timeMs));
+        model.mouseRelease(kPrimaryButton);
     }
 
     RecordingHost host;
@@ -830,16 +942,18 @@ void PrintTo(const Edit& e, std::ostream* os)
 
 TEST_F(NoteEditingTest, HitTestingInDesignUnits)
 {
+    const PitchPlotGeometry g = model.pitchGeometry();
     struct Case {
         float x, y;
         int32_t note;
     };
     const Case cases[] = {
-        {130, 318.5f, 0},   {130, 312.5f, 0},  {130, 312.4f, -1},  // 6 units above the block's middle
-        {105.5f, 318.5f, 0}, {105.0f, 318.5f, -1},                  // left edge at 1 s
-        {263.0f, 283, 1},   {264.0f, 283, -1},                      // right edge at 4 s
-        {340, 236.85f, 2},                                          // left as sung: at its sung pitch
-        {180, 318.5f, -1},  {240, 318.5f, -1},                      // between notes, below a note
+        {g.x(1.5), g.y(60), 0},     {g.x(1.5), g.y(60) - 6, 0},  // 6 units above the block's middle
+        {g.x(1.5), g.y(60) - 6.1f, -1},                          // and no further
+        {g.x(1), g.y(60), 0},       {g.x(1) - 0.5f, g.y(60), -1},  // left edge at 1 s
+        {g.x(4), g.y(62), 1},       {g.x(4) + 1, g.y(62), -1},     // right edge at 4 s
+        {g.x(5.5), g.y(64.6), 2},                                // left as sung: at its sung pitch
+        {g.x(2.5), g.y(60), -1},    {g.x(3.5), g.y(60), -1},       // between notes, below a note
     };
     for (const Case& c : cases)
         EXPECT_EQ(model.hitNote(c.x, c.y), c.note) << c.x << ", " << c.y;
@@ -847,8 +961,7 @@ TEST_F(NoteEditingTest, HitTestingInDesignUnits)
 
 TEST_F(NoteEditingTest, AClickOnANoteSelectsItElsewhereItSeeks)
 {
-    EXPECT_TRUE(model.mousePress(kNoteX[1], kNoteY[1], kPrimaryButton, 100));
-    model.mouseRelease(kPrimaryButton);
+    click(1, 100);
     EXPECT_EQ(model.fields().selectedNote, 1);
     EXPECT_TRUE(host.calls.empty());
     EXPECT_STREQ(model.noteEditingHint(), kNoteEditingHint);
@@ -857,14 +970,15 @@ TEST_F(NoteEditingTest, AClickOnANoteSelectsItElsewhereItSeeks)
     EXPECT_EQ(std::count_if(bars.begin(), bars.end(), [](const NoteBar& b) { return b.selected; }), 1);
     EXPECT_TRUE(bars[1].selected);
 
-    EXPECT_TRUE(model.mousePress(315.5f, 300, kPrimaryButton, 2000));
-    EXPECT_EQ(host.calls, Calls{"state seek 0.500000"});
+    EXPECT_TRUE(model.mousePress(kPitchPlotArea.x + kPitchPlotArea.w / 2, 300, kPrimaryButton, 2000));
+    EXPECT_EQ(host.calls, Calls{sent(kStateKeySeek, "0.500000")});
     EXPECT_EQ(model.fields().selectedNote, -1);
 }
 
 struct DragCase {
     const char* what;
-    float rise;  // design units up from the press
+    double semitones;  // up from the press, in the plot's scale
+    float units;       // design units up on top of those
     uint32_t modifiers;
     double target;  // -1: nothing sent
 };
@@ -879,14 +993,17 @@ class NoteDragTable : public NoteEditingTest, public ::testing::WithParamInterfa
 TEST_P(NoteDragTable, DragMovesTheTargetAndSendsOnRelease)
 {
     const DragCase& c = GetParam();
-    ASSERT_TRUE(model.mousePress(kNoteX[0], kNoteY[0], kPrimaryButton, 100));
+    const PitchPlotGeometry g = model.pitchGeometry();
+    const Point start = blockMiddle(0);
+    const float rise = start.y - g.y(60.0 + c.semitones) + c.units;
+    ASSERT_TRUE(model.mousePress(start.x, start.y, kPrimaryButton, 100));
     // On the way the block follows the pointer and nothing is sent.
     for (const float step : {0.25f, 0.5f, 0.75f, 1.0f})
-        EXPECT_TRUE(model.motion(kNoteX[0] + step, kNoteY[0] - c.rise * step, c.modifiers));
+        EXPECT_TRUE(model.motion(start.x + step, start.y - rise * step, c.modifiers));
     EXPECT_TRUE(sentDocuments().empty());
     if (c.target >= 0) {
         const std::vector<NoteBar> bars = model.noteBars(model.pitchGeometry());
-        EXPECT_NEAR(bars[0].y, 354.0 - kUnitsPerSemitone * (c.target - 58.0), 1e-3);
+        EXPECT_NEAR(bars[0].y, g.y(c.target), 1e-3);
         EXPECT_TRUE(bars[0].edited);
     }
     EXPECT_TRUE(model.mouseRelease(kPrimaryButton));
@@ -897,19 +1014,17 @@ TEST_P(NoteDragTable, DragMovesTheTargetAndSendsOnRelease)
     }
     ASSERT_EQ(sentDocuments().size(), 1u);
     EXPECT_EQ(editsOf(lastSent()), (std::vector<Edit>{{1, 2, c.target}}));
-    EXPECT_FALSE(model.motion(kNoteX[0], kNoteY[0] - 100, c.modifiers));  // the drag is over
+    EXPECT_FALSE(model.motion(start.x, start.y - 100, c.modifiers));  // the drag is over
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Drags, NoteDragTable,
-    ::testing::Values(DragCase{"two semitones up", 2 * kUnitsPerSemitone, 0, 62},
-                      DragCase{"2.4 semitones snap to 2", 2.4f * kUnitsPerSemitone, 0, 62},
-                      DragCase{"2.6 semitones snap to 3", 2.6f * kUnitsPerSemitone, 0, 63},
-                      DragCase{"one semitone down", -kUnitsPerSemitone, 0, 59},
-                      DragCase{"Shift: 37 cents up", 0.37f * kUnitsPerSemitone, kShiftModifier, 60.37},
-                      DragCase{"Shift: 1.05 semitones down", -1.05f * kUnitsPerSemitone, kShiftModifier, 58.95},
-                      DragCase{"a shake under the threshold", 2.9f, 0, -1},
-                      DragCase{"less than half a semitone", 0.4f * kUnitsPerSemitone, 0, -1}),
+    ::testing::Values(DragCase{"two semitones up", 2, 0, 0, 62}, DragCase{"2.4 semitones snap to 2", 2.4, 0, 0, 62},
+                      DragCase{"2.6 semitones snap to 3", 2.6, 0, 0, 63}, DragCase{"one semitone down", -1, 0, 0, 59},
+                      DragCase{"Shift: 37 cents up", 0.37, 0, kShiftModifier, 60.37},
+                      DragCase{"Shift: 1.05 semitones down", -1.05, 0, kShiftModifier, 58.95},
+                      DragCase{"a shake under the threshold", 0, kNoteDragThreshold - 0.1f, 0, -1},
+                      DragCase{"less than half a semitone", 0.4, 0, 0, -1}),
     [](const ::testing::TestParamInfo<DragCase>& param) { return "case" + std::to_string(param.index); });
 
 TEST_F(NoteEditingTest, KeysDoubleClickAndDeleteEditTheSelectedNote)
@@ -998,14 +1113,14 @@ TEST_F(NoteEditingTest, ThePlugInsDocumentIsTheBase)
     model.keyPress(kUpKey, 0);
     const std::string mine = sentDocuments().back();
     // The plug-in gives back what it was sent: the undo history stays.
-    model.stateChanged("noteEdits", mine);
+    model.stateChanged(kStateKeyNoteEdits, mine);
     EXPECT_EQ(model.fields().undoDocuments.size(), 1u);
 
     // A restored project: its edits are shown, undo starts from them, nothing is sent back.
     host.calls.clear();
     NoteEdits restored;
     restored.notes.push_back(NoteEdit{3, 4, 65.5});
-    model.stateChanged("noteEdits", noteEditsJson(restored));
+    model.stateChanged(kStateKeyNoteEdits, noteEditsJson(restored));
     EXPECT_TRUE(sentDocuments().empty());
     EXPECT_EQ(editsOf(model.fields().noteEdits), (std::vector<Edit>{{3, 4, 65.5}}));
     EXPECT_TRUE(model.fields().undoDocuments.empty());
@@ -1021,14 +1136,15 @@ TEST_F(NoteEditingTest, ThePlugInsDocumentIsTheBase)
     // An edit off the shown range widens it, so the moved note stays in view.
     NoteEdits high;
     high.notes.push_back(NoteEdit{5, 6, 70});
-    model.stateChanged("noteEdits", noteEditsJson(high));
+    model.stateChanged(kStateKeyNoteEdits, noteEditsJson(high));
     EXPECT_EQ(model.pitchGeometry().hi, 72.0);
     EXPECT_FLOAT_EQ(model.noteBars(model.pitchGeometry())[2].y, model.pitchGeometry().y(70.0));
 
     // Polled like the other keys; "" clears.
-    std::map<std::string, std::string> state{{"source", "/takes/voz.wav"},
-                                             {"info", info(3, 100, 0, 10, 0, 0, "Listo")},
-                                             {"noteEdits", ""}};
+    std::map<std::string, std::string> state{
+        {kStateKeySource, "/takes/voz.wav"},
+        {kStateKeyInfo, info(PluginStatus::ResultReady, 100, 0, 10, 0, 0, "Listo")},
+        {kStateKeyNoteEdits, ""}};
     model.idle([&](const char* key) { return state[key]; });
     EXPECT_TRUE(model.fields().noteEdits.notes.empty());
     EXPECT_TRUE(sentDocuments().empty());
@@ -1043,7 +1159,7 @@ TEST_F(NoteEditingTest, AnEditMovesTheNoteAtOnceAndTheNewPlotKeepsTheSelection)
     EXPECT_FLOAT_EQ(model.noteBars(g)[1].y, g.y(64.0));
 
     // The re-rendered result arrives, its notes on the same spans.
-    model.stateChanged("plot", plot(7, 1, 0.9f, 12, 48) + "3 1 2 59.7 60 3 4 62.2 64 5 6 64.6 -1 ");
+    model.stateChanged(kStateKeyPlot, plot(7, 1, 0.9f, 12, 48) + "3 1 2 59.7 60 3 4 62.2 64 5 6 64.6 -1 ");
     EXPECT_EQ(model.fields().selectedNote, 1);
     g = model.pitchGeometry();
     EXPECT_FLOAT_EQ(model.noteBars(g)[1].y, g.y(64.0));
@@ -1053,7 +1169,7 @@ TEST_F(NoteEditingTest, AnEditMovesTheNoteAtOnceAndTheNewPlotKeepsTheSelection)
     EXPECT_FLOAT_EQ(model.noteBars(g)[1].y, g.y(62.0));
     EXPECT_FALSE(model.noteBars(g)[1].edited);
     // Notes of another segmentation: nothing is selected.
-    model.stateChanged("plot", plot(7, 1, 0.9f, 12, 48) + "1 0.5 1.5 59.7 60 ");
+    model.stateChanged(kStateKeyPlot, plot(7, 1, 0.9f, 12, 48) + "1 0.5 1.5 59.7 60 ");
     EXPECT_EQ(model.fields().selectedNote, -1);
     host.calls.clear();
     EXPECT_FALSE(model.keyPress(kUpKey, 0));
@@ -1064,10 +1180,10 @@ TEST_F(NoteEditingTest, ImportDropsTheEditsBeforeTheNewTake)
 {
     click(0, 100);
     model.keyPress(kUpKey, 0);
-    model.mousePress(100, 100, kPrimaryButton);
+    press(model, Control::Import);
     host.calls.clear();
     model.fileSelected("/takes/otra.wav");
-    EXPECT_EQ(host.calls, (Calls{"state noteEdits ", "state source /takes/otra.wav"}));
+    EXPECT_EQ(host.calls, (Calls{sent(kStateKeyNoteEdits, ""), sent(kStateKeySource, "/takes/otra.wav")}));
     EXPECT_TRUE(model.fields().noteEdits.notes.empty());
     EXPECT_TRUE(model.fields().undoDocuments.empty());
     EXPECT_EQ(model.fields().selectedNote, -1);
@@ -1089,21 +1205,22 @@ class NoEditingTable : public NoteEditingTest, public ::testing::WithParamInterf
 TEST_P(NoEditingTable, PlotClicksSeekAndKeysPassWithoutACurrentResult)
 {
     const LockedCase& c = GetParam();
+    const Point block = blockMiddle(1);
     click(0, 100);  // selected while editing was possible
     model.keyPress(kUpKey, 0);
     host.calls.clear();
-    model.stateChanged("info", c.info);
+    model.stateChanged(kStateKeyInfo, c.info);
     if (!c.withNotes) {
-        model.stateChanged("plot", plot(7, 1, 0.9f, 10, 48));
+        model.stateChanged(kStateKeyPlot, plot(7, 1, 0.9f, 10, 48));
     }
     EXPECT_FALSE(model.canEditNotes());
-    EXPECT_EQ(model.hitNote(kNoteX[1], kNoteY[1]), -1);
+    EXPECT_EQ(model.hitNote(block.x, block.y), -1);
 
-    EXPECT_TRUE(model.mousePress(kNoteX[1], kNoteY[1], kPrimaryButton, 1000));
-    model.motion(kNoteX[1], kNoteY[1] - 40);
+    EXPECT_TRUE(model.mousePress(block.x, block.y, kPrimaryButton, 1000));
+    model.motion(block.x, block.y - 40);
     model.mouseRelease(kPrimaryButton);
     ASSERT_EQ(host.calls.size(), 1u);
-    EXPECT_EQ(host.calls[0].rfind("state seek ", 0), 0u) << host.calls[0];
+    EXPECT_EQ(host.calls[0].rfind(sent(kStateKeySeek, ""), 0), 0u) << host.calls[0];
     host.calls.clear();
     for (const uint32_t key : {kUpKey, kDownKey, kDeleteKey})
         EXPECT_FALSE(model.keyPress(key, 0));
@@ -1116,11 +1233,11 @@ TEST_P(NoEditingTable, PlotClicksSeekAndKeysPassWithoutACurrentResult)
 
 std::vector<LockedCase> lockedCases()
 {
-    return {LockedCase{"settings changed", info(3, 100, 0, 10, 1, 0), true},
-            LockedCase{"analysing", info(2, 40, 0, 10, 0, 0), true},
-            LockedCase{"capturing", info(8, 0, 0, 10, 0, 0), true},
-            LockedCase{"no result", info(1, 0, 0, 0, 0, 0), true},
-            LockedCase{"a result without notes", info(3, 100, 0, 10, 0, 0), false}};
+    return {LockedCase{"settings changed", info(PluginStatus::ResultReady, 100, 0, 10, 1, 0), true},
+            LockedCase{"analysing", info(PluginStatus::Analysing, 40, 0, 10, 0, 0), true},
+            LockedCase{"capturing", info(PluginStatus::Capturing, 0, 0, 10, 0, 0), true},
+            LockedCase{"no result", info(PluginStatus::SourceReady, 0, 0, 0, 0, 0), true},
+            LockedCase{"a result without notes", info(PluginStatus::ResultReady, 100, 0, 10, 0, 0), false}};
 }
 
 INSTANTIATE_TEST_SUITE_P(States, NoEditingTable, ::testing::ValuesIn(lockedCases()),

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/state_keys.h"
 #include "tests/support/desktop_session.h"
 #include "tests/support/dpf_state_chunk.h"
 #include "tests/support/vst3_test_host.h"
@@ -464,11 +465,11 @@ TEST_F(EditorInVst3, AccentedPathFromTheImportDialogReachesThePlugInByteForByte)
         while (Clock::now() < deadline) {
             pump(100);
             saved = plugin.getState();
-            if (savedValue(saved, "source") != "")
+            if (savedValue(saved, orv::kStateKeySource) != "")
                 break;
         }
-        EXPECT_EQ(savedValue(saved, "source"), takePath);
-        EXPECT_EQ(savedValue(saved, "info"), "1 0 0 0 1 0 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
+        EXPECT_EQ(savedValue(saved, orv::kStateKeySource), takePath);
+        EXPECT_EQ(savedValue(saved, orv::kStateKeyInfo), "1 0 0 0 1 0 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
 
         EXPECT_EQ(v3_cpp_obj(view)->removed(view), V3_OK);
         v3_cpp_obj_unref(view);
