@@ -81,7 +81,7 @@ Session::Session(SessionHost& host)
 Session::~Session()
 {
     shuttingDown.store(true);
-    cancelRequested.store(true);
+    jobStop.request(StopReason::Shutdown);
     {
         const std::lock_guard<std::mutex> lock(stateMutex);
         workerWake.notify_all();
@@ -109,6 +109,7 @@ void Session::setStatusLocked(PluginStatus status, const char* message)
         }
     }
     statusCode.store(code(status));
+    renderLineShown = false;
 }
 
 void Session::showFailureLocked(PluginStatus status, const std::exception_ptr& error)
@@ -120,7 +121,7 @@ void Session::reportJobFailure(const std::exception_ptr& error) noexcept
 {
     try {
         const std::lock_guard<std::mutex> lock(stateMutex);
-        showFailureLocked(cancelRequested.load() ? PluginStatus::Cancelled : PluginStatus::Failed, error);
+        showFailureLocked(jobStop.requested() ? PluginStatus::Cancelled : PluginStatus::Failed, error);
     } catch (...) {
         // Only the mutex itself can fail here; the status keeps its last value.
     }
@@ -157,7 +158,7 @@ void Session::setParameterValue(uint32_t index, float value)
     if (index < kAnalysisParamCount && stored != previous) {
         dirty.store(true);
         sourceGeneration.fetch_add(1);
-        cancelRequested.store(true);
+        jobStop.request(StopReason::Settings);
         stopPlay();
     }
 }
@@ -184,7 +185,7 @@ void Session::setState(const char* key, const char* value)
             return;
         sourcePath = value;
         dirty.store(true);
-        cancelRequested.store(true);
+        jobStop.request(StopReason::NewTake);
         sourceGeneration.fetch_add(1);
         stopPlay();
         setStatusLocked(PluginStatus::SourceReady, kMessageSourceImported);
@@ -196,7 +197,7 @@ void Session::setState(const char* key, const char* value)
         if (value[0] == '\0')
             return;
         generateRequested = true;
-        cancelRequested.store(true);
+        jobStop.request(StopReason::NewAnalysis);
         dirty.store(true);
         stopPlay();
         progress.store(0.0f);
@@ -238,7 +239,7 @@ void Session::setState(const char* key, const char* value)
     case kStateCancel:
         if (value[0] == '\0')
             return;
-        cancelRequested.store(true);
+        jobStop.request(StopReason::User);
         generateRequested = false;
         dirty.store(true);
         setStatusLocked(PluginStatus::Cancelled, nullptr);
@@ -291,7 +292,7 @@ void Session::setNoteEditsLocked(const char* json)
     // A render of older edits is not worth finishing; the next one starts
     // as soon as it stops.
     if (renderRunning)
-        cancelRequested.store(true);
+        jobStop.request(StopReason::NewerEdits);
     workerWake.notify_one();
 }
 

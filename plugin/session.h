@@ -31,6 +31,7 @@
 #include "engine/note_edits.h"
 #include "engine/take_session.h"
 #include "parameters/parameters.h"
+#include "plugin/job_stop.h"
 #include "plugin/plugin_status.h"
 #include "plugin/state_keys.h"
 
@@ -169,7 +170,7 @@ public:
     std::atomic<float> progress{0.0f};         // analysis progress 0..1
     std::atomic<float> seekRequest{-1.0f};     // preview seek, fraction 0..1; -1 = none
     std::atomic<bool> shuttingDown{false};
-    std::atomic<bool> cancelRequested{false};
+    JobStop jobStop;                           // the running job's stop request and its reason
     std::atomic<bool> dirty{true};
     std::atomic<int32_t> statusCode{static_cast<int32_t>(PluginStatus::Idle)};  // written under stateMutex
     std::atomic<uint32_t> hostNotifyMask{0};   // bit i: tell the host about input parameter i
@@ -201,6 +202,7 @@ public:
     AnalysisFunction analysisEngine = analyzeAndCorrect;  // stateMutex; tests put a stand-in here
     RenderFunction renderEngine = renderTakeAgain;  // stateMutex; tests put a stand-in here
     bool renderRunning = false;                 // stateMutex
+    bool renderLineShown = false;               // stateMutex; the status line is still the running render's own
     // The analysis of the published result, kept so note edits render
     // without measuring the take again, with the generation and the edit
     // revision it was made for. Changed by the worker under stateMutex,

@@ -72,7 +72,7 @@ bool Session::workerIteration()
         const bool captureBusy = capture.capturing.load() || capture.captureStopPending.load();
         if (!captureBusy && generateRequested) {
             generateRequested = false;
-            cancelRequested.store(false);
+            jobStop.clear();
             // The generation is read before the settings: a change landing
             // between the two reads moves the generation, so its result is
             // dropped instead of being shown as current.
@@ -89,7 +89,7 @@ bool Session::workerIteration()
             // A job that failed while this request waited has replaced the line.
             setStatusLocked(PluginStatus::Analysing, kMessageAnalysing);
         } else if (!captureBusy && renderDueLocked()) {
-            cancelRequested.store(false);
+            jobStop.clear();
             job.kind = WorkerJob::Kind::Render;
             job.generation = keptGeneration;
             job.render = renderEngine;
@@ -97,6 +97,7 @@ bool Session::workerIteration()
             job.editsRevision = noteEditsRevision;
             renderRunning = true;
             setStatusLocked(PluginStatus::ResultReady, kMessageRenderingEdits);
+            renderLineShown = true;
         } else if (!captureBusy && exportRequested) {
             exportRequested = false;
             job.kind = WorkerJob::Kind::Export;
@@ -220,9 +221,9 @@ void Session::runAnalysisJob(const WorkerJob& job)
         EngineOptions options = engineOptionsFromParameters(job.settings);
         options.threads = analysisThreads();
         auto kept = std::make_unique<TakeAnalysis>();
-        EngineResult result = job.analyze(job.takePath, options, job.edits, kept.get(), &progress, &cancelRequested);
+        EngineResult result = job.analyze(job.takePath, options, job.edits, kept.get(), &progress, jobStop.flag());
         const std::lock_guard<std::mutex> lock(stateMutex);
-        if (cancelRequested.load() || shuttingDown.load() || sourceGeneration.load() != job.generation) {
+        if (jobStop.requested() || shuttingDown.load() || sourceGeneration.load() != job.generation) {
             // The change that made this result stale already marked the old
             // one dirty. Unless a command has spoken since (a new request,
             // a cancel, an import), say that the result is pending.
@@ -256,14 +257,14 @@ void Session::runRenderJob(const WorkerJob& job)
         // Only this thread publishes and frees results and changes the kept
         // analysis, so both stay as they are for the whole render.
         const PublishedResult* const previous = publishedResult.load();
-        outcome = job.render(*keptTake, job.edits, *previous, nullptr, &cancelRequested);
+        outcome = job.render(*keptTake, job.edits, *previous, nullptr, jobStop.flag());
     } catch (...) {
         failure = std::current_exception();
     }
     const std::lock_guard<std::mutex> lock(stateMutex);
     renderRunning = false;
     const bool sameTake = !shuttingDown.load() && sourceGeneration.load() == job.generation;
-    if (sameTake && !cancelRequested.load()) {
+    if (sameTake && !jobStop.requested()) {
         // Whatever happens now, these edits are not tried again, so a render
         // that keeps failing cannot hold the worker in a loop.
         keptEditsRevision = job.editsRevision;
@@ -285,12 +286,12 @@ void Session::runRenderJob(const WorkerJob& job)
         return;
     }
     // Newer edits stopped it: the next render starts at once.
-    if (sameTake && noteEditsRevision != job.editsRevision)
+    if (jobStop.reason() == StopReason::NewerEdits)
         return;
     // A cancel, a setting or a take change stopped it; the command that did
     // it has spoken, unless only the render's own line is left.
     const PublishedResult* const published = publishedResult.load();
-    if (statusCode.load() == code(PluginStatus::ResultReady) && statusMessage == kMessageRenderingEdits) {
+    if (renderLineShown) {
         if (dirty.load())
             setStatusLocked(PluginStatus::SourceReady, kMessageResultPending);
         else

@@ -208,7 +208,7 @@ TEST_F(CommandTest, OnlyChangedAnalysisSettingsMarkTheResultStale)
     for (const Case& c : cases) {
         create(48000.0);
         plugin->session().dirty.store(false);
-        plugin->session().cancelRequested.store(false);
+        plugin->session().jobStop.clear();
         exporter->setParameterValue(kParamPlay, 1.0f);
         const int32_t generation = plugin->session().sourceGeneration.load();
 
@@ -216,7 +216,7 @@ TEST_F(CommandTest, OnlyChangedAnalysisSettingsMarkTheResultStale)
 
         const std::string label = "index " + std::to_string(c.index);
         EXPECT_EQ(plugin->session().dirty.load(), c.stale) << label;
-        EXPECT_EQ(plugin->session().cancelRequested.load(), c.stale) << label;
+        EXPECT_EQ(plugin->session().jobStop.reason(), c.stale ? StopReason::Settings : StopReason::None) << label;
         EXPECT_EQ(plugin->session().sourceGeneration.load(), generation + (c.stale ? 1 : 0)) << label;
         EXPECT_EQ(exporter->getParameterValue(kParamPlay), c.stale ? 0.0f : 1.0f) << label;
         EXPECT_EQ(plugin->session().hostNotifyMask.load(), c.stale ? kNotifyPlayBit : 0u) << label;
@@ -261,7 +261,7 @@ TEST_F(CommandTest, SourceRecordsTheTakeAndMarksEverythingStale)
     EXPECT_EQ(plugin->session().statusCode.load(), 1);
     EXPECT_EQ(message(), "Voz importada. Pulsa ANALIZAR Y CORREGIR.");
     EXPECT_TRUE(plugin->session().dirty.load());
-    EXPECT_TRUE(plugin->session().cancelRequested.load());
+    EXPECT_EQ(plugin->session().jobStop.reason(), StopReason::NewTake);
     EXPECT_EQ(plugin->session().sourceGeneration.load(), generation + 1);
     EXPECT_EQ(plugin->getParameterValue(kParamPlay), 0.0f);
     EXPECT_EQ(plugin->session().hostNotifyMask.load(), kNotifyPlayBit);
@@ -298,7 +298,7 @@ TEST_F(CommandTest, GenerateFreezesTheSettingsAndRequestsAnAnalysis)
     exporter->setParameterValue(kParamOutput, -3.0f);
     exporter->setParameterValue(kParamPlay, 1.0f);
     plugin->session().dirty.store(false);
-    plugin->session().cancelRequested.store(false);
+    plugin->session().jobStop.clear();
     plugin->session().hostNotifyMask.store(0);
     plugin->session().progress.store(0.5f);
 
@@ -308,7 +308,7 @@ TEST_F(CommandTest, GenerateFreezesTheSettingsAndRequestsAnAnalysis)
     EXPECT_EQ(plugin->session().progress.load(), 0.0f);
     EXPECT_EQ(message(), "Analizando en tu equipo...");
     EXPECT_TRUE(plugin->session().generateRequested);
-    EXPECT_TRUE(plugin->session().cancelRequested.load());
+    EXPECT_EQ(plugin->session().jobStop.reason(), StopReason::NewAnalysis);
     EXPECT_TRUE(plugin->session().dirty.load());
     EXPECT_EQ(plugin->getParameterValue(kParamPlay), 0.0f);
     EXPECT_EQ(plugin->session().hostNotifyMask.load(), kNotifyPlayBit);
@@ -333,23 +333,52 @@ TEST_F(CommandTest, ExportRecordsTargetAndGainOnly)
     EXPECT_EQ(state("export"), "");
 }
 
+// The reason a running job reads is the strongest one asked since it
+// started: newer edits never hide a cancel, a closing plug-in hides all.
+TEST(JobStop, TheStrongestReasonAskedStandsUntilTheNextJob)
+{
+    struct Case {
+        std::vector<StopReason> asked;
+        StopReason reason;
+    };
+    const Case cases[] = {
+        {{}, StopReason::None},
+        {{StopReason::NewerEdits}, StopReason::NewerEdits},
+        {{StopReason::NewerEdits, StopReason::Settings}, StopReason::Settings},
+        {{StopReason::User, StopReason::NewerEdits}, StopReason::User},
+        {{StopReason::NewTake, StopReason::NewAnalysis, StopReason::Settings}, StopReason::NewTake},
+        {{StopReason::User, StopReason::Shutdown, StopReason::NewTake}, StopReason::Shutdown},
+    };
+    for (const Case& c : cases) {
+        JobStop stop;
+        for (const StopReason reason : c.asked)
+            stop.request(reason);
+        EXPECT_EQ(stop.reason(), c.reason);
+        EXPECT_EQ(stop.requested(), !c.asked.empty());
+        EXPECT_EQ(stop.flag()->load(), !c.asked.empty());
+        stop.clear();
+        EXPECT_EQ(stop.reason(), StopReason::None);
+        EXPECT_FALSE(stop.requested());
+    }
+}
+
 TEST_F(CommandTest, CancelWithdrawsThePendingAnalysisAndKeepsTheMessage)
 {
     exporter->setState("cancel", "");
     EXPECT_EQ(plugin->session().statusCode.load(), 0);
-    EXPECT_FALSE(plugin->session().cancelRequested.load());
+    EXPECT_EQ(plugin->session().jobStop.reason(), StopReason::None);
 
     exporter->setState("generate", "1");
     exporter->setState("export", "/tmp/salida.wav");
     plugin->session().capture.capturing.store(true);
     plugin->session().dirty.store(false);
-    plugin->session().cancelRequested.store(false);
+    plugin->session().jobStop.clear();
 
     exporter->setState("cancel", "1");
 
     EXPECT_EQ(plugin->session().statusCode.load(), 9);
     EXPECT_TRUE(plugin->session().dirty.load());
-    EXPECT_TRUE(plugin->session().cancelRequested.load());
+    EXPECT_EQ(plugin->session().jobStop.reason(), StopReason::User);
     EXPECT_FALSE(plugin->session().generateRequested);
     EXPECT_TRUE(plugin->session().exportRequested);
     EXPECT_TRUE(plugin->session().capture.capturing.load());
