@@ -10,6 +10,7 @@
 
 #include "audio_files/wav_read.h"
 #include "audio_files/wav_write.h"
+#include "engine/processing_blocks.h"
 #include "vocoder/world.h"
 
 namespace orv {
@@ -22,7 +23,6 @@ constexpr uint32_t kHighestRate = 48000;  // Hz; faster takes are converted to i
 constexpr double kFramePeriod = 5.0;      // ms
 constexpr double kF0Floor = 55.0;         // Hz
 constexpr double kF0Ceil = 1100.0;        // Hz
-constexpr double kBlockSeconds = 8.0;     // resynthesis block hop, bounds the matrices' memory
 
 const char kF0Usage[] = "uso: orv f0 ENTRADA.wav\n";
 const char kResynthUsage[] = "uso: orv resynth ENTRADA.wav -o SALIDA.wav [--shift SEMITONOS]\n";
@@ -61,15 +61,14 @@ std::vector<double> measureF0(const Take& take, std::vector<double>& times) {
     return f0;
 }
 
-// Copy synthesis in blocks of kBlockSeconds with quarter-second margins,
-// overlap-added with linear crossfades, so the envelope and aperiodicity
-// matrices never hold more than one block.
+// Copy synthesis in the engine's processing blocks, overlap-added with their
+// weights, so the envelope and aperiodicity matrices never hold more than one
+// block. Unlike the job, the voice is not blended with the take where it is
+// unvoiced: this is the vocoder alone.
 std::vector<double> resynthesise(const Take& take, const std::vector<double>& f0, double ratio) {
     const int fs = take.fs;
-    const int64_t n = static_cast<int64_t>(take.mid.size());
-    const int64_t hop = static_cast<int64_t>(kBlockSeconds * fs);
-    const int64_t margin = fs / 4;
-    const int frames = static_cast<int>(f0.size());
+    const size_t n = take.mid.size();
+    const size_t frames = f0.size();
     CheapTrickOption cheapTrick;
     InitializeCheapTrickOption(fs, &cheapTrick);
     cheapTrick.f0_floor = kF0Floor;
@@ -79,16 +78,13 @@ std::vector<double> resynthesise(const Take& take, const std::vector<double>& f0
     InitializeD4COption(&d4c);
 
     std::vector<double> sum(n, 0.0), weight(n, 0.0);
-    for (int64_t begin = 0; begin < n; begin += hop) {
-        const int64_t start = std::max<int64_t>(0, begin - margin);
-        const int64_t end = std::min(n, begin + hop + margin);
-        const int len = static_cast<int>(end - start);
-        const int blockFrames = GetSamplesForHarvest(fs, len, kFramePeriod);
+    for (const ProcessingBlock& block : planProcessingBlocks(n, fs)) {
+        const int len = static_cast<int>(block.length());
+        const int blockFrames = static_cast<int>(blockFrameCount(block, fs));
         std::vector<double> times(blockFrames), measured(blockFrames), target(blockFrames);
         for (int j = 0; j < blockFrames; ++j) {
             times[j] = j * kFramePeriod / 1000.0;
-            const double global = (times[j] + static_cast<double>(start) / fs) * 1000.0 / kFramePeriod;
-            const int g = std::min(static_cast<int>(std::lround(global)), frames - 1);
+            const size_t g = takeFrameOfBlockFrame(block, static_cast<size_t>(j), fs, frames);
             measured[j] = f0[g];
             target[j] = f0[g] * ratio;
         }
@@ -99,7 +95,7 @@ std::vector<double> resynthesise(const Take& take, const std::vector<double>& f0
             envelopeRows[j] = envelope.data() + static_cast<size_t>(j) * bins;
             aperiodicityRows[j] = aperiodicity.data() + static_cast<size_t>(j) * bins;
         }
-        const double* x = take.mid.data() + start;
+        const double* x = take.mid.data() + block.start;
         CheapTrick(x, len, fs, times.data(), measured.data(), blockFrames, &cheapTrick,
                    envelopeRows.data());
         D4C(x, len, fs, times.data(), measured.data(), blockFrames, cheapTrick.fft_size, &d4c,
@@ -108,16 +104,13 @@ std::vector<double> resynthesise(const Take& take, const std::vector<double>& f0
         Synthesis(target.data(), blockFrames, envelopeRows.data(), aperiodicityRows.data(),
                   cheapTrick.fft_size, kFramePeriod, fs, len, y.data());
 
-        const double fade = 2.0 * static_cast<double>(margin);
-        for (int j = 0; j < len; ++j) {
-            double w = 1.0;
-            if (start > 0) w = std::min(j / fade, 1.0);
-            if (end < n) w = std::min((len - 1 - j) / fade, w);
-            sum[start + j] += y[j] * w;
-            weight[start + j] += w;
+        for (size_t j = 0; j < block.length(); ++j) {
+            const double w = blockWeight(block, j);
+            sum[block.start + j] += y[j] * w;
+            weight[block.start + j] += w;
         }
     }
-    for (int64_t i = 0; i < n; ++i) sum[i] = weight[i] > 1e-10 ? sum[i] / weight[i] : 0.0;
+    for (size_t i = 0; i < n; ++i) sum[i] = weight[i] > 1e-10 ? sum[i] / weight[i] : 0.0;
     return sum;
 }
 

@@ -12,14 +12,16 @@ namespace {
 
 constexpr int kHopSeconds = 8;
 
-// Index of the global frame nearest to block frame j of a block starting at
-// sample start.
-size_t globalFrameOf(size_t j, size_t start, int fs, size_t frames)
+// One output sample from the blocks' weighted voice at it: the voice where
+// the take is voiced, the mid signal elsewhere (by the local voiced
+// fraction), and the mid signal where no block weighs in.
+float joinedSample(double voiceSum, double weightSum, double mid, double voicedFraction)
 {
-    const double position =
-        static_cast<double>(j) * kFramePeriodSeconds + static_cast<double>(start) / fs;
-    const double rounded = std::round(position * kFramesPerSecond);
-    return std::min(static_cast<size_t>(rounded), frames - 1);
+    const double voice = weightSum > 1e-10 ? voiceSum / weightSum : mid;
+    const double x = voicedFraction * voice + (1.0 - voicedFraction) * mid;
+    if (!std::isfinite(x))
+        throw std::runtime_error(kMessageInvalidEngineAudio);
+    return static_cast<float>(x);
 }
 
 std::vector<double*> rowsOf(std::vector<double>& matrix, size_t frames)
@@ -41,10 +43,12 @@ struct BlockOutput {
 
 }  // namespace
 
+size_t blockMargin(int fs) { return static_cast<size_t>(fs / 4); }
+
 std::vector<ProcessingBlock> planProcessingBlocks(size_t n, int fs)
 {
     const size_t hop = static_cast<size_t>(kHopSeconds) * static_cast<size_t>(fs);
-    const size_t margin = static_cast<size_t>(fs / 4);
+    const size_t margin = blockMargin(fs);
     std::vector<ProcessingBlock> blocks;
     for (size_t k = 0; k * hop < n; ++k) {
         ProcessingBlock block;
@@ -53,6 +57,7 @@ std::vector<ProcessingBlock> planProcessingBlocks(size_t n, int fs)
         block.ownEnd = std::min(block.ownStart + hop, n);
         block.start = block.ownStart > margin ? block.ownStart - margin : 0;
         block.end = std::min(n, block.ownStart + hop + margin);
+        block.margin = margin;
         block.fadesIn = block.ownStart > margin;
         block.fadesOut = block.ownStart + hop + margin < n;
         blocks.push_back(block);
@@ -60,9 +65,9 @@ std::vector<ProcessingBlock> planProcessingBlocks(size_t n, int fs)
     return blocks;
 }
 
-double blockWeight(const ProcessingBlock& block, size_t j, size_t margin)
+double blockWeight(const ProcessingBlock& block, size_t j)
 {
-    const double overlap = 2.0 * static_cast<double>(margin);
+    const double overlap = 2.0 * static_cast<double>(block.margin);
     const double position = static_cast<double>(j);
     const double length = static_cast<double>(block.length());
     double w = 1.0;
@@ -71,6 +76,19 @@ double blockWeight(const ProcessingBlock& block, size_t j, size_t margin)
     if (block.fadesOut && position > length - overlap)
         w = std::min((length - 1.0 - position) / overlap, w);
     return std::max(w, 0.0);
+}
+
+size_t blockFrameCount(const ProcessingBlock& block, int fs)
+{
+    return block.length() * kFramesPerSecond / static_cast<size_t>(fs) + 1;
+}
+
+size_t takeFrameOfBlockFrame(const ProcessingBlock& block, size_t j, int fs, size_t frameCount)
+{
+    const double position =
+        static_cast<double>(j) * kFramePeriodSeconds + static_cast<double>(block.start) / fs;
+    const double rounded = std::round(position * kFramesPerSecond);
+    return std::min(static_cast<size_t>(rounded), frameCount - 1);
 }
 
 std::vector<double*> BlockAnalysis::envelopeRows() { return rowsOf(envelope, frames); }
@@ -112,13 +130,13 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
     analysis.fftSize = cheapTrickOption.fft_size;
     const size_t bins = static_cast<size_t>(analysis.fftSize / 2 + 1);
 
-    const size_t frames = len * kFramesPerSecond / static_cast<size_t>(fs) + 1;
+    const size_t frames = blockFrameCount(block, fs);
     analysis.frames = frames;
     std::vector<double> times(frames);
     analysis.measuredF0.resize(frames);
     analysis.targetF0.resize(frames);
     for (size_t j = 0; j < frames; ++j) {
-        const size_t g = globalFrameOf(j, block.start, fs, track.frameCount());
+        const size_t g = takeFrameOfBlockFrame(block, j, fs, track.frameCount());
         times[j] = static_cast<double>(j) * kFramePeriodSeconds;
         analysis.measuredF0[j] = track.f0[g];
         analysis.targetF0[j] = targetF0[g];
@@ -172,7 +190,7 @@ std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis
 
 BlockAccumulator::BlockAccumulator(const float* mid, size_t n, int fs, const F0Track& track,
                                    std::vector<ProcessingBlock> blocks, StereoAudio* output)
-    : mid_(mid), n_(n), fs_(fs), margin_(static_cast<size_t>(fs / 4)), blocks_(std::move(blocks)),
+    : mid_(mid), n_(n), fs_(fs), blocks_(std::move(blocks)),
       output_(output)
 {
     fraction_.resize(track.frameCount());
@@ -190,7 +208,7 @@ void BlockAccumulator::add(size_t k, const std::vector<double>& voice)
         weight_.resize(block.end - written_, 0.0);
     }
     for (size_t j = 0; j < voice.size(); ++j) {
-        const double w = blockWeight(block, j, margin_);
+        const double w = blockWeight(block, j);
         sum_[block.start + j - written_] += voice[j] * w;
         weight_[block.start + j - written_] += w;
     }
@@ -204,13 +222,8 @@ void BlockAccumulator::write(size_t to)
     const uint32_t rate = static_cast<uint32_t>(fs_);
     for (size_t s = written_; s < to; ++s) {
         const size_t i = s - written_;
-        const double m = mid_[s];
-        const double v = weight_[i] > 1e-10 ? sum_[i] / weight_[i] : m;
         const double f = frames > 0 ? fraction_[frameOfSample(s, rate, frames)] : 0.0;
-        const double x = f * v + (1.0 - f) * m;
-        if (!std::isfinite(x))
-            throw std::runtime_error(kMessageInvalidEngineAudio);
-        const float sample = static_cast<float>(x);
+        const float sample = joinedSample(sum_[i], weight_[i], mid_[s], f);
         output_->samples[2 * s] = sample;
         output_->samples[2 * s + 1] = sample;
     }
@@ -288,8 +301,8 @@ std::pair<size_t, size_t> blockFrameRange(const ProcessingBlock& block, int fs, 
 {
     if (frameCount == 0)
         return {0, 0};
-    const size_t frames = block.length() * kFramesPerSecond / static_cast<size_t>(fs) + 1;
-    return {globalFrameOf(0, block.start, fs, frameCount), globalFrameOf(frames - 1, block.start, fs, frameCount)};
+    return {takeFrameOfBlockFrame(block, 0, fs, frameCount),
+            takeFrameOfBlockFrame(block, blockFrameCount(block, fs) - 1, fs, frameCount)};
 }
 
 std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const float* mid, int fs,
@@ -329,7 +342,6 @@ std::vector<JoinedSpan> joinRenderedBlocks(const float* mid, size_t n, int fs, c
     std::vector<const std::vector<double>*> voiceOf(blocks.size(), nullptr);
     for (const RenderedBlock& block : rendered)
         voiceOf[block.index] = &block.voice;
-    const size_t margin = static_cast<size_t>(fs / 4);
     const size_t frames = track.frameCount();
     const uint32_t rate = static_cast<uint32_t>(fs);
     // The voice of block m at sample s: its new voice when rendered, else the
@@ -356,17 +368,12 @@ std::vector<JoinedSpan> joinRenderedBlocks(const float* mid, size_t n, int fs, c
             const size_t from = k > 0 && s < blocks[k - 1].end ? k - 1 : k;
             const size_t to = k + 1 < blocks.size() && s >= blocks[k + 1].start ? k + 1 : k;
             for (size_t m = from; m <= to; ++m) {
-                const double w = blockWeight(blocks[m], s - blocks[m].start, margin);
+                const double w = blockWeight(blocks[m], s - blocks[m].start);
                 sum += voiceAt(m, s) * w;
                 weight += w;
             }
-            const double m = mid[s];
-            const double v = weight > 1e-10 ? sum / weight : m;
             const double f = frames > 0 ? localVoicedFractionOfFrame(track, frameOfSample(s, rate, frames)) : 0.0;
-            const double x = f * v + (1.0 - f) * m;
-            if (!std::isfinite(x))
-                throw std::runtime_error(kMessageInvalidEngineAudio);
-            span.samples[s - block.start] = static_cast<float>(x);
+            span.samples[s - block.start] = joinedSample(sum, weight, mid[s], f);
         }
         spans.push_back(std::move(span));
     }

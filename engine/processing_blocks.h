@@ -26,17 +26,31 @@ struct ProcessingBlock {
     size_t end = 0;
     size_t ownStart = 0;
     size_t ownEnd = 0;
+    size_t margin = 0;      // samples analysed on each side of the own part
     bool fadesIn = false;   // does not begin at the take's first sample
     bool fadesOut = false;  // does not reach the take's end
     // [any thread] Samples analysed.
     size_t length() const { return end - start; }
 };
 
-// [any thread] The blocks of an n-sample take at fs Hz: 8 s hops, fs / 4 margins.
+// [any thread] Samples a block reaches past its own part on each side at fs
+// Hz: a quarter of a second, so neighbours cross-fade over half a second.
+size_t blockMargin(int fs);
+
+// [any thread] The blocks of an n-sample take at fs Hz: 8 s hops, blockMargin margins.
 std::vector<ProcessingBlock> planProcessingBlocks(size_t n, int fs);
 
-// [any thread] Overlap-add weight of sample j of the block (margin in samples).
-double blockWeight(const ProcessingBlock& block, size_t j, size_t margin);
+// [any thread] Overlap-add weight of sample j of the block: a linear
+// cross-fade over twice the margin where a neighbour overlaps it.
+double blockWeight(const ProcessingBlock& block, size_t j);
+
+// [any thread] Frames (5 ms) of the block's own clock: one every 5 ms from
+// its first sample, covering it whole, at fs Hz.
+size_t blockFrameCount(const ProcessingBlock& block, int fs);
+
+// [any thread] The frame of the take's F0 track (frameCount frames) nearest
+// to block frame j of the block, at fs Hz.
+size_t takeFrameOfBlockFrame(const ProcessingBlock& block, size_t j, int fs, size_t frameCount);
 
 // What the analysis of one block gives: for each of its 5 ms frames the
 // measured and target F0 (Hz) and rows of the spectral envelope and, when the
@@ -102,7 +116,6 @@ private:
     const float* mid_;
     size_t n_;
     int fs_;
-    size_t margin_;
     std::vector<ProcessingBlock> blocks_;
     std::vector<double> fraction_;  // local voiced fraction per frame
     StereoAudio* output_;

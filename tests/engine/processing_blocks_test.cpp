@@ -39,12 +39,12 @@ TEST(ProcessingBlocks, EightSecondHopsWithQuarterSecondMargins)
     EXPECT_EQ(three[1].start, hop - margin);
     EXPECT_EQ(three[1].end, 2 * hop + margin);
     for (size_t s = hop - margin; s < hop + margin; s += 97) {
-        const double out = blockWeight(three[0], s - three[0].start, margin);
-        const double in = blockWeight(three[1], s - three[1].start, margin);
+        const double out = blockWeight(three[0], s - three[0].start);
+        const double in = blockWeight(three[1], s - three[1].start);
         EXPECT_NEAR(in, static_cast<double>(s - (hop - margin)) / (2.0 * margin), 1e-12);
         EXPECT_NEAR(out + in, 1.0, 1.0 / (2.0 * margin) + 1e-12);
     }
-    EXPECT_EQ(blockWeight(three[1], margin * 3, margin), 1.0);
+    EXPECT_EQ(blockWeight(three[1], margin * 3), 1.0);
 }
 
 struct BlockRun {
