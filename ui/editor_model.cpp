@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "parameters/note_names.h"
 #include "plugin/plugin_status.h"
 #include "plugin/state_keys.h"
 #include "plugin/state_text.h"
@@ -20,8 +21,6 @@ const std::array<KnobSpec, 4> kKnobs{{
 
 namespace {
 
-constexpr const char* kNoteNames[12] = {"Do", "Do#", "Re", "Re#", "Mi", "Fa",
-                                        "Fa#", "Sol", "Sol#", "La", "La#", "Si"};
 constexpr const char* kScaleNames[3] = {"CROMATICA", "MAYOR", "MENOR"};
 
 // Rows of buttons and their height, design units.
@@ -647,7 +646,7 @@ const char* EditorModel::shownTonicName() const
         t = f.suggestedTonic;
     else
         t = static_cast<int32_t>(f.parameterCopy[kParamKey]);
-    return kNoteNames[wrap(t, 12)];
+    return pitchClassName(t);
 }
 
 const char* EditorModel::shownScaleName() const
