@@ -19,7 +19,10 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS)
 
-demo: build
+# Only the tool and the plug-ins: the tests and benchmarks would triple the
+# first run. The build folder is the same, so `make test` later reuses it.
+demo: configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target orv_demo_parts
 	./scripts/demo $(BUILD_DIR)
 
 install: build
@@ -40,7 +43,7 @@ tsan: deps
 # Every libFuzzer target for FUZZ_SECONDS each (clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer); crash inputs land in build-fuzz/fuzz/work/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = orv_wav_fuzz orv_state_text_fuzz orv_command_fuzz orv_edit_files_fuzz
+FUZZ_TARGETS = orv_wav_fuzz orv_state_text_fuzz orv_command_fuzz orv_edit_files_fuzz orv_summary_report_fuzz
 fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DORV_SANITIZE=address -DORV_FUZZ=ON -DORV_FUZZ_SECONDS=$(FUZZ_SECONDS) -DORV_BUILD_BENCH=OFF
