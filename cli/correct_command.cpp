@@ -5,12 +5,15 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,6 +26,7 @@
 #include "cli/help.h"
 #include "cli/result_json.h"
 #include "cli/result_svg.h"
+#include "cli/summary_csv.h"
 #include "cli/thread_split.h"
 #include "engine/job.h"
 #include "engine/parameter_options.h"
@@ -82,11 +86,13 @@ private:
 };
 
 struct Options {
-    std::vector<std::string> inputs;
+    std::vector<std::string> inputs;  // the arguments, then the lines of --from
+    std::string listPath;   // --from: one input per line; "-" is standard input; empty: none
     std::string output;     // -o: the one input's result
     std::string outputDir;  // -d: every input's result, by its file name
     std::string jsonPath;
     std::string svgPath;
+    std::string summaryPath;  // empty: none
     bool reports = false;
     bool quiet = false;
     std::string noteEditsPath;  // empty: none
@@ -104,6 +110,27 @@ struct FileTask {
     std::string jsonPath;  // empty: none
     std::string svgPath;   // empty: none
 };
+
+// Appends the paths listed in listPath, one per line: empty lines are
+// skipped, a CR before the line end is dropped, anything else is kept.
+void readInputList(const std::string& listPath, std::vector<std::string>* inputs)
+{
+    std::ifstream file;
+    if (listPath != "-") {
+        file.open(listPath, std::ios::binary);
+        if (!file.is_open())
+            throw UsageError("No se pudo leer la lista de entradas " + listPath + ".");
+    }
+    std::istream& list = listPath == "-" ? std::cin : file;
+    for (std::string line; std::getline(list, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            inputs->push_back(line);
+    }
+    if (list.bad())
+        throw UsageError("No se pudo leer la lista de entradas " + listPath + ".");
+}
 
 Options parseOptions(int argc, char** argv)
 {
@@ -127,6 +154,10 @@ Options parseOptions(int argc, char** argv)
             options.jsonPath = args.value();
         } else if (arg == "--svg") {
             options.svgPath = args.value();
+        } else if (arg == "--summary") {
+            options.summaryPath = args.value();
+        } else if (arg == "--from") {
+            options.listPath = args.value();
         } else if (arg == "--note-edits") {
             options.noteEditsPath = args.value();
         } else if (arg == "--midi") {
@@ -141,8 +172,11 @@ Options parseOptions(int argc, char** argv)
             options.inputs.push_back(arg);
         }
     }
+    if (!options.listPath.empty())
+        readInputList(options.listPath, &options.inputs);
     if (options.inputs.empty())
-        throw UsageError("Falta el archivo de entrada.");
+        throw UsageError(options.listPath.empty() ? "Falta el archivo de entrada."
+                                                  : "La lista de entradas " + options.listPath + " esta vacia.");
     if (!options.output.empty() && !options.outputDir.empty())
         throw UsageError("Usa -o para una entrada o -d para una carpeta, no los dos.");
     if (options.outputDir.empty()) {
@@ -201,6 +235,22 @@ std::vector<FileTask> batchTasks(const Options& options)
     return tasks;
 }
 
+// Fails with UsageError when the summary would land on an input or on a
+// result of one.
+void checkSummaryPath(const Options& options, const std::vector<FileTask>& tasks)
+{
+    if (options.summaryPath.empty())
+        return;
+    for (const std::string& input : options.inputs)
+        if (isSameFile(input, options.summaryPath))
+            throw UsageError("Elige otro archivo para --summary: " + options.summaryPath + " es una de las entradas.");
+    for (const FileTask& task : tasks)
+        for (const std::string* path : {&task.output, &task.jsonPath, &task.svgPath})
+            if (*path == options.summaryPath || isSameFile(*path, options.summaryPath))
+                throw UsageError("Elige otro archivo para --summary: " + options.summaryPath +
+                                 " es tambien un resultado.");
+}
+
 // Creates the output folder when missing and checks that a file can be made
 // in it, so a batch that could write nothing fails before any job runs.
 bool prepareOutputFolder(const std::string& folder)
@@ -228,8 +278,16 @@ struct RunningJob {
     EngineResult result;
     EngineJobStats stats;
     std::exception_ptr failure;
+    double seconds = 0.0;  // wall clock from start to finish, whole ms
     std::thread thread;
 };
+
+// The wall clock since started in s, to the millisecond: the figure a summary shows.
+double secondsSince(std::chrono::steady_clock::time_point started)
+{
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    return std::round(elapsed.count() * 1000.0) / 1000.0;
+}
 
 // [main] Starts task's job on a thread of its own; engineOptions and edits must outlive it.
 std::unique_ptr<RunningJob> startJob(const FileTask& task, const EngineOptions& engineOptions, const NoteEdits& edits)
@@ -238,14 +296,16 @@ std::unique_ptr<RunningJob> startJob(const FileTask& task, const EngineOptions& 
     job->task = &task;
     job->interruptsAtStart = gInterrupts.load();
     RunningJob* state = job.get();
+    const auto started = std::chrono::steady_clock::now();
     try {
-        job->thread = std::thread([state, &engineOptions, &edits] {
+        job->thread = std::thread([state, started, &engineOptions, &edits] {
             try {
                 state->result = analyzeAndCorrectWith(state->task->input, engineOptions, edits, worldLibraryCalls(),
                                                       &state->progress, &state->cancel, &state->stats);
             } catch (...) {
                 state->failure = std::current_exception();
             }
+            state->seconds = secondsSince(started);
             state->finished.store(true);
         });
     } catch (...) {
@@ -312,11 +372,30 @@ std::string labelled(const FileTask& task, const std::string& text)
     return task.label.empty() ? text : task.label + ": " + text;
 }
 
-// [main] Writes a finished job's files and prints its line; false when it
-// failed or was cancelled. A file that fails keeps none of its outputs.
-bool finishJob(RunningJob& job, const Options& options, ProgressLine& progress)
+// [main] Prints why task gave no result and, when it has a report, writes
+// there its status and message in place of the result, so that reports merged
+// by `orv summary` show it.
+void reportNoResult(const FileTask& task, const SummaryRow& row)
+{
+    std::fprintf(stderr, "%s\n", labelled(task, row.message).c_str());
+    if (task.jsonPath.empty())
+        return;
+    try {
+        writeFileReplacing(task.jsonPath, failureReportJson(row));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", labelled(task, e.what()).c_str());
+    }
+}
+
+// [main] Writes a finished job's files, prints its line and gives its row. A
+// file that fails keeps none of its outputs but its report. A job asked to
+// stop counts as cancelled, whatever ended it.
+SummaryRow finishJob(RunningJob& job, const Options& options, ProgressLine& progress)
 {
     const FileTask& task = *job.task;
+    SummaryRow row;
+    row.input = task.input;
+    row.processingSeconds = job.seconds;
     std::vector<std::string> written;
     try {
         if (job.failure)
@@ -326,39 +405,43 @@ bool finishJob(RunningJob& job, const Options& options, ProgressLine& progress)
         const float gain = static_cast<float>(std::pow(10.0, 0.05 * options.settings[kParamOutput]));
         writeStereoWav(task.output, job.result.correctedAudio, gain);
         written.push_back(task.output);
+        row.output = task.output;
+        row.status = InputStatus::Ok;
+        row.figures = takeFigures(job.result, job.stats);
         if (!task.jsonPath.empty()) {
-            writeFileReplacing(task.jsonPath, resultJson(job.result, job.stats, options.settings));
+            writeFileReplacing(task.jsonPath, resultJson(row, job.result, job.stats, options.settings));
             written.push_back(task.jsonPath);
         }
-        if (!task.svgPath.empty()) {
-            const double duration = job.stats.engineRate > 0
-                                        ? static_cast<double>(job.stats.frameCount) / job.stats.engineRate
-                                        : 0.0;
-            writeFileReplacing(task.svgPath, resultSvg(job.result, duration));
-        }
+        if (!task.svgPath.empty())
+            writeFileReplacing(task.svgPath, resultSvg(job.result, takeSeconds(job.stats)));
     } catch (const std::exception& e) {
         for (const std::string& path : written)
             std::remove(path.c_str());
+        row.output.clear();
+        row.figures.reset();
+        row.status = job.cancel.load() ? InputStatus::Cancelled : InputStatus::Failed;
+        row.message = e.what();
         progress.clear();
-        std::fprintf(stderr, "%s\n", labelled(task, e.what()).c_str());
-        return false;
+        reportNoResult(task, row);
+        return row;
     }
     progress.clear();
     std::printf("%s\n", labelled(task, job.result.summary).c_str());
     std::fflush(stdout);
-    return true;
+    return row;
 }
 
 // [main] Runs the tasks, split.filesAtOnce at a time, each with the same note
-// edits, and returns how many failed.
-size_t runTasks(const std::vector<FileTask>& tasks, const Options& options, const NoteEdits& edits,
-                const ThreadSplit& split, bool batch)
+// edits, and gives one row per task, in task order.
+std::vector<SummaryRow> runTasks(const std::vector<FileTask>& tasks, const Options& options, const NoteEdits& edits,
+                                 const ThreadSplit& split, bool batch)
 {
     EngineOptions engineOptions = engineOptionsFromParameters(options.settings);
     engineOptions.threads = split.threadsPerFile;
     ProgressLine progress(!options.quiet && isatty(STDERR_FILENO) == 1, batch, tasks.size());
     std::vector<std::unique_ptr<RunningJob>> running;
-    size_t next = 0, done = 0, failed = 0;
+    std::vector<SummaryRow> rows(tasks.size());
+    size_t next = 0, done = 0;
     for (int poll = 0; next < tasks.size() || !running.empty(); ++poll) {
         const unsigned interrupts = gInterrupts.load();
         const bool stop = gStopRequested.load();
@@ -380,14 +463,18 @@ size_t runTasks(const std::vector<FileTask>& tasks, const Options& options, cons
         for (auto& job : finished) {
             if (job->thread.joinable())
                 job->thread.join();
-            if (!finishJob(*job, options, progress))
-                ++failed;
+            rows[static_cast<size_t>(job->task - tasks.data())] = finishJob(*job, options, progress);
             ++done;
         }
         if (stop && next < tasks.size()) {
             progress.clear();
-            for (; next < tasks.size(); ++next, ++failed)
-                std::fprintf(stderr, "%s\n", labelled(tasks[next], "Detenido antes de empezar.").c_str());
+            for (; next < tasks.size(); ++next) {
+                SummaryRow& row = rows[next];
+                row.input = tasks[next].input;
+                row.status = InputStatus::Cancelled;
+                row.message = "Detenido antes de empezar.";
+                reportNoResult(tasks[next], row);
+            }
         }
         if (poll % kPollsPerRedraw == 0 || !finished.empty())
             progress.draw(done, running);
@@ -395,7 +482,7 @@ size_t runTasks(const std::vector<FileTask>& tasks, const Options& options, cons
             std::this_thread::sleep_for(kPollInterval);
     }
     progress.clear();
-    return failed;
+    return rows;
 }
 
 }  // namespace
@@ -416,6 +503,7 @@ int runCorrectCommand(int argc, char** argv)
                 if (!path->empty() && isSameFile(options.inputs[0], *path))
                     throw UsageError("Elige un archivo distinto al original.");
         }
+        checkSummaryPath(options, tasks);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "%s\n%s", e.what(), usageText("correct").c_str());
         return kExitUsage;
@@ -435,6 +523,11 @@ int runCorrectCommand(int argc, char** argv)
         std::fprintf(stderr, "No se puede escribir en la carpeta %s.\n", options.outputDir.c_str());
         return kExitFailed;
     }
+    const std::string summaryFolder = fs::path(options.summaryPath).parent_path().string();
+    if (!options.summaryPath.empty() && !prepareOutputFolder(summaryFolder.empty() ? "." : summaryFolder)) {
+        std::fprintf(stderr, "No se puede escribir el resumen %s.\n", options.summaryPath.c_str());
+        return kExitFailed;
+    }
 
     const ThreadSplit split = splitThreads(options.threads, options.jobs, tasks.size());
     if (split.filesAtOnce < std::min<size_t>(options.jobs, tasks.size()))
@@ -443,9 +536,19 @@ int runCorrectCommand(int argc, char** argv)
                      split.filesAtOnce == 1 ? "archivo" : "archivos");
 
     const SignalHandlers handlers;
-    const size_t failed = runTasks(tasks, options, edits, split, batch);
+    const std::vector<SummaryRow> rows = runTasks(tasks, options, edits, split, batch);
+    const size_t failed = static_cast<size_t>(std::count_if(
+        rows.begin(), rows.end(), [](const SummaryRow& row) { return row.status != InputStatus::Ok; }));
     if (batch && failed > 0)
         std::fprintf(stderr, "Fallaron %zu de %zu archivos.\n", failed, tasks.size());
+    if (!options.summaryPath.empty()) {
+        try {
+            writeFileReplacing(options.summaryPath, summaryCsv(rows));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return kExitFailed;
+        }
+    }
     return failed > 0 ? kExitFailed : kExitOk;
 }
 

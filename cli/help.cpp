@@ -112,7 +112,8 @@ std::vector<CommandHelp> commandHelps(HelpTarget target)
 
     CommandHelp correct{"correct",
                         {"orv correct ENTRADA.wav -o SALIDA.wav [--json ARCHIVO] [--svg ARCHIVO] [OPCIONES]",
-                         "orv correct ENTRADA.wav... -d CARPETA [-j N] [--reports] [OPCIONES]"},
+                         "orv correct ENTRADA.wav... -d CARPETA [-j N] [--reports] [--summary RESUMEN.csv] [OPCIONES]",
+                         "orv correct --from LISTA|- -d CARPETA [OPCIONES]"},
                         "Analiza y corrige tomas de voz con el mismo motor que el plug-in.",
                         {{"-o SALIDA.wav", "WAV corregido, 24 bits estereo; con una sola entrada."},
                          {"-d CARPETA",
@@ -121,9 +122,19 @@ std::vector<CommandHelp> commandHelps(HelpTarget target)
                          {"-j N", "Archivos que se corrigen a la vez: entero de 1 a " + maxCount +
                                       "; por defecto 1. Los hilos se reparten entre ellos."},
                          {"--threads N", "Hilos en total: entero de 1 a " + maxCount + "; por defecto " + cores + "."},
+                         {"--from LISTA", "Lee tambien las entradas de LISTA, una ruta por linea; con - las lee de "
+                                          "la entrada estandar. Se saltan las lineas vacias y se quita el CR de un "
+                                          "final de linea CRLF; el resto de la linea es la ruta, con sus espacios, "
+                                          "comas y comillas."},
                          {"--reports", "Con -d, escribe tambien CARPETA/<nombre>.json y CARPETA/<nombre>.svg, "
                                        "con <nombre> sin su extension."},
                          {"--json ARCHIVO", "Con -o, informe del resultado en JSON."},
+                         {"--summary RESUMEN.csv",
+                          "Con -d o con -o, al terminar, tambien tras fallos o Ctrl-C, escribe un CSV con una fila "
+                          "por entrada y estas columnas: input, output, status (ok, failed o cancelled), "
+                          "processingSeconds (s), durationSeconds (s), key, keyConfidence (0 a 1), "
+                          "maxRequestedAdjustmentCents (cents), noteCount y message (el motivo de un fallo). Las "
+                          "que no aplican quedan vacias."},
                          {"--svg ARCHIVO", "Con -o, graficas del resultado en SVG."},
                          {"--note-edits ARCHIVO",
                           "Notas editadas a mano, en JSON: {\"notes\": [{\"start\": s, \"end\": s, \"target\": "
@@ -137,7 +148,9 @@ std::vector<CommandHelp> commandHelps(HelpTarget target)
     correct.notes = {
         kSettingsNote,
         "Con -d se imprime una linea por archivo, precedida de su nombre: el resumen en la salida estandar, o el "
-        "error en la de errores. El lote sigue tras un archivo que falla; un archivo que falla no deja salida.",
+        "error en la de errores. El lote sigue tras un archivo que falla; un archivo que falla o se cancela no "
+        "deja WAV ni SVG, y su informe JSON, si se pidio con --json o --reports, dice solo input, status y el "
+        "motivo en message, para que orv summary lo cuente.",
         "Ctrl-C cancela los archivos que se estan corrigiendo, sin dejar salida a medias, y el lote sigue con los "
         "demas. SIGTERM o Ctrl-\\ detienen el lote entero.",
         kExitCodes};
@@ -165,7 +178,18 @@ std::vector<CommandHelp> commandHelps(HelpTarget target)
                         {{"-o SALIDA.wav", "WAV resintetizado."},
                          {"--shift SEMITONOS", "Transporte: cualquier numero de semitonos; por defecto 0."}},
                         {kExitCodes}};
-    return {correct, notes, f0, resynth};
+    CommandHelp summary{"summary",
+                        {"orv summary CARPETA|INFORME.json... [-o RESUMEN.csv]"},
+                        "Reune en un CSV los informes JSON de orv correct (--json, o -d con --reports), por "
+                        "ejemplo los de un lote repartido entre varias maquinas.",
+                        {{"-o RESUMEN.csv", "Archivo de salida; sin -o, el CSV va a la salida estandar."}},
+                        {"Lee los archivos *.json de cada CARPETA, por orden de nombre y sin entrar en subcarpetas, "
+                         "y da una fila por informe con las columnas de orv correct --summary. Un informe que no se "
+                         "puede leer da una fila failed, con su ruta en input y el motivo en message. Cada fila "
+                         "failed o cancelled se avisa en la salida de errores. Sale con 1 tambien cuando no hay "
+                         "ningun informe.",
+                         kExitCodes}};
+    return {correct, notes, f0, resynth, summary};
 }
 
 std::string commandHelpText(const std::string& name)

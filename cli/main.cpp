@@ -5,6 +5,7 @@
 #include "cli/correct_command.h"
 #include "cli/help.h"
 #include "cli/notes_command.h"
+#include "cli/summary_command.h"
 #include "cli/vocoder_commands.h"
 
 namespace {
@@ -19,6 +20,7 @@ const Command kCommands[] = {
     {"resynth", orv::runResynthCommand},
     {"correct", orv::runCorrectCommand},
     {"notes", orv::runNotesCommand},
+    {"summary", orv::runSummaryCommand},
 };
 
 bool isHelpOption(const char* argument) { return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0; }

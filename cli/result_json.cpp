@@ -1,6 +1,10 @@
 #include "cli/result_json.h"
 
+#include <charconv>
 #include <cstdio>
+#include <stdexcept>
+
+#include "cli/json_value.h"
 
 namespace orv {
 namespace {
@@ -23,14 +27,139 @@ void appendEscaped(std::string& out, const std::string& text)
     out += '"';
 }
 
-void appendNumber(std::string& out, double value)
+void appendNumber(std::string& out, double value) { out += reportNumber(value); }
+
+// The members every report starts with: what was corrected, where it went and how it ended.
+void appendRowHead(std::string& out, const SummaryRow& row)
 {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.10g", value);
-    out += buffer;
+    out += "{\n  \"input\": ";
+    appendEscaped(out, row.input);
+    if (!row.output.empty()) {
+        out += ",\n  \"output\": ";
+        appendEscaped(out, row.output);
+    }
+    out += ",\n  \"status\": ";
+    appendEscaped(out, statusName(row.status));
+    if (!row.message.empty()) {
+        out += ",\n  \"message\": ";
+        appendEscaped(out, row.message);
+    }
+    if (row.processingSeconds) {
+        out += ",\n  \"processingSeconds\": ";
+        appendNumber(out, *row.processingSeconds);
+    }
+}
+
+// A report that cannot give its row; the text says why, in Spanish.
+struct ReportError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+const JsonValue& reportMember(const JsonValue& report, const char* name, JsonValue::Kind kind)
+{
+    const JsonValue* value = report.member(name);
+    if (value == nullptr || value->kind != kind)
+        throw ReportError(std::string("Al informe le falta \"") + name + "\" o no es valido.");
+    return *value;
+}
+
+SummaryRow rowOfReport(const std::string& text)
+{
+    using Kind = JsonValue::Kind;
+    const JsonValue report = parseJson(text);
+    if (report.kind != Kind::Object || report.member("input") == nullptr || report.member("status") == nullptr)
+        throw ReportError("No es un informe de orv correct: le faltan \"input\" y \"status\".");
+    SummaryRow row;
+    row.input = reportMember(report, "input", Kind::String).text;
+    const std::string& status = reportMember(report, "status", Kind::String).text;
+    if (status == statusName(InputStatus::Ok))
+        row.status = InputStatus::Ok;
+    else if (status == statusName(InputStatus::Failed))
+        row.status = InputStatus::Failed;
+    else if (status == statusName(InputStatus::Cancelled))
+        row.status = InputStatus::Cancelled;
+    else
+        throw ReportError("Estado desconocido en el informe: " + status + ".");
+    if (report.member("message") != nullptr)
+        row.message = reportMember(report, "message", Kind::String).text;
+    if (report.member("processingSeconds") != nullptr)
+        row.processingSeconds = reportMember(report, "processingSeconds", Kind::Number).number;
+    if (row.status != InputStatus::Ok)
+        return row;
+    row.output = reportMember(report, "output", Kind::String).text;
+    TakeFigures figures;
+    figures.durationSeconds = reportMember(report, "durationSeconds", Kind::Number).number;
+    figures.key = keyName(reportMember(report, "tonicName", Kind::String).text,
+                          reportMember(report, "scaleName", Kind::String).text);
+    figures.keyConfidence = reportMember(report, "keyConfidence", Kind::Number).number;
+    figures.maxRequestedAdjustmentCents = reportMember(report, "maxRequestedAdjustmentCents", Kind::Number).number;
+    figures.noteCount = reportMember(report, "notes", Kind::Array).items.size();
+    row.figures = figures;
+    return row;
 }
 
 }  // namespace
+
+const char* statusName(InputStatus status)
+{
+    switch (status) {
+    case InputStatus::Ok:
+        return "ok";
+    case InputStatus::Cancelled:
+        return "cancelled";
+    default:
+        return "failed";
+    }
+}
+
+double takeSeconds(const EngineJobStats& stats)
+{
+    return stats.engineRate > 0 ? static_cast<double>(stats.frameCount) / stats.engineRate : 0.0;
+}
+
+TakeFigures takeFigures(const EngineResult& result, const EngineJobStats& stats)
+{
+    TakeFigures figures;
+    figures.durationSeconds = takeSeconds(stats);
+    figures.key = keyName(pitchClassName(result.tonic), scaleName(result.scale));
+    figures.keyConfidence = result.keyConfidence;
+    figures.maxRequestedAdjustmentCents = stats.maxRequestedAdjustmentCents;
+    figures.noteCount = result.notes.size();
+    return figures;
+}
+
+std::string reportNumber(double value)
+{
+    // std::to_chars, unlike printf, never takes the decimal separator from the locale.
+    char digits[40];
+    const std::to_chars_result written =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 10);
+    return std::string(digits, written.ptr);
+}
+
+std::string keyName(const std::string& tonicName, const std::string& scaleName)
+{
+    return tonicName + " " + scaleName;
+}
+
+SummaryRow summaryRowOfReport(const std::string& reportName, const std::string& text)
+{
+    try {
+        return rowOfReport(text);
+    } catch (const std::runtime_error& e) {
+        SummaryRow row;
+        row.input = reportName;
+        row.message = std::string("Informe no valido: ") + e.what();
+        return row;
+    }
+}
+
+std::string failureReportJson(const SummaryRow& row)
+{
+    std::string out;
+    appendRowHead(out, row);
+    return out + "\n}\n";
+}
 
 const char* pitchClassName(int pitchClass)
 {
@@ -51,22 +180,25 @@ const char* scaleName(int scale)
     }
 }
 
-std::string resultJson(const EngineResult& result, const EngineJobStats& stats,
+std::string resultJson(const SummaryRow& row, const EngineResult& result, const EngineJobStats& stats,
                        const ParameterValues& settings)
 {
-    std::string out = "{\n  \"summary\": ";
+    std::string out;
+    appendRowHead(out, row);
+    out += ",\n  \"summary\": ";
     appendEscaped(out, result.summary);
     out += ",\n  \"tonic\": " + std::to_string(result.tonic) + ",\n  \"tonicName\": ";
     appendEscaped(out, pitchClassName(result.tonic));
     out += ",\n  \"scale\": " + std::to_string(result.scale) + ",\n  \"scaleName\": ";
     appendEscaped(out, scaleName(result.scale));
     out += ",\n  \"keyConfidence\": ";
-    appendNumber(out, result.keyConfidence);
+    const TakeFigures figures = takeFigures(result, stats);
+    appendNumber(out, figures.keyConfidence);
     out += ",\n  \"engineRate\": " + std::to_string(stats.engineRate);
     out += ",\n  \"durationSeconds\": ";
-    appendNumber(out, stats.engineRate > 0 ? static_cast<double>(stats.frameCount) / stats.engineRate : 0.0);
+    appendNumber(out, figures.durationSeconds);
     out += ",\n  \"maxRequestedAdjustmentCents\": ";
-    appendNumber(out, stats.maxRequestedAdjustmentCents);
+    appendNumber(out, figures.maxRequestedAdjustmentCents);
     out += ",\n  \"pitchChanged\": ";
     out += stats.flags.needsPitchChange ? "true" : "false";
     out += ",\n  \"cleaned\": ";

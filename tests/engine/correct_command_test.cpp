@@ -168,6 +168,12 @@ TEST_F(CorrectCommand, WritesTheCorrectedTakeWithTheOutputGainAndTheResultFiles)
         ASSERT_NEAR(written.samples[i], expected.correctedAudio.samples[i] * gain, 2.0 / 8388608.0) << i;
 
     const std::string json = fileText(path("result.json"));
+    // The input, where its result went and how it ended come first.
+    EXPECT_EQ(json.rfind("{\n  \"input\": \"" + take + "\",\n  \"output\": \"" + path("out.wav") +
+                             "\",\n  \"status\": \"ok\",\n  \"processingSeconds\": ",
+                         0),
+              0u)
+        << json;
     for (const char* piece : {"\"tonic\": 9,", "\"tonicName\": \"La\"", "\"scale\": 2,", "\"engineRate\": 16000,",
                               "\"tune\": 100,", "\"key\": 9,", "\"output\": -6", "\"measureF0\": ",
                               "\"runProcessingBlocks\": ", "\"pitchPlotPoints\": [", "\"bandPoints\": [",
@@ -218,20 +224,32 @@ TEST_F(CorrectCommand, ValuesOutsideTheRangeAreClampedWithAWarning)
     }
 }
 
-TEST_F(CorrectCommand, EngineFailuresExitWithOneAndWriteNothing)
+// The report of an input without a result: its input, status, message and
+// the time its job ran (s), nothing else.
+void expectNoResultReport(const std::string& report, const std::string& input, const char* status,
+                          const std::string& message)
+{
+    const std::regex form("\\{\n  \"input\": \"" + input + "\",\n  \"status\": \"" + status +
+                          "\",\n  \"message\": \"" + message + "\",\n  \"processingSeconds\": [0-9.]+\n\\}\n");
+    EXPECT_TRUE(std::regex_match(report, form)) << report;
+}
+
+TEST_F(CorrectCommand, EngineFailuresExitWithOneAndLeaveOnlyTheirReport)
 {
     StereoAudio silence;
     silence.sampleRate = 16000;
     silence.samples.assign(2 * 16000, 0.0f);
     const std::string take = writeTake("silence.wav", silence);
-    const ProgramRun r = run({take, "-o", path("out.wav"), "--json", path("out.json")});
+    const ProgramRun r = run({take, "-o", path("out.wav"), "--json", path("out.json"), "--svg", path("out.svg")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "No se detecta voz: silencio o cancelacion entre canales.\n");
     EXPECT_TRUE(r.out.empty());
-    EXPECT_TRUE(leftovers(take).empty());
+    EXPECT_EQ(leftovers(take), std::vector<std::string>{"out.json"});
+    expectNoResultReport(fileText(path("out.json")), take, "failed",
+                         "No se detecta voz: silencio o cancelacion entre canales.");
 }
 
-TEST_F(CorrectCommand, CtrlCCancelsAndLeavesNoFile)
+TEST_F(CorrectCommand, CtrlCCancelsAndLeavesOnlyTheReport)
 {
     // Long enough that the job is still running when the signal comes.
     const std::string take =
@@ -243,7 +261,8 @@ TEST_F(CorrectCommand, CtrlCCancelsAndLeavesNoFile)
                       });
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Cancelado.\n");
-    EXPECT_TRUE(leftovers(take).empty());
+    EXPECT_EQ(leftovers(take), std::vector<std::string>{"out.json"});
+    expectNoResultReport(fileText(path("out.json")), take, "cancelled", "Cancelado.");
 }
 
 // `orv notes` through the built program.
@@ -514,9 +533,12 @@ TEST_F(CorrectCommand, BatchWritesEachResultByNameAndGoesOnPastFilesThatFail)
         for (const std::string& warning : c.warnings)
             errors += warning + "\n";
         EXPECT_EQ(sortedLines(r.err), sortedLines(errors)) << c.jobs;
-        // Only whole results: no temporary files, nothing for the files that failed.
-        EXPECT_EQ(fileNames(out), (std::set<std::string>{"a.json", "a.svg", "a.wav", "b.json", "b.svg", "b.wav"}))
+        // Only whole results, no temporary files, and for a file that failed only its report.
+        EXPECT_EQ(fileNames(out), (std::set<std::string>{"a.json", "a.svg", "a.wav", "b.json", "b.svg", "b.wav",
+                                                         "broken.json", "missing.json", "folder.json",
+                                                         "silence.json"}))
             << c.jobs;
+        expectNoResultReport(fileText(out / "broken.json"), broken, "failed", "WAV incompleto o danado.");
         for (const auto& [name, expected] : {std::pair{"a", &expectedA}, std::pair{"b", &expectedB}}) {
             const StereoAudio written = loadWavTake((out / (std::string(name) + ".wav")).string());
             ASSERT_EQ(written.samples.size(), expected->correctedAudio.samples.size()) << name;
@@ -723,13 +745,17 @@ TEST_F(ProgramHelp, HelpGoesToStandardOutputAndExitsWithZero)
     };
     const std::string cores = "por defecto todos los nucleos (" + std::to_string(machineThreadCount()) + " en esta maquina)";
     const Case cases[] = {
-        {{"--help"}, {"orv correct", "orv notes", "orv f0", "orv resynth", "-d CARPETA", cores}, true},
+        {{"--help"}, {"orv correct", "orv notes", "orv f0", "orv resynth", "orv summary", "-d CARPETA", cores}, true},
         {{"-h"}, {"orv --version"}, true},
-        {{"correct", "--help"}, {"-d CARPETA", "-j N", "por defecto 1.", cores, "--reports", "--quiet", "Ctrl-C"}, true},
+        {{"correct", "--help"},
+         {"-d CARPETA", "-j N", "por defecto 1.", cores, "--reports", "--quiet", "Ctrl-C", "--from LISTA",
+          "--summary RESUMEN.csv", "input, output, status (ok, failed o cancelled), processingSeconds"},
+         true},
         {{"correct", "take.wav", "-o", "x.wav", "-h"}, {"-o SALIDA.wav"}, true},
         {{"notes", "--help"}, {"-o SALIDA.mid"}, true},
         {{"f0", "--help"}, {"orv f0 ENTRADA.wav"}, false},
         {{"resynth", "--help"}, {"--shift SEMITONOS", "por defecto 0."}, false},
+        {{"summary", "--help"}, {"orv summary CARPETA|INFORME.json... [-o RESUMEN.csv]", "orv correct --summary"}, false},
     };
     for (const Case& c : cases) {
         const ProgramRun r = run(c.arguments);
@@ -768,7 +794,8 @@ TEST_F(ProgramHelp, ManualPageRendersCleanlyAndListsEveryOption)
     EXPECT_EQ(fileText(warnings), "");
     const std::string page = fileText(rendered);
     for (const char* piece : {"NOMBRE", "SINOPSIS", "ESTADO DE SALIDA", "-d CARPETA", "-j N", "--threads N",
-                              "por defecto todos los nucleos.", "--reports", "--shift SEMITONOS", "Ctrl-C"})
+                              "por defecto todos los nucleos.", "--reports", "--shift SEMITONOS", "Ctrl-C",
+                              "--from LISTA", "--summary RESUMEN.csv", "orv summary CARPETA"})
         EXPECT_NE(collapsed(page).find(piece), std::string::npos) << piece;
     expectEverySettingDescribed(page, "orv.1");
 }
