@@ -15,6 +15,7 @@
 #include "cli/result_json.h"
 #include "cli/thread_split.h"
 #include "engine/parameter_options.h"
+#include "parameters/note_names.h"
 
 namespace orv {
 namespace {
@@ -82,12 +83,6 @@ std::vector<MidiNote> midiNotes(const std::vector<ResultNote>& notes)
 
 }  // namespace
 
-std::string noteName(int midiNote)
-{
-    const int octave = (midiNote >= 0 ? midiNote : midiNote - 11) / 12 - 1;
-    return std::string(pitchClassName(midiNote)) + std::to_string(octave);
-}
-
 std::string notesTable(const NoteAnalysis& analysis)
 {
     char line[160];
@@ -99,12 +94,12 @@ std::string notesTable(const NoteAnalysis& analysis)
     for (const ResultNote& note : analysis.notes) {
         const int nearest = static_cast<int>(std::lround(note.sung));
         const int cents = static_cast<int>(std::lround((note.sung - nearest) * 100.0));
-        const std::string sung = noteName(nearest) + " " + (cents >= 0 ? "+" : "") + std::to_string(cents) + " cents";
+        const std::string sung = midiNoteName(nearest) + " " + (cents >= 0 ? "+" : "") + std::to_string(cents) + " cents";
         std::string target = "sin corregir";
         if (note.target) {
             const int targetNote = static_cast<int>(std::lround(*note.target));
             const int targetCents = static_cast<int>(std::lround((*note.target - targetNote) * 100.0));
-            target = noteName(targetNote);
+            target = midiNoteName(targetNote);
             if (targetCents != 0)
                 target += std::string(" ") + (targetCents > 0 ? "+" : "") + std::to_string(targetCents) + " cents";
         }

@@ -13,9 +13,6 @@ namespace orv {
 // (argv[0] is the first of them). Exit codes as `orv correct`.
 int runNotesCommand(int argc, char** argv);
 
-// [any thread] Spanish name of a MIDI note with its octave ("La4" for 69).
-std::string noteName(int midiNote);
-
 // [any thread] The table `orv notes` prints: a line for the key, a heading,
 // then one line per note: start and end (s), the sung note's nearest semitone
 // with its cents off, and the target ("sin corregir" when left as sung).

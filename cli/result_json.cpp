@@ -161,13 +161,6 @@ std::string failureReportJson(const SummaryRow& row)
     return out + "\n}\n";
 }
 
-const char* pitchClassName(int pitchClass)
-{
-    static const char* const kNames[12] = {"Do", "Do#", "Re", "Re#", "Mi", "Fa",
-                                           "Fa#", "Sol", "Sol#", "La", "La#", "Si"};
-    return kNames[((pitchClass % 12) + 12) % 12];
-}
-
 const char* scaleName(int scale)
 {
     switch (scale) {
@@ -256,7 +249,13 @@ std::string resultJson(const SummaryRow& row, const EngineResult& result, const 
             appendNumber(out, *note.target);
         else
             out += "null";
-        out += "}";
+        // Read back as edits, only notes edited or changed by hand move.
+        out += ", \"automatic\": ";
+        if (note.automatic)
+            appendNumber(out, *note.automatic);
+        else
+            out += "null";
+        out += note.edited ? ", \"edited\": true}" : ", \"edited\": false}";
     }
     out += result.notes.empty() ? "],\n" : "\n  ],\n";
     out += "  \"bandPoints\": [";

@@ -9,6 +9,7 @@
 
 #include "engine/engine.h"
 #include "engine/job.h"
+#include "parameters/note_names.h"
 #include "parameters/parameters.h"
 
 namespace orv {
@@ -65,9 +66,6 @@ std::string failureReportJson(const SummaryRow& row);
 // failureReportJson) stands for. A text that is no such report gives a failed
 // row whose input is reportName and whose message says why.
 SummaryRow summaryRowOfReport(const std::string& reportName, const std::string& text);
-
-// [any thread] Spanish name of a pitch class 0..11 ("Do" .. "Si").
-const char* pitchClassName(int pitchClass);
 
 // [any thread] Spanish name of a scale 0..2 ("CROMATICA", "MAYOR", "MENOR").
 const char* scaleName(int scale);

@@ -189,8 +189,9 @@ TEST_F(CorrectCommand, WritesTheCorrectedTakeWithTheOutputGainAndTheResultFiles)
     const ResultNote& held = *std::max_element(expected.notes.begin(), expected.notes.end(),
         [](const ResultNote& a, const ResultNote& b) { return a.end - a.start < b.end - b.start; });
     EXPECT_EQ(held.target, std::optional<double>(69.0));
-    char note[96];
-    std::snprintf(note, sizeof note, "\"sung\": %.10g, \"target\": 69}", held.sung);
+    char note[128];
+    std::snprintf(note, sizeof note, "\"sung\": %.10g, \"target\": 69, \"automatic\": 69, \"edited\": false}",
+                  held.sung);
     EXPECT_NE(json.find(note), std::string::npos) << note;
 
     const std::string svg = fileText(path("result.svg"));
@@ -882,11 +883,12 @@ protected:
         return midi;
     }
 
-    // Runs `orv correct` with arguments, in A minor at full correction
-    // without expression or cleaning.
-    ProgramRun correctFixed(std::vector<std::string> arguments) const
+    // Runs `orv correct` with arguments, in A minor without cleaning, at
+    // full correction without expression unless tune and natural say otherwise.
+    ProgramRun correctFixed(std::vector<std::string> arguments, const char* tune = "100",
+                            const char* natural = "0") const
     {
-        for (const char* a : {"--auto_key", "0", "--key", "9", "--scale", "2", "--tune", "100", "--natural", "0",
+        for (const char* a : {"--auto_key", "0", "--key", "9", "--scale", "2", "--tune", tune, "--natural", natural,
                               "--clean_on", "0", "--quiet"})
             arguments.emplace_back(a);
         return run(arguments);
@@ -924,20 +926,43 @@ TEST_F(CorrectWithEdits, EditedNotesLandOnTheirTargetsAndTheOthersOnTheKey)
     EXPECT_NE(report.find("\"ignoredNoteEdits\": 1,"), std::string::npos) << report;
 }
 
-TEST_F(CorrectWithEdits, AReportWithOneTargetChangedIsValidInput)
+// A report fed back unchanged edits nothing, at settings where an edit
+// would land harder than the automatic correction; one target changed in it
+// moves that note only.
+TEST_F(CorrectWithEdits, AReportFedBackChangesOnlyWhatWasChangedInIt)
 {
     const std::string take = writeSungTake();
-    ASSERT_EQ(correctFixed({take, "-o", path("first.wav"), "--json", path("report.json")}).exitCode, 0);
+    ASSERT_EQ(correctFixed({take, "-o", path("first.wav"), "--json", path("report.json")}, "85", "85").exitCode, 0);
+    const std::string report = fileText(path("report.json"));
+
+    const ProgramRun same = correctFixed({take, "-o", path("again.wav"), "--note-edits", path("report.json"),
+                                          "--json", path("again.json")},
+                                         "85", "85");
+    ASSERT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_EQ(fileText(path("again.wav")), fileText(path("first.wav")));
+    EXPECT_EQ(fileText(path("again.json")).find("\"noteEdits\""), std::string::npos);  // none asked for
 
     // The third note's target, 64, becomes 66.
-    std::string report = fileText(path("report.json"));
-    const size_t third = report.find("\"target\": 64}");
+    const std::string automatic = "\"target\": 64, \"automatic\": 64, \"edited\": false}";
+    const size_t third = report.find(automatic);
     ASSERT_NE(third, std::string::npos) << report;
-    report.replace(third, std::string("\"target\": 64}").size(), "\"target\": 66}");
-    writeText("edited.json", report);
-    const ProgramRun r = correctFixed({take, "-o", path("second.wav"), "--note-edits", path("edited.json")});
+    std::string changed = report;
+    changed.replace(third, automatic.size(), "\"target\": 66, \"automatic\": 64, \"edited\": false}");
+    writeText("changed.json", changed);
+    const ProgramRun r = correctFixed({take, "-o", path("second.wav"), "--note-edits", path("changed.json"),
+                                       "--json", path("second.json")},
+                                      "85", "85");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    expectHeardNotes(path("second.wav"), {57.0, 60.0, 66.0, 62.0});
+    EXPECT_NE(fileText(path("second.json")).find("\"target\": 66, \"automatic\": 64, \"edited\": true}"),
+              std::string::npos);
+    const std::vector<double> before = heardNotes(path("first.wav"));
+    const std::vector<double> after = heardNotes(path("second.wav"));
+    for (size_t i = 0; i < sung.size(); ++i) {
+        if (i == 2)
+            EXPECT_NEAR(after[i], 66.0, 0.05);
+        else
+            EXPECT_NEAR(after[i], before[i], 0.001) << "note " << i;
+    }
 }
 
 TEST_F(CorrectWithEdits, EachSungNoteTakesThePitchOfTheMidiNoteOverlappingItMost)
@@ -961,6 +986,9 @@ TEST_F(CorrectWithEdits, UnusableEditFilesExitWithTwoAndWriteNothing)
     const std::string take = writeSungTake();
     writeText("malformed.json", "{\"notes\": [");
     writeText("high.json", "{\"notes\": [{\"start\": 0.2, \"end\": 0.6, \"target\": 130}]}");
+    writeText("unsingable.json", "{\"notes\": [{\"start\": 0.2, \"end\": 0.6, \"target\": 60},\n"
+                                 "  {\"start\": 0.9, \"end\": 1.3, \"target\": 96}]}");
+    const std::string tooHigh = writeMidi("high.mid", {{0.2, 60}, {0.9, 100}}, 0.5);
     writeText("backwards.json", "{\"notes\": [{\"start\": 1, \"end\": 0.5, \"target\": 60}]}");
     const std::string midi = writeMidi("melody.mid", {{0.2, 60}}, 0.5);
     const std::string cut = fileText(midi).substr(0, 30);
@@ -984,6 +1012,12 @@ TEST_F(CorrectWithEdits, UnusableEditFilesExitWithTwoAndWriteNothing)
         {{"--midi", take}, take + " no es un archivo MIDI estandar (SMF) valido: falta la cabecera MThd."},
         {{"--midi", path("cut.mid")}, path("cut.mid") + " no es un archivo MIDI estandar (SMF) valido: una pista esta incompleta."},
         {{"--midi", midi, "--note-edits", path("high.json")}, "Usa --note-edits o --midi, no los dos."},
+        {{"--note-edits", path("unsingable.json")},
+         "Ediciones de notas no validas en " + path("unsingable.json") +
+             ": la nota 2 (0.9 s) va a 96 (Do7), fuera de lo que la voz puede cantar: 33 (La1) a 84 (Do6)."},
+        {{"--midi", tooHigh},
+         "Ediciones de notas no validas en " + tooHigh +
+             ": la nota 2 (0.9 s) va a 100 (Mi7), fuera de lo que la voz puede cantar: 33 (La1) a 84 (Do6)."},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {take, "-o", path("out.wav"), "--json", path("out.json")};
