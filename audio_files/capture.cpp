@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -46,28 +47,46 @@ void startCapture(CaptureState& capture) {
     capture.ringRead.store(0);
     capture.captureOverflow.store(false);
     capture.captureStopPending.store(false);
+    capture.recordedFrames.store(0);
+    capture.placed.store(false);
+    capture.placedFrame.store(0);
+    capture.leadFrames.store(0);
+    capture.brokenPass.store(false);
     // Last: the audio thread starts writing only after the counters are reset.
     capture.capturing.store(true);
 }
 
 void produceCapture(CaptureState& capture, const float* const* inputs, uint32_t channelCount,
-                    uint32_t frames) {
+                    uint32_t frames, bool transportPlaying, uint64_t timelineFrame) {
     capture.captureWriting.store(true);
     if (capture.capturing.load() && channelCount > 0) {
+        // Inside captureWriting, so the worker reads the placement only after the last block's.
+        const uint64_t recorded = capture.recordedFrames.load(std::memory_order_relaxed);
+        if (transportPlaying && !capture.placed.load(std::memory_order_relaxed)) {
+            capture.placedFrame.store(timelineFrame, std::memory_order_relaxed);
+            capture.leadFrames.store(recorded, std::memory_order_relaxed);
+            capture.placed.store(true, std::memory_order_relaxed);
+        } else if (transportPlaying) {
+            const uint64_t onePassFrame = capture.placedFrame.load(std::memory_order_relaxed) + recorded -
+                                          capture.leadFrames.load(std::memory_order_relaxed);
+            if (timelineFrame != onePassFrame) capture.brokenPass.store(true, std::memory_order_relaxed);
+        }
         const float* left = inputs[0];
         const float* right = channelCount > 1 ? inputs[1] : inputs[0];
         // Unsigned arithmetic: the counters wrap freely and only their difference matters.
         uint32_t w = static_cast<uint32_t>(capture.ringWrite.load(std::memory_order_relaxed));
         const uint32_t r = static_cast<uint32_t>(capture.ringRead.load(std::memory_order_acquire));
-        for (uint32_t t = 0; t < frames; ++t) {
+        uint32_t written = 0;
+        for (; written < frames; ++written) {
             if (w - r > kCaptureRingMaxUnread - 1) {
                 capture.captureOverflow.store(true);
                 break;
             }
-            capture.captureRing[w & kRingMask] = finiteOrZero(left[t]);
-            capture.captureRing[(w + 1) & kRingMask] = finiteOrZero(right[t]);
+            capture.captureRing[w & kRingMask] = finiteOrZero(left[written]);
+            capture.captureRing[(w + 1) & kRingMask] = finiteOrZero(right[written]);
             w += 2;
         }
+        capture.recordedFrames.store(recorded + written, std::memory_order_relaxed);
         capture.ringWrite.store(static_cast<int32_t>(w), std::memory_order_release);
     }
     capture.captureWriting.store(false);
@@ -109,9 +128,22 @@ StereoAudio takeStoppedRecording(CaptureState& capture) {
     if (capture.captureOverflow.load())
         throw std::runtime_error(
             "Captura interrumpida: no se guardo audio incompleto. Importa un WAV.");
+    if (capture.placed.load()) {
+        const uint64_t lead = std::min<uint64_t>(capture.leadFrames.load(), recording.frameCount());
+        recording.samples.erase(recording.samples.begin(),
+                                recording.samples.begin() + static_cast<std::ptrdiff_t>(2 * lead));
+    }
     if (recording.frameCount() < recording.sampleRate / 10)
         throw std::runtime_error("Captura muy corta. Reproduce primero la voz en el DAW.");
     return recording;
+}
+
+CapturePlacement capturePlacement(const CaptureState& capture) {
+    CapturePlacement placement;
+    placement.placed = capture.placed.load();
+    placement.frame = placement.placed ? capture.placedFrame.load() : 0;
+    placement.onePass = !capture.brokenPass.load();
+    return placement;
 }
 
 std::string writeCaptureFile(const StereoAudio& recording, const std::string& folder,

@@ -55,11 +55,27 @@ struct CaptureState {
 
     // The recording (worker only): rate = truncated host rate (Hz), interleaved L R.
     StereoAudio captureAudio;
+
+    // Where the recording lies on the host's timeline: written by the audio
+    // thread while it records, read by the worker once the stop is complete.
+    std::atomic<uint64_t> recordedFrames{0};  // frames recorded so far
+    std::atomic<bool> placed{false};          // the host's transport played some recorded block
+    std::atomic<uint64_t> placedFrame{0};     // timeline position of the first such block, host samples
+    std::atomic<uint64_t> leadFrames{0};      // frames recorded before that block
+    std::atomic<bool> brokenPass{false};      // a later played block was not where one pass puts it
 };
 
 static_assert(std::atomic<int32_t>::is_always_lock_free, "ring counters must be lock-free");
 static_assert(std::atomic<bool>::is_always_lock_free, "capture flags must be lock-free");
 static_assert(std::atomic<double>::is_always_lock_free, "host rate must be lock-free");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "timeline counters must be lock-free");
+
+// Where a stopped recording lies on the host's timeline.
+struct CapturePlacement {
+    bool placed = false;     // the host's transport played while it recorded
+    uint64_t frame = 0;      // timeline position of the take's first frame, host samples
+    bool onePass = true;     // false: the transport jumped, looped or paused during it
+};
 
 // [worker] Starts recording, with stateMutex held: clears the request, frees
 // the previous recording, sets its rate from captureHostRate (Hz, truncated),
@@ -71,9 +87,10 @@ void startCapture(CaptureState& capture);
 // inputs holds channelCount channel pointers of frames samples each; with one
 // channel it feeds both sides. Non-finite samples are stored as 0. A block that
 // finds the ring full sets captureOverflow and drops the rest of the block.
-// Lock-free and wait-free; no allocation.
+// transportPlaying and timelineFrame (host samples) say where the host's
+// transport put the block's first sample. Lock-free and wait-free; no allocation.
 void produceCapture(CaptureState& capture, const float* const* inputs, uint32_t channelCount,
-                    uint32_t frames);
+                    uint32_t frames, bool transportPlaying = false, uint64_t timelineFrame = 0);
 
 // [worker] Moves every sample in the ring into captureAudio. When the
 // recording already holds kCaptureMaxSeconds of frames, stops it (capturing
@@ -85,11 +102,17 @@ void drainCapture(CaptureState& capture);
 bool captureReadyToSave(const CaptureState& capture);
 
 // [worker] Moves a stopped recording out of capture, leaving captureAudio
-// empty at the same rate. Fails with std::runtime_error carrying the user
-// message when the ring overflowed or the recording is shorter than rate / 10
-// frames; the recording is dropped then. captureStopPending is left as it is:
-// the caller clears it once the outcome is shown.
+// empty at the same rate. What was recorded before the host's transport first
+// played is not on the timeline and is left out. Fails with
+// std::runtime_error carrying the user message when the ring overflowed or
+// the recording is shorter than rate / 10 frames; the recording is dropped
+// then. captureStopPending is left as it is: the caller clears it once the
+// outcome is shown.
 StereoAudio takeStoppedRecording(CaptureState& capture);
+
+// [worker] Where a stopped recording lies on the host's timeline; read once
+// the stop is complete (captureReadyToSave).
+CapturePlacement capturePlacement(const CaptureState& capture);
 
 // [worker] Writes recording with write (gain 1: a 24-bit stereo WAV at its own
 // rate) as a new capture file in folder, created with mode 0700 when missing,

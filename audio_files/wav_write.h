@@ -36,6 +36,9 @@ void writeStereoWav(const std::string& path, const StereoAudio& audio, float gai
 // A writer with writeStereoWav's contract; callers that let tests hold or fail
 // the write take one of these.
 using WavWriterFunction = void (*)(const std::string& path, const StereoAudio& audio, float gain);
+// The same for writers with a bext chunk (the four-argument writeStereoWav).
+using BroadcastWavWriterFunction = void (*)(const std::string& path, const StereoAudio& audio, float gain,
+                                            const BroadcastInfo& broadcast);
 
 // [any thread] Name of a new temporary file beside path: path + ".vantrel-" +
 // steady clock ticks + "-" + process-wide sequence number (first is 1) + ".tmp".

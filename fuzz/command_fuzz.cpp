@@ -218,8 +218,8 @@ std::string commandValue(Bytes& in, bool writes)
     }
 }
 
-const char* const kKeys[] = {"source", "generate", "export",    "info", "plot", "seek",
-                             "cancel", "capture",  "noteEdits", "",     "otra"};
+const char* const kKeys[] = {"source",    "generate", "export",    "info", "plot", "seek", "cancel",
+                             "capture",   "noteEdits", "import",   "takeStart", "",    "otra"};
 constexpr size_t kKeyCount = sizeof(kKeys) / sizeof(kKeys[0]);
 
 // A note-edit document, well formed or not.
@@ -237,6 +237,18 @@ std::string noteEditsValue(Bytes& in)
                                  : ", \"target\": " + std::to_string(in.u8() % 140) + "}";
     }
     return json + "]}";
+}
+
+// A take start, in range or not, well formed or not.
+std::string takeStartValue(Bytes& in)
+{
+    switch (in.u8() % 6) {
+    case 0: return in.text(16);
+    case 1: return "86400";
+    case 2: return "-1";
+    case 3: return std::to_string(in.u8() % 8) + "." + std::to_string(in.u8());
+    default: return std::to_string(in.f32());
+    }
 }
 
 float parameterValue(Bytes& in)
@@ -276,15 +288,19 @@ void checkState(orv::test::PluginHost& host)
         check(reading.headerRead);
         check(reading.bandPoints.size() == orv::kPlotBandCount);
     }
-    for (uint32_t i = 0; i < orv::kFirstOutputParam; ++i) {
+    for (uint32_t i = 0; i < orv::kParamCount; ++i) {
         const float v = host.parameter(i);
-        check(std::isfinite(v) && v >= orv::kParameters[i].minimum && v <= orv::kParameters[i].maximum);
+        check(std::isfinite(v));
+        if (!orv::isOutputParameter(i))
+            check(v >= orv::kParameters[i].minimum && v <= orv::kParameters[i].maximum);
     }
-    for (uint32_t i = orv::kFirstOutputParam; i < orv::kParamCount; ++i)
-        check(std::isfinite(host.parameter(i)));
+    double start = -1.0;
+    check(orv::readTakeStartText(host.state("takeStart").c_str(), start));
+    check(info.transport >= 0 && info.transport <= 2);
 }
 
-// The host's audio thread: blocks of a tone with the odd non-finite sample.
+// The host's audio thread: blocks of a tone with the odd non-finite sample,
+// under a transport that plays, stops and jumps when the input says.
 class AudioThread {
 public:
     AudioThread(orv::test::PluginHost& host, uint32_t blockFrames)
@@ -297,12 +313,32 @@ public:
         thread_.join();
     }
 
+    // [main] The transport plays (or stands) from frame on, from the next block.
+    void locate(bool playing, uint64_t frame)
+    {
+        jumpFrame_.store(frame);
+        jumpPlaying_.store(playing);
+        jumpPending_.store(true);
+    }
+
 private:
     void loop()
     {
         std::vector<float> inL(frames_), inR(frames_), outL(frames_), outR(frames_);
         uint64_t block = 0;
+        uint64_t frame = 0;
+        bool playing = false;
+        bool reported = false;
         while (running_.load()) {
+            if (jumpPending_.exchange(false)) {
+                frame = jumpFrame_.load();
+                playing = jumpPlaying_.load();
+                reported = true;
+            }
+            if (reported)
+                host_.setTimePosition(playing, frame);
+            if (playing)
+                frame += frames_;
             for (uint32_t i = 0; i < frames_; ++i)
                 inL[i] = inR[i] = static_cast<float>(0.25 * std::sin(0.03 * static_cast<double>(block * frames_ + i)));
             if (block % 7 == 3)
@@ -318,6 +354,9 @@ private:
     orv::test::PluginHost& host_;
     const uint32_t frames_;
     std::atomic<bool> running_{true};
+    std::atomic<bool> jumpPending_{false};
+    std::atomic<bool> jumpPlaying_{false};
+    std::atomic<uint64_t> jumpFrame_{0};
     std::thread thread_;
 };
 
@@ -349,13 +388,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         AudioThread audio(host, blockFrames);
         for (int op = 0; op < 200 && !in.empty(); ++op) {
-            switch (in.u8() % 5) {
+            switch (in.u8() % 6) {
             case 0:
             case 1: {
                 const char* key = kKeys[in.u8() % kKeyCount];
                 const bool writes = std::strcmp(key, "export") == 0;
                 const bool edits = std::strcmp(key, "noteEdits") == 0;
-                host.setState(key, (edits ? noteEditsValue(in) : commandValue(in, writes)).c_str());
+                const bool start = std::strcmp(key, "takeStart") == 0;
+                host.setState(key, (edits   ? noteEditsValue(in)
+                                    : start ? takeStartValue(in)
+                                            : commandValue(in, writes))
+                                       .c_str());
                 break;
             }
             case 2:
@@ -363,6 +406,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 break;
             case 3:
                 checkState(host);
+                break;
+            case 4:
+                audio.locate(in.u8() % 2 == 0, static_cast<uint64_t>(in.u8()) * 4096u);
                 break;
             default:
                 std::this_thread::sleep_for(std::chrono::microseconds(20 * (in.u8() % 16)));

@@ -1,4 +1,4 @@
-// The one table of the plug-in's 18 parameters. It drives the plug-in's
+// The one table of the plug-in's 19 parameters. It drives the plug-in's
 // declarations, the editor's controls, the command-line options and every
 // validation; nothing else may restate a name, range or default (the engine's
 // EngineOptions defaults are checked against it by a test). It sits below
@@ -32,11 +32,11 @@ enum ParamIndex : uint32_t {
     kParamPosition,
     kParamDuration,
     kParamDirty,
+    // Appended after the outputs: a host keeps automation by index, and
+    // LV2 port numbers follow the table.
+    kParamSync,
     kParamCount
 };
-
-// First output parameter; indices from here on are computed by the plug-in.
-constexpr uint32_t kFirstOutputParam = kParamProgress;
 // Parameters below this index are analysis settings: changing one makes the result stale.
 constexpr uint32_t kAnalysisParamCount = kParamOutput;
 
@@ -78,7 +78,15 @@ constexpr std::array<ParameterSpec, kParamCount> kParameters{{
     {"Posicion", "position", "%", 0.0f, 100.0f, 0.0f, kHintOutput, false},
     {"Duracion", "duration", "s", 0.0f, 360.0f, 0.0f, kHintOutput, false},
     {"Cambios pendientes", "dirty", "", 0.0f, 1.0f, 1.0f, kHintOutput, false},
+    {"En sincro", "sync", "", 0.0f, 1.0f, 1.0f, kHintsInteger, false},
 }};
+
+// [any thread] Whether the plug-in computes the parameter (the host never
+// writes it); false for indices past the table.
+constexpr bool isOutputParameter(uint32_t index)
+{
+    return index < kParamCount && (kParameters[index].hints & kHintOutput) != 0;
+}
 
 // [any thread] Clamps a finite value to the parameter's range and, for
 // integer parameters, rounds it to the nearest integer, halves away from zero.
@@ -92,7 +100,7 @@ inline float quantizeParameter(uint32_t index, float value)
     return v;
 }
 
-// Values of all 18 parameters in index order, as frozen for an analysis.
+// Values of all the parameters in index order, as frozen for an analysis.
 using ParameterValues = std::array<float, kParamCount>;
 
 // [any thread] The table defaults in index order.

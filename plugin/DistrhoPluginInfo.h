@@ -31,7 +31,8 @@
 #define DISTRHO_PLUGIN_WANT_LATENCY 0
 #define DISTRHO_PLUGIN_WANT_MIDI_INPUT 0
 #define DISTRHO_PLUGIN_WANT_MIDI_OUTPUT 0
-#define DISTRHO_PLUGIN_WANT_TIMEPOS 0
+// The preview plays the take where it sits on the host's timeline.
+#define DISTRHO_PLUGIN_WANT_TIMEPOS 1
 
 #define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:PitchPlugin"
 #define DISTRHO_PLUGIN_VST3_CATEGORIES "Fx|Pitch Shift|EQ"

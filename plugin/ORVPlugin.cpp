@@ -14,6 +14,8 @@ constexpr uint32_t kStateKeyHints[kStateCount] = {
     0,
     0,
     0,
+    0,
+    0,
 };
 
 }  // namespace
@@ -110,7 +112,13 @@ void ORVPlugin::activate()
 
 void ORVPlugin::run(const float** inputs, float** outputs, uint32_t frames)
 {
-    session_.run(inputs, outputs, frames);
+    const DISTRHO::TimePosition& position = getTimePosition();
+    HostTime time;
+    // A host without a timeline leaves the framework's stopped, bar-less default.
+    time.reported = position.playing || position.bbt.valid;
+    time.playing = position.playing;
+    time.frame = position.frame;
+    session_.run(inputs, outputs, frames, time);
 }
 
 void ORVPlugin::ioChanged(uint16_t numInputs, uint16_t)

@@ -43,7 +43,8 @@ public:
 
     // [main] Resets the preview so the next block starts a fresh, faded-in one.
     void activate() override;
-    // [audio] Forwarded to the session; frames per channel.
+    // [audio] Forwarded to the session with the host's time position;
+    // frames per channel.
     void run(const float** inputs, float** outputs, uint32_t frames) override;
     // [main] Number of host input channels processed by run (1 or 2).
     virtual void ioChanged(uint16_t numInputs, uint16_t numOutputs);

@@ -35,8 +35,8 @@ void reportChangedParameters(Session& session, SessionHost& host)
     const uint32_t mask = session.hostNotifyMask.exchange(0);
     if (mask == 0)
         return;
-    for (uint32_t i = 0; i < kFirstOutputParam; ++i) {
-        if ((mask & (1u << i)) != 0)
+    for (uint32_t i = 0; i < kParamCount; ++i) {
+        if ((mask & (1u << i)) != 0 && !isOutputParameter(i))
             host.requestParameterChange(i, session.parameterValues[i].load());
     }
 }
@@ -85,7 +85,7 @@ double previewSample(const PublishedResult& result, size_t i, double u, uint32_t
 
 }  // namespace
 
-void Session::run(const float** inputs, float** outputs, uint32_t frames)
+void Session::run(const float** inputs, float** outputs, uint32_t frames, const HostTime& time)
 {
     reportChangedParameters(*this, host_);
 
@@ -114,7 +114,13 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames)
     lastPlayedAnalysis = q != nullptr ? q->analysisNumber : 0;
 
     const uint32_t channels = std::min(channelCount, kMaxChannels);
-    produceCapture(capture, inputs, channels, frames);
+    produceCapture(capture, inputs, channels, frames, time.playing, time.frame);
+
+    hostGivesPosition = hostGivesPosition || time.reported;
+    const HostTransport transport = !hostGivesPosition ? HostTransport::Unknown
+                                    : time.playing     ? HostTransport::Playing
+                                                       : HostTransport::Stopped;
+    hostTransport.store(static_cast<int32_t>(transport));
 
     const double hostRate = host_.hostSampleRate();
     const float seek = seekRequest.exchange(-1.0f);
@@ -122,15 +128,33 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames)
     size_t frameCount = 0;
     double resultRate = 0.0;
     double step = 1.0;
-    bool playing = false;
+    const bool playOn = switchIsOn(*this, kParamPlay);
+    bool playable = false;
     if (q != nullptr) {
         frameCount = q->correctedAudio.frameCount();
         resultRate = q->correctedAudio.sampleRate;
         if (seek >= 0.0f && frameCount >= 1)
             playhead = seek * static_cast<float>(frameCount - 1);
-        playing = !dirty.load() && switchIsOn(*this, kParamPlay) && !switchIsOn(*this, kParamBypass);
+        playable = !dirty.load() && playOn && !switchIsOn(*this, kParamBypass);
         step = resultRate / hostRate;
     }
+    // In sync the host's transport places the take; the free preview runs
+    // when sync is off, when the host gives no position, or once `play` is
+    // switched on with the transport stopped.
+    const bool syncOn = switchIsOn(*this, kParamSync);
+    const bool synced = playable && syncOn && time.playing;
+    if (playOn && !playWasOn && !time.playing)
+        freePreviewArmed = true;
+    if (synced)
+        freePreviewArmed = false;
+    playWasOn = playOn;
+    bool playing = playable && !synced && (!syncOn || !hostGivesPosition || freePreviewArmed);
+    if (synced || playing)
+        inPlaceMix = synced;
+    // Host sample where the take's first frame sits; sample-exact when the
+    // take starts on a host sample and the rates match.
+    const double takeStartHostFrame = takeStartSeconds.load() * hostRate;
+
     const double lastFrame = static_cast<double>(frameCount) - 1.0;
     const double endFrame = static_cast<double>(frameCount);
     const double edgeFadeFrames = kEdgeFadeSeconds * resultRate;
@@ -143,7 +167,12 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames)
     const float revisionStep = static_cast<float>(1.0 / (hostRate * kRevisionFadeSeconds));
 
     for (uint32_t t = 0; t < frames; ++t) {
-        if (playhead >= endFrame) {
+        if (synced) {
+            syncPosition = (static_cast<double>(time.frame + t) - takeStartHostFrame) * step;
+            // A free preview goes on from where the song left the take.
+            playhead = std::clamp(syncPosition, 0.0, endFrame);
+        } else if (playhead >= endFrame && (playing || !inPlaceMix)) {
+            // A song that ran past the take leaves `play` on for its next pass.
             if (playing && looping) {
                 playhead = 0.0;
             } else {
@@ -151,22 +180,26 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames)
                 stopPlay();
             }
         }
-        previewMix = moveToward(previewMix, playing ? 1.0f : 0.0f, rampStep);
+        previewMix = moveToward(previewMix, synced || playing ? 1.0f : 0.0f, rampStep);
         compareMix = moveToward(compareMix, compareTarget, rampStep);
         smoothedGain += (targetGain - smoothedGain) * kGainSmoothing;
 
-        const bool inside = q != nullptr && playhead < lastFrame;
+        const double at = inPlaceMix ? syncPosition : playhead;
+        const bool inside = q != nullptr && at >= 0.0 && at < lastFrame;
         size_t i = 0;
         double u = 0.0;
         double edge = 0.0;
         if (inside) {
-            i = static_cast<size_t>(playhead);
-            u = playhead - static_cast<double>(i);
-            edge = std::clamp(std::min(lastFrame - playhead, playhead) / edgeFadeFrames, 0.0, 1.0);
+            i = static_cast<size_t>(at);
+            u = at - static_cast<double>(i);
+            edge = std::clamp(std::min(lastFrame - at, at) / edgeFadeFrames, 0.0, 1.0);
         }
+        // In place the edge fades cross from the input to the take and back;
+        // over the input the preview replaces it whole.
+        const float inputShare = 1.0f - previewMix * (inPlaceMix ? static_cast<float>(edge) : 1.0f);
         if (fadingFrom != nullptr)
             revisionMix = std::min(revisionMix + revisionStep, 1.0f);
-        const bool fadingInside = fadingFrom != nullptr && inside && playhead < fadingLastFrame;
+        const bool fadingInside = fadingFrom != nullptr && inside && at < fadingLastFrame;
         for (uint32_t c = 0; c < channels; ++c) {
             const float in = inputs[c][t];
             const float x = std::isfinite(in) ? in : 0.0f;
@@ -178,7 +211,7 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames)
                             (1.0 - revisionMix) * previewSample(*fadingFrom, i, u, c, channels, compareMix);
                 p = static_cast<float>(smoothedGain * value * edge);
             }
-            outputs[c][t] = p * previewMix + x * (1.0f - previewMix);
+            outputs[c][t] = p * previewMix + x * inputShare;
         }
         if (playing)
             playhead = std::min(playhead + step, endFrame);

@@ -18,6 +18,13 @@ enum class PluginStatus : int32_t {
     Cancelled = 9,
 };
 
+// What the host says of its transport, as `info` carries it to the editor.
+enum class HostTransport : int32_t {
+    Unknown = 0,  // no time position so far: the preview runs free
+    Stopped = 1,
+    Playing = 2,
+};
+
 // Status lines shown to the user together with the codes above.
 constexpr const char* kMessageSourceImported = "Voz importada. Pulsa ANALIZAR Y CORREGIR.";
 constexpr const char* kMessageAnalysing = "Analizando en tu equipo...";
@@ -28,6 +35,12 @@ constexpr const char* kMessageCaptureSaved = "Captura guardada. Pulsa ANALIZAR Y
 constexpr const char* kMessageCaptureOverflow =
     "Captura interrumpida: no se guardo audio incompleto. Importa un WAV.";
 constexpr const char* kMessageCaptureTooShort = "Captura muy corta. Reproduce primero la voz en el DAW.";
+// A capture during which the host's transport jumped, looped or paused.
+constexpr const char* kMessageCaptureNotOnePass =
+    "Captura guardada, pero el DAW salto o repitio: no es una sola pasada. Revisa su inicio.";
+// A `takeStart` text that is not seconds from 0 to a day.
+constexpr const char* kMessageTakeStartRefused =
+    "Inicio de toma no valido: indica segundos de 0 a 86400. Se mantiene el anterior.";
 constexpr const char* kMessageExported = "WAV exportado. Importalo en la misma posicion que la voz original.";
 constexpr const char* kMessageExportStale = "Analiza de nuevo antes de exportar.";
 constexpr const char* kMessageExportOntoTake = "Elige un archivo distinto al original.";

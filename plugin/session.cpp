@@ -143,7 +143,7 @@ float Session::getParameterValue(uint32_t index) const
 
 void Session::setParameterValue(uint32_t index, float value)
 {
-    if (index >= kFirstOutputParam || !std::isfinite(value))
+    if (index >= kParamCount || isOutputParameter(index) || !std::isfinite(value))
         return;
     const float stored = quantizeParameter(index, value);
 
@@ -179,17 +179,33 @@ void Session::setState(const char* key, const char* value)
 
     switch (which) {
     case kStateSource:
-        // A project saved without a take restores an empty path; that is
-        // not an import and must not claim one.
-        if (value[0] == '\0' || captureBusy)
-            return;
-        sourcePath = value;
-        dirty.store(true);
-        jobStop.request(StopReason::NewTake);
-        sourceGeneration.fetch_add(1);
-        stopPlay();
-        setStatusLocked(PluginStatus::SourceReady, kMessageSourceImported);
+        // How a project restore names the take: its start comes back on
+        // `takeStart`, in whatever order the host restores the two, so the
+        // file's own time reference is not read.
+        if (setTakeLocked(value))
+            timeReferenceRequested = false;
         return;
+
+    case kStateImport:
+        // A take the user chose: a new take, so no edits, and its start is
+        // the file's own time reference, read by the worker.
+        if (!setTakeLocked(value))
+            return;
+        clearNoteEditsLocked();
+        ++takeStartRevision;
+        timeReferenceRequested = true;
+        workerWake.notify_one();
+        return;
+
+    case kStateTakeStart: {
+        double seconds = 0.0;
+        if (!readTakeStartText(value, seconds)) {
+            setStatusLocked(static_cast<PluginStatus>(statusCode.load()), kMessageTakeStartRefused);
+            return;
+        }
+        setTakeStartLocked(seconds);
+        return;
+    }
 
     case kStateGenerate:
         // The job takes the settings in force when the worker starts it, so
@@ -211,6 +227,7 @@ void Session::setState(const char* key, const char* value)
         exportPath = value;
         exportRequested = true;
         exportGain = static_cast<float>(std::pow(10.0, 0.05 * parameterValues[kParamOutput].load()));
+        exportTakeStart = takeStartSeconds.load();
         workerWake.notify_one();
         return;
 
@@ -263,6 +280,28 @@ void Session::setState(const char* key, const char* value)
     case kStateCount:
         return;
     }
+}
+
+bool Session::setTakeLocked(const char* path)
+{
+    // A project saved without a take restores an empty path; that is not an
+    // import and must not claim one.
+    if (path[0] == '\0' || capture.capturing.load() || capture.captureStopPending.load())
+        return false;
+    sourcePath = path;
+    dirty.store(true);
+    jobStop.request(StopReason::NewTake);
+    sourceGeneration.fetch_add(1);
+    stopPlay();
+    setStatusLocked(PluginStatus::SourceReady, kMessageSourceImported);
+    return true;
+}
+
+void Session::setTakeStartLocked(double seconds)
+{
+    takeStartSeconds.store(seconds);
+    ++takeStartRevision;
+    timeReferenceRequested = false;
 }
 
 void Session::setNoteEditsLocked(const char* json)
@@ -319,6 +358,8 @@ std::string Session::getState(const char* key) const
         return plotTextLocked();
     case kStateNoteEdits:
         return noteEditsText;
+    case kStateTakeStart:
+        return writeTakeStartText(takeStartSeconds.load());
     default:
         return std::string();
     }
@@ -333,6 +374,7 @@ std::string Session::infoTextLocked() const
     values.duration = parameterValues[kParamDuration].load();
     values.dirty = dirty.load() ? 1 : 0;
     values.play = parameterValues[kParamPlay].load();
+    values.transport = hostTransport.load();
     values.message = statusMessage;
     return writeInfoText(values);
 }
@@ -356,6 +398,10 @@ void Session::activate()
     fadingFrom = nullptr;
     resultFading.store(nullptr);
     revisionMix = 1.0f;
+    inPlaceMix = false;
+    freePreviewArmed = false;
+    playWasOn = false;
+    syncPosition = 0.0;
 }
 
 void Session::ioChanged(uint16_t numInputs)

@@ -39,6 +39,7 @@ namespace orv {
 
 // Bit of hostNotifyMask that asks run() to tell the host about a changed `play`.
 constexpr uint32_t kNotifyPlayBit = 1u << kParamPlay;
+static_assert(kParamCount <= 32, "hostNotifyMask has one bit per parameter");
 
 // The analysis call of a job: source path, settings, note edits, where to
 // keep what rendering again needs, progress (0..1) written, cancel flag read.
@@ -80,20 +81,31 @@ private:
     static std::atomic<long> live_;
 };
 
+// The host's transport during one audio block, as the plug-in framework
+// reports it.
+struct HostTime {
+    bool reported = false;  // the host gives a time position; some never do
+    bool playing = false;   // the transport plays: frame moves with the audio
+    uint64_t frame = 0;     // timeline position of the block's first sample, host samples
+};
+
 // The private copies a worker job takes under stateMutex when it is picked up.
 struct WorkerJob {
-    enum class Kind { None, Analysis, Render, Export };
+    // TimeReference: an imported take's bext time reference becomes its start.
+    enum class Kind { None, Analysis, Render, Export, TimeReference };
     Kind kind = Kind::None;
     std::string takePath;
     std::string targetPath;
     float exportGain = 1.0f;  // linear
+    double takeStart = 0.0;   // s on the host's timeline, written into the export's bext chunk
+    uint64_t takeStartRevision = 0;
     ParameterValues settings = defaultParameterValues();
     NoteEdits edits;
     uint64_t editsRevision = 0;
     int32_t generation = 0;
     AnalysisFunction analyze = analyzeAndCorrect;
     RenderFunction render = renderTakeAgain;
-    WavWriterFunction writeWav = writeStereoWav;
+    BroadcastWavWriterFunction writeExport = writeStereoWav;
 };
 
 // A replaced result waiting until no audio block can read it.
@@ -133,9 +145,9 @@ public:
     // away from zero and applies the dirty/stop-play side effects. Lock-free.
     void setParameterValue(uint32_t index, float value);
 
-    // [main] Runs one command (source, generate, export, seek, cancel,
-    // capture) or sets the note edits, under stateMutex; other keys and null
-    // values are ignored.
+    // [main] Runs one command (source, import, generate, export, seek,
+    // cancel, capture) or sets the note edits or the take's start, under
+    // stateMutex; other keys and null values are ignored.
     void setState(const char* key, const char* value);
     // [main, editor] Live value of a state key under stateMutex (info and
     // plot are built at the moment of the request). Never waits for a file.
@@ -145,8 +157,10 @@ public:
     // one; only while the host is not running run().
     void activate();
     // [audio] Preview, capture feed and output parameters; inputs and
-    // outputs hold channelCount channels of frames samples each.
-    void run(const float** inputs, float** outputs, uint32_t frames);
+    // outputs hold channelCount channels of frames samples each. With `sync`
+    // on and the host's transport playing, the result plays where the take
+    // sits on the timeline (takeStartSeconds); otherwise as a free preview.
+    void run(const float** inputs, float** outputs, uint32_t frames, const HostTime& time = HostTime());
     // [main] Number of host input channels processed by run (1 or 2).
     void ioChanged(uint16_t numInputs);
 
@@ -178,6 +192,10 @@ public:
     std::atomic<PublishedResult*> publishedResult{nullptr};
     std::atomic<PublishedResult*> resultInUse{nullptr};
     std::atomic<PublishedResult*> resultFading{nullptr};  // the result a revision fades from
+    // The take's position on the host's timeline, s, 0..kTakeStartMaxSeconds;
+    // written under stateMutex, read by the audio thread.
+    std::atomic<double> takeStartSeconds{0.0};
+    std::atomic<int32_t> hostTransport{0};      // a HostTransport code, written by the audio thread
     // Number of the last audio block's result, 0 = none; written by the
     // audio thread, read by the worker.
     std::atomic<uint64_t> lastSeenPublication{0};
@@ -194,9 +212,14 @@ public:
     std::string noteEditsText;                  // stateMutex
     uint64_t noteEditsRevision = 0;             // stateMutex
     std::string noteEditRefusal;                // stateMutex; the status line of an edit left out of the document, or ""
+    // Counts every change of takeStartSeconds, so a time reference read for
+    // an import is dropped when the start was set since.
+    uint64_t takeStartRevision = 0;             // stateMutex
+    bool timeReferenceRequested = false;        // stateMutex; an import's time reference waits for the worker
     bool generateRequested = false;             // stateMutex
     bool exportRequested = false;               // stateMutex
     float exportGain = 1.0f;                    // stateMutex, linear
+    double exportTakeStart = 0.0;               // stateMutex, s; the take's start when the export was asked
     ParameterValues settingsSnapshot = defaultParameterValues();  // stateMutex; the running job's settings
     uint64_t publicationCount = 0;              // stateMutex; number of the last publication
     AnalysisFunction analysisEngine = analyzeAndCorrect;  // stateMutex; tests put a stand-in here
@@ -211,7 +234,8 @@ public:
     std::unique_ptr<TakeAnalysis> keptTake;
     int32_t keptGeneration = -1;
     uint64_t keptEditsRevision = 0;
-    WavWriterFunction wavWriter = writeStereoWav;  // stateMutex; exports and capture saves; tests put a stand-in here
+    WavWriterFunction wavWriter = writeStereoWav;  // stateMutex; capture saves; tests put a stand-in here
+    BroadcastWavWriterFunction exportWriter = writeStereoWav;  // stateMutex; exports; tests put a stand-in here
     double playhead = 0.0;                      // audio thread, frames of the published result
     float previewMix = 0.0f;                    // audio thread, 0 = input, 1 = preview
     float compareMix = 0.0f;                    // audio thread, 0 = corrected, 1 = original
@@ -221,6 +245,15 @@ public:
     PublishedResult* lastPlayed = nullptr;      // audio thread; the last block's result
     PublishedResult* fadingFrom = nullptr;      // audio thread; announced in resultFading
     float revisionMix = 1.0f;                   // audio thread, 0 = fadingFrom, 1 = the published result
+    // Audio thread: the preview is mixed in place (the input goes on around
+    // the take) rather than over the input; kept while it fades out.
+    bool inPlaceMix = false;
+    // Audio thread: with sync on, a free preview runs only once `play` is
+    // switched on with the transport stopped, not when the transport stops.
+    bool freePreviewArmed = false;
+    bool playWasOn = false;                     // audio thread; `play` in the last block
+    double syncPosition = 0.0;                  // audio thread, frames of the published result under the host's transport
+    bool hostGivesPosition = false;             // audio thread; some block came with a time position
     // The capture ring, its counters and flags, the host rate noted at the
     // request and the recording; the audio thread is its single producer and
     // the worker its single consumer.
@@ -264,10 +297,18 @@ private:
     // stateMutex held: replaces the note edits with the document json ("" =
     // none). An unreadable document changes nothing and says so.
     void setNoteEditsLocked(const char* json);
-    // stateMutex held: a captured take drops the edits made for the previous
-    // one. A `source` command keeps them: hosts restore a project's keys in
-    // any order, so the editor clears the edits itself when the user imports.
+    // stateMutex held: a captured or imported take drops the edits made for
+    // the previous one. A `source` command keeps them: hosts restore a
+    // project's keys in any order, and `source` is how a restore names the take.
     void clearNoteEditsLocked();
+    // stateMutex held: makes path the take (`source` and `import`); false
+    // when a capture holds the take.
+    bool setTakeLocked(const char* path);
+    // stateMutex held: the take starts at seconds on the host's timeline.
+    void setTakeStartLocked(double seconds);
+    // [worker] Reads the imported take's bext time reference and makes it the
+    // take's start, unless the start or the take changed meanwhile.
+    void runTimeReferenceJob(const WorkerJob& job);
     // [worker, stateMutex held] Makes result the one the preview plays and
     // the export writes. A new analysis rewinds and stops the preview; a
     // revision leaves it playing where it is.

@@ -17,11 +17,14 @@ enum StateIndex : uint32_t {
     kStateCancel,
     kStateCapture,
     kStateNoteEdits,
+    kStateImport,
+    kStateTakeStart,
     kStateCount
 };
 
-constexpr const char* kStateKeyNames[kStateCount] = {"source", "generate", "export",  "info",     "plot",
-                                                     "seek",   "cancel",   "capture", "noteEdits"};
+constexpr const char* kStateKeyNames[kStateCount] = {"source",  "generate",  "export", "info",
+                                                     "plot",    "seek",      "cancel", "capture",
+                                                     "noteEdits", "import", "takeStart"};
 
 // Each key by name, for code that sends or reads one key.
 constexpr const char* kStateKeySource = kStateKeyNames[kStateSource];
@@ -33,5 +36,7 @@ constexpr const char* kStateKeySeek = kStateKeyNames[kStateSeek];
 constexpr const char* kStateKeyCancel = kStateKeyNames[kStateCancel];
 constexpr const char* kStateKeyCapture = kStateKeyNames[kStateCapture];
 constexpr const char* kStateKeyNoteEdits = kStateKeyNames[kStateNoteEdits];
+constexpr const char* kStateKeyImport = kStateKeyNames[kStateImport];
+constexpr const char* kStateKeyTakeStart = kStateKeyNames[kStateTakeStart];
 
 }  // namespace orv

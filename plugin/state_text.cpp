@@ -105,6 +105,7 @@ std::string writeInfoText(const InfoValues& values)
     appendFloating(out, values.duration);
     appendInteger(out, values.dirty);
     appendFloating(out, values.play);
+    appendInteger(out, values.transport);
     out += values.message;
     return out;
 }
@@ -119,8 +120,9 @@ bool readInfoText(const std::string& text, InfoValues& values)
     float position = 0.0f;
     float duration = 0.0f;
     float play = 0.0f;
+    long transport = 0;
     if (!(in.readInteger(status) && in.readFloat(progress) && in.readFloat(position) &&
-          in.readFloat(duration) && in.readInteger(dirty) && in.readFloat(play)))
+          in.readFloat(duration) && in.readInteger(dirty) && in.readFloat(play) && in.readInteger(transport)))
         return false;
     values.statusCode = static_cast<int32_t>(status);
     values.progressPercent = progress;
@@ -128,7 +130,42 @@ bool readInfoText(const std::string& text, InfoValues& values)
     values.duration = duration;
     values.dirty = static_cast<int32_t>(dirty);
     values.play = play;
+    values.transport = static_cast<int32_t>(transport);
     values.message = in.restAfterBlanks();
+    return true;
+}
+
+std::string writeTakeStartText(double seconds)
+{
+    const CNumericScope numeric;
+    char buffer[64];
+    // Plain decimals, as the editor shows them; only a start within a
+    // millionth of a nanosecond of zero needs an exponent.
+    for (int decimals = 0; decimals <= 24; ++decimals) {
+        std::snprintf(buffer, sizeof buffer, "%.*f", decimals, seconds);
+        if (std::strtod(buffer, nullptr) == seconds)
+            return buffer;
+    }
+    std::snprintf(buffer, sizeof buffer, "%.17g", seconds);
+    return buffer;
+}
+
+bool readTakeStartText(const char* text, double& seconds)
+{
+    if (text == nullptr || text[0] == '\0')
+        return false;
+    // strtod alone would also take blanks, signs, hexadecimal, "inf" and "nan".
+    for (const char* c = text; *c != '\0'; ++c) {
+        const bool exponentSign = (*c == '+' || *c == '-') && c != text && (c[-1] == 'e' || c[-1] == 'E');
+        if (!std::isdigit(static_cast<unsigned char>(*c)) && *c != '.' && *c != 'e' && *c != 'E' && !exponentSign)
+            return false;
+    }
+    const CNumericScope numeric;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (*end != '\0' || !(value >= 0.0 && value <= kTakeStartMaxSeconds))
+        return false;
+    seconds = value;
     return true;
 }
 

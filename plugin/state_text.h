@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "audio_files/broadcast_wave.h"
 #include "engine/engine.h"
 
 namespace orv {
+
+// Latest take start on the host's timeline, s: a day, as a Broadcast Wave
+// time reference counts it.
+constexpr double kTakeStartMaxSeconds = static_cast<double>(kSecondsPerDay);
 
 // Values carried by `info`, in text order.
 struct InfoValues {
@@ -24,19 +29,30 @@ struct InfoValues {
     float duration = 0.0f;         // s, length of the published result
     int32_t dirty = 1;             // 0 or 1
     float play = 0.0f;             // value of parameter `play`
+    int32_t transport = 0;         // a HostTransport code
     std::string message;           // status line, may be empty or hold blanks
 };
 
-// [any thread] The `info` text: six numbers, each followed by one blank, then
-// the message unchanged.
+// [any thread] The `info` text: seven numbers, each followed by one blank,
+// then the message unchanged.
 std::string writeInfoText(const InfoValues& values);
 
 // [any thread] Reads an `info` text. Returns false, leaving `values`
-// untouched, unless all six leading numbers (integer, 4 floating, with the
-// fifth an integer) convert. On success `values.message` is the text from the
-// first non-blank character after the sixth number (empty when there is none;
-// the editor then keeps the message it had).
+// untouched, unless all seven leading numbers (integer, 3 floating, integer,
+// floating, integer) convert. On success `values.message` is the text from
+// the first non-blank character after the seventh number (empty when there
+// is none; the editor then keeps the message it had).
 bool readInfoText(const std::string& text, InfoValues& values);
+
+// [any thread] The `takeStart` text of a take's position on the host's
+// timeline (s): the shortest plain decimal that reads back as the same number.
+std::string writeTakeStartText(double seconds);
+
+// [any thread] Reads a `takeStart` text: a plain decimal number (digits, one
+// point, an exponent; no blanks, signs other than the exponent's, hexadecimal,
+// infinities or NaN) from 0 to kTakeStartMaxSeconds. False, leaving seconds
+// untouched, for anything else.
+bool readTakeStartText(const char* text, double& seconds);
 
 // [any thread] The `plot` text of a published result: tonic, scale, key
 // confidence (0..1), the point count and 3 numbers per pitch point (s, note,

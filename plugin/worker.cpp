@@ -11,7 +11,9 @@
 #include <thread>
 #include <utility>
 
+#include "audio_files/wav_read.h"
 #include "engine/parameter_options.h"
+#include "plugin/state_text.h"
 
 namespace orv {
 
@@ -58,8 +60,8 @@ bool Session::workerIteration()
         // waits to be saved, so such a request must not cut the wait
         // short: the worker would spin instead of draining every 10 ms.
         const auto jobCanStart = [this] {
-            return (generateRequested || exportRequested || renderDueLocked()) && !capture.capturing.load() &&
-                   !capture.captureStopPending.load();
+            return (timeReferenceRequested || generateRequested || exportRequested || renderDueLocked()) &&
+                   !capture.capturing.load() && !capture.captureStopPending.load();
         };
         while (!shuttingDown.load() && !capture.captureStartRequested.load() && !jobCanStart()) {
             if (workerWake.wait_until(lock, deadline) == std::cv_status::timeout)
@@ -70,7 +72,14 @@ bool Session::workerIteration()
         if (capture.captureStartRequested.load())
             startCaptureLocked();
         const bool captureBusy = capture.capturing.load() || capture.captureStopPending.load();
-        if (!captureBusy && generateRequested) {
+        if (!captureBusy && timeReferenceRequested) {
+            // First, so an analysis asked right after the import finds the start in place.
+            timeReferenceRequested = false;
+            job.kind = WorkerJob::Kind::TimeReference;
+            job.takePath = sourcePath;
+            job.generation = sourceGeneration.load();
+            job.takeStartRevision = takeStartRevision;
+        } else if (!captureBusy && generateRequested) {
             generateRequested = false;
             jobStop.clear();
             // The generation is read before the settings: a change landing
@@ -102,7 +111,8 @@ bool Session::workerIteration()
             exportRequested = false;
             job.kind = WorkerJob::Kind::Export;
             job.exportGain = exportGain;
-            job.writeWav = wavWriter;
+            job.takeStart = exportTakeStart;
+            job.writeExport = exportWriter;
             job.takePath = sourcePath;
             job.targetPath = exportPath;
         }
@@ -120,6 +130,8 @@ bool Session::workerIteration()
         runRenderJob(job);
     else if (job.kind == WorkerJob::Kind::Export)
         runExportJob(job);
+    else if (job.kind == WorkerJob::Kind::TimeReference)
+        runTimeReferenceJob(job);
     freeRetiredResults();
     return true;
 }
@@ -172,6 +184,7 @@ void Session::saveStoppedCapture()
     StereoAudio recording;
     WavWriterFunction write = nullptr;
     std::string path;
+    const CapturePlacement placement = capturePlacement(capture);
     try {
         {
             const std::lock_guard<std::mutex> lock(stateMutex);
@@ -185,13 +198,17 @@ void Session::saveStoppedCapture()
     }
     recording = StereoAudio();
 
+    // A take recorded while the transport stood, or past a day of
+    // timeline, has no place on it.
+    const double start = static_cast<double>(placement.frame) / capture.captureHostRate.load();
     const std::lock_guard<std::mutex> lock(stateMutex);
     clearNoteEditsLocked();
     sourcePath.swap(path);
+    setTakeStartLocked(placement.placed && start <= kTakeStartMaxSeconds ? start : 0.0);
     dirty.store(true);
     sourceGeneration.fetch_add(1);
     capture.captureStopPending.store(false);
-    setStatusLocked(PluginStatus::SourceReady, kMessageCaptureSaved);
+    setStatusLocked(PluginStatus::SourceReady, placement.onePass ? kMessageCaptureSaved : kMessageCaptureNotOnePass);
 }
 
 void Session::abandonCapture(const std::exception_ptr& error)
@@ -333,12 +350,34 @@ void Session::runExportJob(const WorkerJob& job)
             throw std::runtime_error(kMessageExportStale);
         if (isSameFile(job.takePath, job.targetPath))
             throw std::runtime_error(kMessageExportOntoTake);
-        job.writeWav(job.targetPath, result->correctedAudio, job.exportGain);
+        BroadcastInfo broadcast;
+        broadcast.timeReferenceSeconds = job.takeStart;
+        job.writeExport(job.targetPath, result->correctedAudio, job.exportGain, broadcast);
         const std::lock_guard<std::mutex> lock(stateMutex);
         setStatusLocked(PluginStatus::Exported, kMessageExported);
     } catch (...) {
         reportJobFailure(std::current_exception());
     }
+}
+
+void Session::runTimeReferenceJob(const WorkerJob& job)
+{
+    double start = 0.0;
+    bool ignored = false;
+    try {
+        const WavTake take = loadWavTakeWithTimeReference(job.takePath);
+        start = take.timeReferenceSeconds.value_or(0.0);
+        ignored = take.timeReferenceIgnored();
+    } catch (...) {
+        // Unreadable: no time reference, and the analysis will say why.
+    }
+    const std::lock_guard<std::mutex> lock(stateMutex);
+    if (sourceGeneration.load() != job.generation || takeStartRevision != job.takeStartRevision)
+        return;
+    if (ignored)
+        setStatusLocked(static_cast<PluginStatus>(statusCode.load()), kTimeReferenceIgnoredMessage);
+    else
+        setTakeStartLocked(start);
 }
 
 }  // namespace orv

@@ -162,12 +162,12 @@ TEST_F(ClapHost, OneStereoPortEachWay)
     }
 }
 
-TEST_F(ClapHost, EighteenParameters)
+TEST_F(ClapHost, NineteenParameters)
 {
     const auto* params = extension<clap_plugin_params_t>(plugin, CLAP_EXT_PARAMS);
     ASSERT_NE(params, nullptr);
-    ASSERT_EQ(params->count(plugin), 18u);
-    for (uint32_t i = 0; i < 18; ++i) {
+    ASSERT_EQ(params->count(plugin), 19u);
+    for (uint32_t i = 0; i < 19; ++i) {
         clap_param_info_t info{};
         ASSERT_TRUE(params->get_info(plugin, i, &info));
         const orv::ParameterSpec& spec = orv::kParameters[i];
@@ -240,7 +240,7 @@ TEST_F(ClapHost, StateRoundTrips)
     const clap_ostream_t output{&saved, writeBuffer};
     ASSERT_TRUE(state->save(plugin, &output));
     EXPECT_EQ(chunkValue(saved.data, "source"), kAccentedPath);
-    EXPECT_EQ(chunkValue(saved.data, "info"), "1 0 0 0 1 0 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
+    EXPECT_EQ(chunkValue(saved.data, "info"), "1 0 0 0 1 0 0 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
     EXPECT_EQ(chunkValue(saved.data, "generate"), "");
 
     const clap_plugin_t* restored = create();

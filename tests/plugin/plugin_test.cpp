@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "plugin/state_text.h"
 
@@ -100,11 +103,11 @@ TEST_F(PluginTest, EveryAudioPortIsInTheStereoGroup)
 
 TEST_F(PluginTest, ParametersAreDeclaredFromTheTable)
 {
-    ASSERT_EQ(exporter->getParameterCount(), 18u);
+    ASSERT_EQ(exporter->getParameterCount(), 19u);
     // Expected hints by index, written out independently of the table.
-    const uint32_t hints[18] = {0x01, 0x01, 0x01, 0x05, 0x05, 0x05, 0x05, 0x05, 0x01,
-                                0x05, 0x05, 0x05, 0x05, 0x10, 0x10, 0x10, 0x10, 0x10};
-    for (uint32_t i = 0; i < 18; ++i) {
+    const uint32_t hints[19] = {0x01, 0x01, 0x01, 0x05, 0x05, 0x05, 0x05, 0x05, 0x01, 0x05,
+                                0x05, 0x05, 0x05, 0x10, 0x10, 0x10, 0x10, 0x10, 0x05};
+    for (uint32_t i = 0; i < 19; ++i) {
         const ParameterSpec& spec = kParameters[i];
         EXPECT_EQ(exporter->getParameterHints(i), hints[i]) << i;
         EXPECT_STREQ(exporter->getParameterName(i).buffer(), spec.name) << i;
@@ -122,17 +125,22 @@ TEST_F(PluginTest, ParametersAreDeclaredFromTheTable)
     }
     EXPECT_STREQ(exporter->getParameterSymbol(kParamBypass).buffer(), "bypass");
     EXPECT_STREQ(exporter->getParameterName(kParamDirty).buffer(), "Cambios pendientes");
+    EXPECT_EQ(kParamSync, 18u);
+    EXPECT_STREQ(exporter->getParameterName(kParamSync).buffer(), "En sincro");
+    EXPECT_STREQ(exporter->getParameterSymbol(kParamSync).buffer(), "sync");
+    EXPECT_EQ(exporter->getParameterRanges(kParamSync).def, 1.0f);
 }
 
 TEST_F(PluginTest, StateKeys)
 {
-    ASSERT_EQ(exporter->getStateCount(), 9u);
+    ASSERT_EQ(exporter->getStateCount(), 11u);
     const struct {
         const char* key;
         uint32_t hints;
-    } expected[9] = {{"source", 0x07}, {"generate", 0}, {"export", 0},  {"info", 0x21},    {"plot", 0x21},
-                     {"seek", 0},      {"cancel", 0},   {"capture", 0}, {"noteEdits", 0}};
-    for (uint32_t i = 0; i < 9; ++i) {
+    } expected[11] = {{"source", 0x07}, {"generate", 0},  {"export", 0},    {"info", 0x21},
+                      {"plot", 0x21},   {"seek", 0},      {"cancel", 0},    {"capture", 0},
+                      {"noteEdits", 0}, {"import", 0},    {"takeStart", 0}};
+    for (uint32_t i = 0; i < 11; ++i) {
         EXPECT_STREQ(exporter->getStateKey(i).buffer(), expected[i].key);
         EXPECT_STREQ(exporter->getStateLabel(i).buffer(), expected[i].key);
         EXPECT_EQ(exporter->getStateHints(i), expected[i].hints) << expected[i].key;
@@ -147,10 +155,11 @@ TEST_F(PluginTest, FreshPluginReportsDirtyIdleAndNoProgress)
     EXPECT_EQ(exporter->getParameterValue(kParamProgress), 0.0f);
     for (uint32_t i = 0; i < kParamCount; ++i)
         EXPECT_EQ(exporter->getParameterValue(i), kParameters[i].defaultValue) << i;
-    EXPECT_EQ(exporter->getParameterValue(18), 0.0f);
-    EXPECT_EQ(state("info"), "0 0 0 0 1 0 ");
+    EXPECT_EQ(exporter->getParameterValue(kParamCount), 0.0f);
+    EXPECT_EQ(state("info"), "0 0 0 0 1 0 0 ");
     EXPECT_EQ(state("plot"), "");
     EXPECT_EQ(state("source"), "");
+    EXPECT_EQ(state("takeStart"), "0");
 }
 
 TEST_F(PluginTest, OutputParametersAreComputedFromTheLiveFields)
@@ -179,14 +188,15 @@ TEST_F(CommandTest, ParameterWritesClampAndRound)
         {kParamLoop, 1.5f, 1.0f},      {kParamCompare, -1.0f, 0.0f},  {kParamAutoKey, 0.2f, 0.0f},
         {kParamTune, nan, 85.0f},      {kParamTune, inf, 85.0f},      {kParamOutput, -inf, 0.0f},
         {kParamProgress, 50.0f, 0.0f}, {kParamStatus, 3.0f, 0.0f},    {kParamPosition, 50.0f, 0.0f},
-        {kParamDuration, 9.0f, 0.0f},  {kParamDirty, 0.0f, 1.0f},
+        {kParamDuration, 9.0f, 0.0f},  {kParamDirty, 0.0f, 1.0f},     {kParamSync, 0.3f, 0.0f},
+        {kParamSync, 0.7f, 1.0f},
     };
     for (const Case& c : cases) {
         create(48000.0);
         exporter->setParameterValue(c.index, c.value);
         EXPECT_EQ(exporter->getParameterValue(c.index), c.stored) << "index " << c.index << " value " << c.value;
     }
-    plugin->setParameterValue(18, 1.0f);
+    plugin->setParameterValue(kParamCount, 1.0f);
     plugin->setParameterValue(1000, 1.0f);
     EXPECT_EQ(plugin->getParameterValue(1000), 0.0f);
 }
@@ -203,7 +213,7 @@ TEST_F(CommandTest, OnlyChangedAnalysisSettingsMarkTheResultStale)
         {kParamPitchOn, 0.0f, true},   {kParamCleanOn, 0.0f, true},  {kParamTune, 85.0f, false},
         {kParamKey, 0.3f, false},      {kParamOutput, -6.0f, false}, {kParamBypass, 1.0f, false},
         {kParamLoop, 1.0f, false},     {kParamCompare, 1.0f, false}, {kParamTune, std::nanf(""), false},
-        {kParamProgress, 5.0f, false},
+        {kParamProgress, 5.0f, false}, {kParamSync, 0.0f, false},
     };
     for (const Case& c : cases) {
         create(48000.0);
@@ -322,12 +332,16 @@ TEST_F(CommandTest, ExportRecordsTargetAndGainOnly)
     EXPECT_FALSE(plugin->session().exportRequested);
 
     exporter->setParameterValue(kParamOutput, -6.0f);
+    exporter->setState("takeStart", "12.5");
     plugin->session().statusCode.store(3);
     exporter->setState("export", "/tmp/Música/corregida.wav");
+    // The file is placed where the take was when the export was asked.
+    exporter->setState("takeStart", "3");
 
     EXPECT_TRUE(plugin->session().exportRequested);
     EXPECT_EQ(plugin->session().exportPath, "/tmp/Música/corregida.wav");
     EXPECT_NEAR(plugin->session().exportGain, 0.501187, 1e-6);
+    EXPECT_EQ(plugin->session().exportTakeStart, 12.5);
     EXPECT_EQ(plugin->session().statusCode.load(), 3);
     EXPECT_EQ(message(), "");
     EXPECT_EQ(state("export"), "");
@@ -461,7 +475,7 @@ TEST_F(CommandTest, ReadOnlyUnknownAndNullKeysChangeNothing)
 {
     exporter->setState("source", "/tmp/a.wav");
     const std::string before = state("info");
-    plugin->setState("info", "9 0 0 0 0 0 hola");
+    plugin->setState("info", "9 0 0 0 0 0 0 hola");
     plugin->setState("plot", "1 1 1 0 0 ");
     plugin->setState("desconocida", "1");
     plugin->setState("generate", nullptr);
@@ -480,10 +494,10 @@ TEST_F(CommandTest, StateReadsBackEveryKey)
     plugin->setParameterValue(kParamPlay, 1.0f);
 
     EXPECT_EQ(state("source"), "/tmp/Música/Versión final.wav");
-    EXPECT_EQ(state("info"), "1 30 12.5 61.25 1 1 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
-    for (const char* key : {"generate", "export", "plot", "seek", "cancel", "capture", "otra"})
+    EXPECT_EQ(state("info"), "1 30 12.5 61.25 1 1 0 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
+    for (const char* key : {"generate", "export", "plot", "seek", "cancel", "capture", "import", "otra"})
         EXPECT_EQ(state(key), "") << key;
-    for (const char* key : {"source", "info", "plot", "seek"})
+    for (const char* key : {"source", "info", "plot", "seek", "takeStart"})
         EXPECT_EQ(plugin->getStateForUI(key), state(key)) << key;
 }
 
@@ -508,37 +522,108 @@ TEST_F(CommandTest, PlotDescribesThePublishedResult)
     EXPECT_EQ(state("plot").substr(0, 22), "9 2 0.75 0 48 180 -0.5");
 }
 
-TEST_F(CommandTest, ProjectRestoreBringsBackTheTakeAndStartsNothing)
+// Every key as getState gives it, the way a host saves a project.
+std::vector<std::pair<std::string, std::string>> savedProject(const PluginExporter& exporter)
+{
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (uint32_t i = 0; i < exporter.getStateCount(); ++i) {
+        const DISTRHO::String key = exporter.getStateKey(i);
+        const DISTRHO::String value = exporter.getStateValue(key);
+        saved.emplace_back(key.buffer(), std::string(value.buffer(), value.length()));
+    }
+    return saved;
+}
+
+TEST_F(CommandTest, ProjectRestoreBringsBackTheTakeAndItsStartAndStartsNothing)
 {
     exporter->setState("source", "/tmp/Música/Versión final.wav");
+    exporter->setState("takeStart", "12.5");
     plugin->session().parameterValues[kParamPosition].store(40.0f);
+    auto saved = savedProject(*exporter);
 
-    // A host restore replays every key in DPF's (alphabetical) order with the
-    // values saved from getState.
-    const char* keys[] = {"cancel", "capture", "export", "generate", "info", "plot", "seek", "source"};
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* key : keys)
-        saved.emplace_back(key, state(key));
+    // DPF restores in alphabetical order (`source` before `takeStart`);
+    // other hosts may not.
+    std::sort(saved.begin(), saved.end());
+    for (bool reversed : {false, true}) {
+        if (reversed)
+            std::reverse(saved.begin(), saved.end());
+        create(48000.0);
+        for (const auto& entry : saved)
+            exporter->setState(entry.first.c_str(), entry.second.c_str());
 
-    create(48000.0);
-    for (const auto& entry : saved)
-        exporter->setState(entry.first.c_str(), entry.second.c_str());
-
-    EXPECT_EQ(state("source"), "/tmp/Música/Versión final.wav");
-    EXPECT_EQ(plugin->session().statusCode.load(), 1);
-    EXPECT_EQ(message(), "Voz importada. Pulsa ANALIZAR Y CORREGIR.");
-    EXPECT_FALSE(plugin->session().generateRequested);
-    EXPECT_FALSE(plugin->session().exportRequested);
-    EXPECT_FALSE(plugin->session().capture.captureStartRequested.load());
-    EXPECT_EQ(plugin->session().seekRequest.load(), -1.0f);
-    EXPECT_EQ(plugin->getParameterValue(kParamPosition), 0.0f);
+        EXPECT_EQ(state("source"), "/tmp/Música/Versión final.wav");
+        EXPECT_EQ(state("takeStart"), "12.5") << reversed;
+        EXPECT_FALSE(plugin->session().timeReferenceRequested) << reversed;
+        EXPECT_EQ(plugin->session().statusCode.load(), 1);
+        EXPECT_EQ(message(), "Voz importada. Pulsa ANALIZAR Y CORREGIR.");
+        EXPECT_FALSE(plugin->session().generateRequested);
+        EXPECT_FALSE(plugin->session().exportRequested);
+        EXPECT_FALSE(plugin->session().capture.captureStartRequested.load());
+        EXPECT_EQ(plugin->session().seekRequest.load(), -1.0f);
+        EXPECT_EQ(plugin->getParameterValue(kParamPosition), 0.0f);
+    }
 
     // A project saved before any take restores to the idle state.
     create(48000.0);
-    for (const char* key : keys)
-        exporter->setState(key, "");
+    saved = savedProject(*exporter);
+    create(48000.0);
+    for (const auto& entry : saved)
+        exporter->setState(entry.first.c_str(), entry.second.c_str());
     EXPECT_EQ(plugin->session().statusCode.load(), 0);
-    EXPECT_EQ(state("info"), "0 0 0 0 1 0 ");
+    EXPECT_EQ(state("info"), "0 0 0 0 1 0 0 ");
+    EXPECT_EQ(state("takeStart"), "0");
+}
+
+TEST_F(CommandTest, ImportIsANewTakeWhoseStartTheWorkerReadsFromTheFile)
+{
+    exporter->setState("noteEdits", "{\"notes\": [{\"start\": 0.1, \"end\": 0.3, \"target\": 62}]}");
+    ASSERT_NE(state("noteEdits"), "");
+    exporter->setState("takeStart", "12.5");
+
+    exporter->setState("import", "/tmp/Música/otra toma.wav");
+
+    EXPECT_EQ(state("source"), "/tmp/Música/otra toma.wav");
+    EXPECT_EQ(plugin->session().statusCode.load(), 1);
+    EXPECT_EQ(message(), "Voz importada. Pulsa ANALIZAR Y CORREGIR.");
+    EXPECT_EQ(plugin->session().jobStop.reason(), StopReason::NewTake);
+    EXPECT_EQ(state("noteEdits"), "");
+    EXPECT_TRUE(plugin->session().timeReferenceRequested);
+    // The start stays until the worker has read the file.
+    EXPECT_EQ(state("takeStart"), "12.5");
+    EXPECT_EQ(state("import"), "");
+
+    // A start set meanwhile wins over the file's.
+    exporter->setState("takeStart", "3");
+    EXPECT_FALSE(plugin->session().timeReferenceRequested);
+
+    // An empty import, or one while a capture holds the take, is no import.
+    create(48000.0);
+    exporter->setState("import", "");
+    plugin->session().capture.capturing.store(true);
+    exporter->setState("import", "/tmp/toma.wav");
+    EXPECT_EQ(state("source"), "");
+    EXPECT_FALSE(plugin->session().timeReferenceRequested);
+    EXPECT_EQ(plugin->session().statusCode.load(), 0);
+}
+
+TEST_F(CommandTest, ATakeStartThatIsNotSecondsOfADayIsRefusedAndSaidSo)
+{
+    exporter->setState("takeStart", "2.5");
+    ASSERT_EQ(state("takeStart"), "2.5");
+    plugin->session().statusCode.store(3);
+    for (const char* text : {"", "-1", "86400.5", "nan", "inf", "1e999", "2,5", "dos", "0x10", " 2"}) {
+        {
+            const std::lock_guard<std::mutex> lock(plugin->session().stateMutex);
+            plugin->session().statusMessage = "resumen";
+        }
+        exporter->setState("takeStart", text);
+        EXPECT_EQ(state("takeStart"), "2.5") << text;
+        EXPECT_EQ(message(), kMessageTakeStartRefused) << text;
+        EXPECT_EQ(plugin->session().statusCode.load(), 3) << text;
+    }
+    exporter->setState("takeStart", "86400");
+    EXPECT_EQ(state("takeStart"), "86400");
+    EXPECT_EQ(plugin->session().takeStartSeconds.load(), 86400.0);
 }
 
 TEST_F(PluginTest, ActivateRestartsThePreview)

@@ -25,30 +25,31 @@ TEST(InfoText, WritesNumbersWithOneBlankEachThenTheMessage)
         const char* expected;
     };
     const Case cases[] = {
-        {{0, 0.0f, 0.0f, 0.0f, 1, 0.0f, ""}, "0 0 0 0 1 0 "},
-        {{3, 100.0f, 0.0f, 12.5f, 0, 0.0f, "Do mayor, 12 notas."}, "3 100 0 12.5 0 0 Do mayor, 12 notas."},
-        {{2, 37.5f, 60.12345f, 1536.83f, 1, 1.0f, "Analizando en tu equipo..."},
-         "2 37.5 60.1235 1536.83 1 1 Analizando en tu equipo..."},
-        {{9, 0.005f, 100.0f, 360.0f, 1, 0.0f, "  dos  blancos "}, "9 0.005 100 360 1 0   dos  blancos "},
-        {{6, 1e6f, -2.5f, 0.0f, 0, 0.0f, "x"}, "6 1e+06 -2.5 0 0 0 x"},
+        {{0, 0.0f, 0.0f, 0.0f, 1, 0.0f, 0, ""}, "0 0 0 0 1 0 0 "},
+        {{3, 100.0f, 0.0f, 12.5f, 0, 0.0f, 1, "Do mayor, 12 notas."}, "3 100 0 12.5 0 0 1 Do mayor, 12 notas."},
+        {{2, 37.5f, 60.12345f, 1536.83f, 1, 1.0f, 2, "Analizando en tu equipo..."},
+         "2 37.5 60.1235 1536.83 1 1 2 Analizando en tu equipo..."},
+        {{9, 0.005f, 100.0f, 360.0f, 1, 0.0f, 0, "  dos  blancos "}, "9 0.005 100 360 1 0 0   dos  blancos "},
+        {{6, 1e6f, -2.5f, 0.0f, 0, 0.0f, 2, "x"}, "6 1e+06 -2.5 0 0 0 2 x"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(writeInfoText(c.values), c.expected);
 }
 
-TEST(InfoText, ReaderTakesSixNumbersAndTheMessageFromItsFirstNonBlank)
+TEST(InfoText, ReaderTakesSevenNumbersAndTheMessageFromItsFirstNonBlank)
 {
     InfoValues read;
-    ASSERT_TRUE(readInfoText("3 100 0 12.5 0 0    Resultado listo. Escucha.", read));
+    ASSERT_TRUE(readInfoText("3 100 0 12.5 0 0 2    Resultado listo. Escucha.", read));
     EXPECT_EQ(read.statusCode, 3);
     EXPECT_FLOAT_EQ(read.progressPercent, 100.0f);
     EXPECT_FLOAT_EQ(read.position, 0.0f);
     EXPECT_FLOAT_EQ(read.duration, 12.5f);
     EXPECT_EQ(read.dirty, 0);
     EXPECT_FLOAT_EQ(read.play, 0.0f);
+    EXPECT_EQ(read.transport, 2);
     EXPECT_EQ(read.message, "Resultado listo. Escucha.");
 
-    ASSERT_TRUE(readInfoText("0 0 0 0 1 0 ", read));
+    ASSERT_TRUE(readInfoText("0 0 0 0 1 0 0 ", read));
     EXPECT_EQ(read.dirty, 1);
     EXPECT_EQ(read.message, "");
 }
@@ -58,10 +59,11 @@ TEST(InfoText, MalformedTextsChangeNothing)
     const char* malformed[] = {
         "",
         "   ",
-        "3 100 0 12.5 0",            // five numbers
-        "3 100 0 12.5 0 Listo",      // sixth is not a number
-        "x 100 0 12.5 0 0 Listo",
-        "3,5 100 0 12.5 0 0 Listo",  // stops at the comma
+        "3 100 0 12.5 0",              // five numbers
+        "3 100 0 12.5 0 Listo",        // sixth is not a number
+        "3 100 0 12.5 0 0 Listo",      // seventh is not a number
+        "x 100 0 12.5 0 0 1 Listo",
+        "3,5 100 0 12.5 0 0 1 Listo",  // stops at the comma
     };
     for (const char* text : malformed) {
         InfoValues values;
@@ -75,7 +77,7 @@ TEST(InfoText, MalformedTextsChangeNothing)
 
 TEST(InfoText, RoundTripKeepsEveryField)
 {
-    const InfoValues written{5, 99.5f, 33.3333f, 181.25f, 0, 1.0f, "WAV exportado. Importalo en la misma posicion."};
+    const InfoValues written{5, 99.5f, 33.3333f, 181.25f, 0, 1.0f, 1, "WAV exportado. Importalo en la misma posicion."};
     InfoValues read;
     ASSERT_TRUE(readInfoText(writeInfoText(written), read));
     EXPECT_EQ(read.statusCode, written.statusCode);
@@ -84,7 +86,51 @@ TEST(InfoText, RoundTripKeepsEveryField)
     EXPECT_FLOAT_EQ(read.duration, written.duration);
     EXPECT_EQ(read.dirty, written.dirty);
     EXPECT_FLOAT_EQ(read.play, written.play);
+    EXPECT_EQ(read.transport, written.transport);
     EXPECT_EQ(read.message, written.message);
+}
+
+TEST(TakeStartText, ReadsPlainDecimalSecondsFromZeroToADay)
+{
+    struct Case {
+        const char* text;
+        bool accepted;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"0", true, 0.0},          {"2", true, 2.0},
+        {"2.5", true, 2.5},        {".25", true, 0.25},
+        {"1e2", true, 100.0},      {"1.5E-1", true, 0.15},
+        {"86400", true, 86400.0},  {"86400.000001", false, 0.0},
+        {"-1", false, 0.0},        {"+2", false, 0.0},
+        {"2,5", false, 0.0},       {" 2", false, 0.0},
+        {"2 ", false, 0.0},        {"", false, 0.0},
+        {"abc", false, 0.0},       {"2s", false, 0.0},
+        {"nan", false, 0.0},       {"inf", false, 0.0},
+        {"0x10", false, 0.0},      {"1e999", false, 0.0},
+        {".", false, 0.0},         {"e5", false, 0.0},
+    };
+    for (const Case& c : cases) {
+        double seconds = -7.0;
+        EXPECT_EQ(readTakeStartText(c.text, seconds), c.accepted) << c.text;
+        EXPECT_EQ(seconds, c.accepted ? c.seconds : -7.0) << c.text;
+    }
+    double untouched = -7.0;
+    EXPECT_FALSE(readTakeStartText(nullptr, untouched));
+}
+
+TEST(TakeStartText, WritesTheShortestTextThatReadsBackTheSameSeconds)
+{
+    EXPECT_EQ(writeTakeStartText(0.0), "0");
+    EXPECT_EQ(writeTakeStartText(2.0), "2");
+    EXPECT_EQ(writeTakeStartText(0.1), "0.1");
+    EXPECT_EQ(writeTakeStartText(86400.0), "86400");
+    // A capture's start is a sample count over the rate: every one reads back exactly.
+    for (const double seconds : {96001.0 / 48000.0, 1.0 / 44100.0, 3600.0 + 12345.0 / 96000.0, 86399.99999}) {
+        double read = -1.0;
+        ASSERT_TRUE(readTakeStartText(writeTakeStartText(seconds).c_str(), read)) << seconds;
+        EXPECT_EQ(read, seconds);
+    }
 }
 
 TEST(PlotText, WritesHeaderPointsAndBandsWithOneBlankAfterEveryNumber)
@@ -238,10 +284,16 @@ TEST(StateTexts, DecimalCommaLocaleDoesNotChangeTheTexts)
     if (found == nullptr)
         GTEST_SKIP() << "no decimal-comma locale installed";
 
-    const std::string info = writeInfoText({2, 37.5f, 0.0f, 1.25f, 1, 0.0f, "m"});
+    const std::string info = writeInfoText({2, 37.5f, 0.0f, 1.25f, 1, 0.0f, 0, "m"});
+    double seconds = 0.0;
+    const bool takeStartRead = readTakeStartText("2.5", seconds);
+    const std::string takeStart = writeTakeStartText(2.5);
     const PlotReading plot = readPlotText("0 0 0.5 1 0.25 60.5 61.5 1 180 -2.5 ");
     std::setlocale(LC_NUMERIC, "C");
-    EXPECT_EQ(info, "2 37.5 0 1.25 1 0 m") << found;
+    EXPECT_EQ(info, "2 37.5 0 1.25 1 0 0 m") << found;
+    EXPECT_TRUE(takeStartRead) << found;
+    EXPECT_EQ(seconds, 2.5) << found;
+    EXPECT_EQ(takeStart, "2.5") << found;
     ASSERT_EQ(plot.pitchPoints.size(), 1u);
     EXPECT_EQ(plot.pitchPoints[0].originalNote, 60.5);
     ASSERT_EQ(plot.bandPoints.size(), 1u);

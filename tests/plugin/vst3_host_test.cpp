@@ -81,14 +81,14 @@ TEST_F(Vst3Host, ComponentHasOneStereoInputAndOutput)
     }
 }
 
-TEST_F(Vst3Host, EighteenParametersWithTitlesUnitsRangesDefaultsAndFlags)
+TEST_F(Vst3Host, NineteenParametersWithTitlesUnitsRangesDefaultsAndFlags)
 {
     Vst3Instance plugin;
     ASSERT_TRUE(plugin.created && plugin.initialised);
     v3_edit_controller** ctrl = plugin.controller;
-    ASSERT_EQ(v3_cpp_obj(ctrl)->get_parameter_count(ctrl), 18);
+    ASSERT_EQ(v3_cpp_obj(ctrl)->get_parameter_count(ctrl), 19);
 
-    for (int32_t i = 0; i < 18; ++i) {
+    for (int32_t i = 0; i < 19; ++i) {
         v3_param_info info;
         ASSERT_EQ(v3_cpp_obj(ctrl)->get_parameter_info(ctrl, i, &info), V3_OK);
         const orv::ParameterSpec& spec = kParameters[static_cast<size_t>(i)];
@@ -123,6 +123,10 @@ TEST_F(Vst3Host, EighteenParametersWithTitlesUnitsRangesDefaultsAndFlags)
     v3_cpp_obj(ctrl)->get_parameter_info(ctrl, 17, &info);
     EXPECT_EQ(fromUtf16(info.title, 128), "Cambios pendientes");
     EXPECT_EQ(info.flags, V3_PARAM_READ_ONLY);
+    EXPECT_EQ(info.default_normalised_value, 1.0);
+    v3_cpp_obj(ctrl)->get_parameter_info(ctrl, 18, &info);
+    EXPECT_EQ(fromUtf16(info.title, 128), "En sincro");
+    EXPECT_EQ(info.flags, V3_PARAM_CAN_AUTOMATE);
     EXPECT_EQ(info.default_normalised_value, 1.0);
 }
 
@@ -166,7 +170,8 @@ TEST_F(Vst3Host, StateRoundTripsThroughTheComponent)
     const ParsedChunk parsed = parseChunk(saved);
 
     // Every key, alphabetically, with its live value.
-    const std::vector<std::string> keys{"cancel", "capture", "export", "generate", "info", "noteEdits", "plot", "seek", "source"};
+    const std::vector<std::string> keys{"cancel",    "capture", "export", "generate", "import",   "info",
+                                        "noteEdits", "plot",    "seek",   "source",   "takeStart"};
     ASSERT_EQ(parsed.states.size(), keys.size());
     std::map<std::string, std::string> values;
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -174,10 +179,12 @@ TEST_F(Vst3Host, StateRoundTripsThroughTheComponent)
         values[parsed.states[i].first] = parsed.states[i].second;
     }
     EXPECT_EQ(values["source"], kAccentedPath);
-    EXPECT_EQ(values["info"], std::string("1 0 0 0 1 0 ") + kImportedMessage);
-    for (const char* key : {"cancel", "capture", "export", "generate", "noteEdits", "plot", "seek"})
+    EXPECT_EQ(values["info"], std::string("1 0 0 0 1 0 0 ") + kImportedMessage);
+    EXPECT_EQ(values["takeStart"], "0");
+    for (const char* key : {"cancel", "capture", "export", "generate", "import", "noteEdits", "plot", "seek"})
         EXPECT_EQ(values[key], "") << key;
-    EXPECT_EQ(parsed.parameters.size(), 13u);
+    EXPECT_EQ(parsed.parameters.size(), 14u);
+    EXPECT_EQ(parsed.parameters.at("sync"), "1");
     EXPECT_EQ(std::stof(parsed.parameters.at("tune")), 42.0f);
     EXPECT_EQ(parsed.parameters.at("key"), "4");
     EXPECT_EQ(parsed.parameters.count("status"), 0u);

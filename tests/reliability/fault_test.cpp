@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_files/broadcast_wave.h"
 #include "audio_files/wav_write.h"
 #include "plugin/state_text.h"
 #include "tests/audio_files/wav_fixtures.h"
@@ -114,7 +115,7 @@ TEST(ExportFaults, FullFileSystemKeepsThePreviousExportByteForByte)
     exportAndWait(host, target);
     ASSERT_EQ(host.status(), code(PluginStatus::Exported));
     const std::string before = fileBytes(target);
-    ASSERT_EQ(before.size(), 44u + 6u * 48000u);
+    ASSERT_EQ(before.size(), 44u + 8u + kBextFixedBytes + 6u * 48000u);
 
     // A new result, longer than the space left.
     ASSERT_TRUE(publishThroughWorker(host, tone(44100, 2.0)));

@@ -300,7 +300,7 @@ public:
         }));
         if (host_.status() == static_cast<int32_t>(PluginStatus::Exported)) {
             const ExportCheck check = checkExport(path);
-            EXPECT_TRUE(check.pcm24Stereo && check.sizeMatches) << path;
+            EXPECT_TRUE(check.pcm24Stereo && check.broadcast && check.sizeMatches) << path;
             EXPECT_EQ(validLengths_.count(static_cast<size_t>(check.frames)), 1u) << check.frames;
             ++counts["export written"];
         } else {
@@ -385,7 +385,7 @@ TEST(RandomSession, NothingIsLostAndTheAudioThreadKeepsUp)
         const ExportCheck check = checkExport(path);
         if (!check.exists)
             continue;
-        EXPECT_TRUE(check.pcm24Stereo && check.sizeMatches) << path;
+        EXPECT_TRUE(check.pcm24Stereo && check.broadcast && check.sizeMatches) << path;
         EXPECT_EQ(session.validLengths().count(static_cast<size_t>(check.frames)), 1u) << path;
     }
     for (const std::string& folder : {dir.path(), session.outFolder()})

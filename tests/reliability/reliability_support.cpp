@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "audio_files/broadcast_wave.h"
+
 namespace orv::test {
 
 namespace fs = std::filesystem;
@@ -50,9 +52,12 @@ ExportCheck checkExport(const std::string& path)
     check.pcm24Stereo = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 && info.channels == 2;
     check.sampleRate = static_cast<uint32_t>(info.samplerate);
     check.frames = info.frames;
+    SF_BROADCAST_INFO broadcast{};
+    check.broadcast = sf_command(file, SFC_GET_BROADCAST_INFO, &broadcast, sizeof broadcast) == SF_TRUE;
     sf_close(file);
     const auto size = fs::file_size(path, error);
-    check.sizeMatches = !error && size == 44 + 6 * static_cast<uint64_t>(info.frames);
+    const uint64_t bextBytes = check.broadcast ? 8 + kBextFixedBytes : 0;
+    check.sizeMatches = !error && size == 44 + bextBytes + 6 * static_cast<uint64_t>(info.frames);
     return check;
 }
 

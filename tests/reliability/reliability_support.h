@@ -22,7 +22,8 @@ struct ExportCheck {
     bool exists = false;
     bool readable = false;     // libsndfile opened it as WAV
     bool pcm24Stereo = false;  // 24-bit integer PCM, 2 channels
-    bool sizeMatches = false;  // 44-byte header plus 6 bytes per frame, nothing more
+    bool broadcast = false;    // it holds a bext chunk
+    bool sizeMatches = false;  // 44-byte header, the bext chunk if any, 6 bytes per frame, nothing more
     uint32_t sampleRate = 0;   // Hz
     int64_t frames = 0;
 };

@@ -65,13 +65,14 @@ public:
 
 using Calls = std::vector<std::string>;
 
-// An info text as the plug-in writes it.
+// An info text as the plug-in writes it, from a host with a stopped transport.
 std::string info(PluginStatus status, float progress, float position, float duration, int dirty, float play,
                  const std::string& message = "")
 {
     char text[128];
-    std::snprintf(text, sizeof text, "%d %g %g %g %d %g ", static_cast<int>(status), static_cast<double>(progress),
-                  static_cast<double>(position), static_cast<double>(duration), dirty, static_cast<double>(play));
+    std::snprintf(text, sizeof text, "%d %g %g %g %d %g %d ", static_cast<int>(status),
+                  static_cast<double>(progress), static_cast<double>(position), static_cast<double>(duration), dirty,
+                  static_cast<double>(play), static_cast<int>(HostTransport::Stopped));
     return text + message;
 }
 
@@ -518,9 +519,10 @@ TEST_F(EditorModelTest, DialogThatCannotOpenShowsANotice)
     EXPECT_TRUE(host.calls.empty());
 }
 
-TEST_F(EditorModelTest, InfoTextsUpdateTheCopiesOnlyWhenAllSixNumbersRead)
+TEST_F(EditorModelTest, InfoTextsUpdateTheCopiesOnlyWhenAllSevenNumbersRead)
 {
     model.stateChanged(kStateKeyInfo, "3 100 40 60 0 ");  // five numbers
+    model.stateChanged(kStateKeyInfo, "3 100 40 60 0 1 Listo");  // six numbers
     EXPECT_EQ(model.parameters()[kParamStatus], code(PluginStatus::Idle));
     EXPECT_EQ(model.parameters()[kParamDirty], 1.0f);
     EXPECT_EQ(model.fields().infoText, kInitialInfoText);
@@ -727,9 +729,9 @@ TEST_F(EditorModelTest, CaptionsFollowTheReportedStatus)
     EXPECT_FLOAT_EQ(model.progressFillWidth(), 1.0f);
 
     // The reader accepts any number scanf does; a malformed progress still draws a sane bar.
-    model.stateChanged(kStateKeyInfo, "2 nan 0 0 1 0 ");
+    model.stateChanged(kStateKeyInfo, "2 nan 0 0 1 0 0 ");
     EXPECT_FLOAT_EQ(model.progressFillWidth(), 1.0f);
-    model.stateChanged(kStateKeyInfo, "2 inf 0 0 1 0 ");
+    model.stateChanged(kStateKeyInfo, "2 inf 0 0 1 0 0 ");
     EXPECT_FLOAT_EQ(model.progressFillWidth(), kProgressTrack.w);
 
     model.stateChanged(kStateKeyInfo, info(PluginStatus::ResultReady, 100, 0, 30, 0, 1));

@@ -1,5 +1,5 @@
 -- Loads the built plug-in in Ardour's headless Lua session with the dummy
--- audio backend, once as VST3 and once as LV2: checks the 18 parameters,
+-- audio backend, once as VST3 and once as LV2: checks the 19 parameters,
 -- passes the backend's test sine through it and reads the output parameters.
 -- Prints "ORV-FAIL <reason>" for every failed check and "ORV-DONE" at the end.
 
@@ -22,6 +22,7 @@ local expected = {
   {"Comparar original", 0, 1, 0, true}, {"Progreso", 0, 100, 0, false},
   {"Estado", 0, 9, 0, false}, {"Posicion", 0, 100, 0, false},
   {"Duracion", 0, 360, 0, false}, {"Cambios pendientes", 0, 1, 1, false},
+  {"En sincro", 0, 1, 1, true},
 }
 local kPlay, kStatus, kProgress, kPosition, kDuration, kDirty = 9, 14, 13, 15, 16, 17
 
@@ -45,7 +46,7 @@ for _, format in ipairs({{"VST3", ARDOUR.PluginType.VST3}, {"LV2", ARDOUR.Plugin
     check(route:add_processor_by_index(proc, 0, nil, true) == 0, name .. ": not inserted")
     local plug = proc:to_insert():plugin(0)
     local controls = 0
-    for n = 0, 17 do
+    for n = 0, #expected - 1 do
       local port = plug:nth_parameter(n, true)
       local e = expected[n + 1]
       local label = plug:parameter_label(port)
@@ -64,7 +65,7 @@ for _, format in ipairs({{"VST3", ARDOUR.PluginType.VST3}, {"LV2", ARDOUR.Plugin
         end
       end
     end
-    print(name .. ": " .. controls .. " of 18 parameters as declared")
+    print(name .. ": " .. controls .. " of " .. #expected .. " parameters as declared")
 
     for c = 0, 1 do
       local port = route:input():audio(c)

@@ -55,6 +55,15 @@ int32_t PluginHost::status() const
     return static_cast<int32_t>(parameter(kParamStatus));
 }
 
+void PluginHost::setTimePosition(bool playing, uint64_t frame, bool barsAndBeats)
+{
+    DISTRHO::TimePosition position;
+    position.playing = playing;
+    position.frame = frame;
+    position.bbt.valid = barsAndBeats;
+    exporter_->exporter.setTimePosition(position);
+}
+
 void PluginHost::run(const std::vector<const float*>& inputs, const std::vector<float*>& outputs,
                      uint32_t frames)
 {

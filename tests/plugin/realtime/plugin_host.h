@@ -33,6 +33,11 @@ public:
     std::string state(const char* key) const;
     int32_t status() const;
 
+    // The time position the next blocks report, as a host with a timeline
+    // reports it: whether the transport plays, the timeline position of the
+    // block's first sample (host samples), whether bars and beats are known.
+    void setTimePosition(bool playing, uint64_t frame, bool barsAndBeats = true);
+
     // Processes one block in place of a host; the vectors hold one channel each.
     void run(const std::vector<const float*>& inputs, const std::vector<float*>& outputs, uint32_t frames);
     // Processes one stereo block of constant input (left, right) into outL/outR.

@@ -1,7 +1,8 @@
 // The audio callback never allocates, frees or locks: every allocation and
 // mutex lock of this process is counted while the test's audio thread is
 // inside run, over thousands of blocks during which a capture records and
-// the worker publishes and retires results.
+// the worker publishes and retires results, with the host's transport
+// playing, jumping and stopping under the preview.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -180,13 +181,16 @@ public:
         }
     }
 
-    // One host block with every allocation and lock counted.
+    // One host block with every allocation and lock counted. The transport
+    // plays for 90 blocks of every 100, jumping back every 30.
     void block()
     {
         const float* inputs[2] = {inL_.data(), inR_.data()};
         float* outputs[2] = {outL_.data(), outR_.data()};
         const std::vector<const float*> in(inputs, inputs + 2);
         const std::vector<float*> out(outputs, outputs + 2);
+        const bool playing = blocks % 100 < 90;
+        host_.setTimePosition(playing, 48000 + static_cast<uint64_t>(blocks % 30) * kBlock);
         insideRun = true;
         host_.run(in, out, kBlock);
         insideRun = false;
@@ -236,6 +240,8 @@ TEST(RunSafety, NoAllocationFreeOrLockInRunWhileCapturingPublishingAndRetiring)
             publications.fetch_add(1);
             host.setParameter(kParamLoop, n % 3 == 0 ? 0.0f : 1.0f);
             host.setParameter(kParamCompare, n % 2 == 0 ? 0.0f : 1.0f);
+            host.setParameter(kParamSync, n % 5 == 0 ? 0.0f : 1.0f);
+            host.setState("takeStart", n % 2 == 0 ? "1" : "1.02");
             host.setParameter(kParamPlay, 1.0f);
             host.setState("seek", n % 4 == 0 ? "0.9" : "0.25");
         }

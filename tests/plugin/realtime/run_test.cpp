@@ -6,8 +6,10 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "plugin/state_text.h"
 #include "tests/plugin/realtime/plugin_host.h"
 
 namespace orv::test {
@@ -279,6 +281,206 @@ TEST(RunPreview, ANewResultRestartsTheFadedPreviewFromTheStart)
     preview.host.runConstant(0.25f, 0.25f, preview.left, preview.right, 512);
     EXPECT_NEAR(preview.left[0], 0.25 * (1.0 - 1.0 / kFadeFrames), kTolerance);
     EXPECT_NEAR(preview.left.back(), -0.5f, kTolerance);
+}
+
+// In sync: the host's transport places the take on its timeline.
+
+// A take whose every frame has its own value, so the output says which frame
+// it plays: left 0.1 + 0.8 i / F, right minus that; the original is silent.
+EngineResult rampResult(size_t frames, uint32_t rate = 48000)
+{
+    const auto value = [frames](size_t i) { return 0.1f + 0.8f * static_cast<float>(i) / static_cast<float>(frames); };
+    return makeResult(
+        rate, frames, [value](size_t i, int c) { return c == 0 ? value(i) : -value(i); },
+        [](size_t, int) { return 0.0f; });
+}
+
+constexpr size_t kRampFrames = 4800;       // 0.1 s at 48000 Hz
+constexpr uint64_t kTakeStartFrame = 9600;  // takeStart 0.2 s at 48000 Hz
+constexpr float kInput = 0.25f;
+
+// Plays the host's transport from each (frame, blocks) in turn, blocks of
+// 256, and returns what the host heard on the left, with the timeline
+// position of every sample.
+struct Heard {
+    std::vector<float> left;
+    std::vector<uint64_t> frame;
+};
+Heard playTransport(PluginHost& host, const std::vector<std::pair<uint64_t, int>>& stretches)
+{
+    Heard heard;
+    std::vector<float> left, right;
+    for (const auto& [start, blocks] : stretches) {
+        for (int b = 0; b < blocks; ++b) {
+            const uint64_t frame = start + static_cast<uint64_t>(b) * 256;
+            host.setTimePosition(true, frame);
+            host.runConstant(kInput, kInput, left, right, 256);
+            for (size_t t = 0; t < left.size(); ++t) {
+                heard.left.push_back(left[t]);
+                heard.frame.push_back(frame + t);
+            }
+        }
+    }
+    return heard;
+}
+
+// A host previewing the ramp take placed at kTakeStartFrame, `play` on.
+struct InPlace {
+    InPlace() : InPlace(kHostRate) {}
+    explicit InPlace(double hostRate)
+        : host(hostRate)
+    {
+        EXPECT_TRUE(publishThroughWorker(host, rampResult(kRampFrames)));
+        host.setState("takeStart", "0.2");
+        host.setParameter(kParamPlay, 1.0f);
+    }
+    PluginHost host;
+};
+
+// Every sample past the start's 8 ms cross-fade: the input, exactly, outside
+// the take; the take's own sample, exactly, inside it away from its 3 ms edges.
+void expectPlacedTake(const Heard& heard, size_t settled)
+{
+    const EngineResult ramp = rampResult(kRampFrames);
+    int insideChecked = 0;
+    for (size_t n = settled; n < heard.left.size(); ++n) {
+        const int64_t i = static_cast<int64_t>(heard.frame[n]) - static_cast<int64_t>(kTakeStartFrame);
+        if (i < 0 || i >= static_cast<int64_t>(kRampFrames)) {
+            ASSERT_EQ(heard.left[n], kInput) << "timeline frame " << heard.frame[n];
+        } else if (static_cast<double>(i) >= kEdgeFrames &&
+                   static_cast<double>(i) < static_cast<double>(kRampFrames) - 1.0 - kEdgeFrames) {
+            ASSERT_EQ(heard.left[n], ramp.correctedAudio.samples[2 * static_cast<size_t>(i)])
+                << "timeline frame " << heard.frame[n];
+            ++insideChecked;
+        }
+    }
+    EXPECT_GT(insideChecked, 1000);
+}
+
+TEST(RunInSync, TheTakePlaysAtItsPlaceOnTheTimelineAndTheInputAroundIt)
+{
+    InPlace preview;
+    // From 0.1 s: 0.1 s of input, the whole take, then input again.
+    const Heard heard = playTransport(preview.host, {{4800, 60}});
+    expectPlacedTake(heard, 384);
+    // In sync the end of the take does not switch `play` off.
+    EXPECT_EQ(preview.host.parameter(kParamPlay), 1.0f);
+    EXPECT_EQ(preview.host.requestCount(kParamPlay), 0);
+    EXPECT_EQ(preview.host.parameter(kParamPosition), 100.0f);
+}
+
+TEST(RunInSync, StartingJumpingAndLoopingLandOnTheRightSample)
+{
+    InPlace preview;
+    // Starts inside the take, jumps ahead, loops back before it, starts past it.
+    const Heard heard =
+        playTransport(preview.host, {{11000, 4}, {12800, 3}, {8000, 12}, {20000, 2}, {10240, 5}});
+    expectPlacedTake(heard, 384);
+    // The position follows the host, to the last sample heard.
+    EXPECT_FLOAT_EQ(preview.host.parameter(kParamPosition),
+                    static_cast<float>((10240.0 + 5 * 256 - 1 - kTakeStartFrame) * 100.0 / kRampFrames));
+}
+
+TEST(RunInSync, EdgesCrossFadeFromTheInputToTheTakeAndBackOver3Ms)
+{
+    InPlace preview;
+    const Heard heard = playTransport(preview.host, {{8192, 80}});
+    const EngineResult ramp = rampResult(kRampFrames);
+    for (size_t n = 384; n < heard.left.size(); ++n) {
+        const double i = static_cast<double>(heard.frame[n]) - static_cast<double>(kTakeStartFrame);
+        if (i < 0.0 || i >= kRampFrames - 1.0)
+            continue;
+        const double edge = std::min(std::min(i, kRampFrames - 1.0 - i) / kEdgeFrames, 1.0);
+        const double take = ramp.correctedAudio.samples[2 * static_cast<size_t>(i)];
+        ASSERT_NEAR(heard.left[n], take * edge + kInput * (1.0 - edge), 1e-6) << "timeline frame " << heard.frame[n];
+    }
+}
+
+TEST(RunInSync, A48kHzTakeInA44100HzHostIsResampledAtItsPlace)
+{
+    InPlace preview(44100.0);
+    std::vector<float> left, right;
+    const uint64_t start = 8820 + 441;  // 0.21 s: 0.01 s into the take
+    preview.host.setTimePosition(true, start);
+    preview.host.runConstant(kInput, kInput, left, right, 441);
+    preview.host.setTimePosition(true, start + 441);
+    preview.host.runConstant(kInput, kInput, left, right, 441);
+    for (size_t t = 0; t < left.size(); ++t) {
+        const double seconds = static_cast<double>(start + 441 + t) / 44100.0 - 0.2;
+        const double frame = seconds * 48000.0;
+        ASSERT_NEAR(left[t], 0.1 + 0.8 * frame / kRampFrames, 1e-5) << "host frame " << t;
+    }
+}
+
+// Without a transport to follow, ESCUCHAR previews from the playhead as it
+// always did: the take from its first frame, whatever the timeline says.
+struct FreeCase {
+    const char* name;
+    bool reported;
+    bool playing;
+    float sync;
+};
+
+void PrintTo(const FreeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RunFree : public ::testing::TestWithParam<FreeCase> {};
+
+TEST_P(RunFree, PreviewsFromThePlayheadAsBefore)
+{
+    const FreeCase c = GetParam();
+    PluginHost host;
+    ASSERT_TRUE(publishThroughWorker(host, rampResult(kRampFrames)));
+    host.setState("takeStart", "0.2");
+    host.setParameter(kParamSync, c.sync);
+    host.setTimePosition(c.playing, 30000, c.reported);
+    host.setParameter(kParamPlay, 1.0f);
+    std::vector<float> left, right;
+    host.runConstant(kInput, kInput, left, right, 512);
+    const EngineResult ramp = rampResult(kRampFrames);
+    for (size_t t = 400; t < left.size(); ++t)
+        ASSERT_EQ(left[t], ramp.correctedAudio.samples[2 * t]) << "frame " << t;
+    const auto transport = static_cast<HostTransport>(c.reported ? (c.playing ? 2 : 1) : 0);
+    InfoValues info;
+    ASSERT_TRUE(readInfoText(host.state("info"), info));
+    EXPECT_EQ(info.transport, static_cast<int32_t>(transport));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transports, RunFree,
+    ::testing::Values(FreeCase{"noPositionFromTheHost", false, false, 1.0f},
+                      FreeCase{"transportStopped", true, false, 1.0f},
+                      FreeCase{"syncOff", true, true, 0.0f}),
+    [](const ::testing::TestParamInfo<FreeCase>& param) { return std::string(param.param.name); });
+
+TEST(RunInSync, StoppingTheSongFadesToTheInputAndLeavesPlayOnForTheNextPass)
+{
+    InPlace preview;
+    playTransport(preview.host, {{9600 + 1000, 4}});
+    std::vector<float> left, right;
+    // Stopped: back to the input over 8 ms, and no free preview starts by itself.
+    for (int b = 0; b < 3; ++b) {
+        preview.host.setTimePosition(false, 9600 + 2024);
+        preview.host.runConstant(kInput, kInput, left, right, 256);
+    }
+    EXPECT_EQ(left, std::vector<float>(256, kInput));
+    EXPECT_EQ(preview.host.parameter(kParamPlay), 1.0f);
+    // The next pass plays in place again; the song runs past the take's end.
+    expectPlacedTake(playTransport(preview.host, {{7000, 40}}), 384);
+    preview.host.setTimePosition(false, 17240);
+    preview.host.runConstant(kInput, kInput, left, right, 512);
+    EXPECT_EQ(preview.host.parameter(kParamPlay), 1.0f);
+    EXPECT_EQ(preview.host.parameter(kParamPosition), 100.0f);
+    // ESCUCHAR pressed again with the song stopped previews the take from its start.
+    preview.host.setParameter(kParamPlay, 0.0f);
+    preview.host.runConstant(kInput, kInput, left, right, 256);
+    preview.host.setParameter(kParamPlay, 1.0f);
+    preview.host.runConstant(kInput, kInput, left, right, 512);
+    const EngineResult ramp = rampResult(kRampFrames);
+    for (size_t t = 400; t < left.size(); ++t)
+        ASSERT_EQ(left[t], ramp.correctedAudio.samples[2 * t]) << "frame " << t;
 }
 
 }  // namespace

@@ -117,6 +117,12 @@ void standInWriter(const std::string& path, const StereoAudio& audio, float gain
     writeStereoWav(path, audio, gain);
 }
 
+void standInExportWriter(const std::string& path, const StereoAudio& audio, float gain, const BroadcastInfo& broadcast)
+{
+    StandIns::current()->write.pass();
+    writeStereoWav(path, audio, gain, broadcast);
+}
+
 float toneSample(size_t i, uint32_t rate)
 {
     const double t = static_cast<double>(i) / rate;
@@ -141,6 +147,7 @@ void SessionTest::SetUp()
         session_->analysisEngine = &standInAnalysis;
         session_->renderEngine = &standInRender;
         session_->wavWriter = &standInWriter;
+        session_->exportWriter = &standInExportWriter;
     }
     // Both corrections off: the real engine is quick and returns the take.
     session_->setParameterValue(kParamPitchOn, 0.0f);

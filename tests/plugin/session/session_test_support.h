@@ -81,6 +81,8 @@ RenderOutcome standInRender(const TakeAnalysis& analysis, const NoteEdits& edits
                            std::atomic<float>* progress, const std::atomic<bool>* cancel);
 // [worker] Passes the hold, then writes with writeStereoWav.
 void standInWriter(const std::string& path, const StereoAudio& audio, float gain);
+// [worker] Passes the same hold, then writes with writeStereoWav and its bext chunk.
+void standInExportWriter(const std::string& path, const StereoAudio& audio, float gain, const BroadcastInfo& broadcast);
 
 // Sample i of a centred harmonic tone at 220 Hz, peak about 0.4.
 float toneSample(size_t i, uint32_t rate);

@@ -24,6 +24,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "audio_files/broadcast_wave.h"
 #include "audio_files/wav_read.h"
 #include "audio_files/wav_write.h"
 #include "tests/plugin/realtime/plugin_host.h"
@@ -601,7 +602,7 @@ TEST_F(WorkerTest, DestroyingDuringAnExportReturnsOnceTheFileIsWritten)
     ASSERT_TRUE(waitFor([&] { return !fs::is_empty(exports); }));
     host.destroy();
     ASSERT_TRUE(fs::exists(target));
-    EXPECT_EQ(fs::file_size(target), 44u + kFrames * 6u);
+    EXPECT_EQ(fs::file_size(target), 44u + 8u + kBextFixedBytes + kFrames * 6u);
     EXPECT_EQ(std::distance(fs::directory_iterator(exports), fs::directory_iterator()), 1);
 }
 
