@@ -145,6 +145,36 @@ double ParamChanges::last(v3_param_id id) const
     return value;
 }
 
+int64_t Vst3Transport::nextBlockStart() const
+{
+    const auto jump = jumps.find(position);
+    return jump != jumps.end() ? jump->second : position;
+}
+
+v3_process_context Vst3Transport::next(int32_t frames, double sampleRate)
+{
+    position = nextBlockStart();
+    v3_process_context context{};
+    context.state = V3_PROCESS_CTX_PROJECT_TIME_VALID | V3_PROCESS_CTX_CONT_TIME_VALID;
+    if (playing)
+        context.state |= V3_PROCESS_CTX_PLAYING;
+    context.sample_rate = sampleRate;
+    context.project_time_in_samples = position;
+    context.continuous_time_in_samples = continuous_;
+    if (barsAndBeats) {
+        context.state |= V3_PROCESS_CTX_TEMPO_VALID | V3_PROCESS_CTX_TIME_SIG_VALID;
+        context.bpm = 120.0;
+        context.time_sig_numerator = 4;
+        context.time_sig_denom = 4;
+        context.project_time_quarters = static_cast<double>(position) / sampleRate * 2.0;
+    }
+    if (playing) {
+        position += frames;
+        continuous_ += frames;
+    }
+    return context;
+}
+
 Vst3Module::Vst3Module()
 {
     void* library = dlopen(ORV_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
@@ -209,9 +239,11 @@ Vst3Instance::~Vst3Instance()
     }
 }
 
-bool Vst3Instance::start(double sampleRate, int32_t blockSize)
+bool Vst3Instance::start(double rate, int32_t blockSize, int32_t mode)
 {
-    v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, blockSize, sampleRate};
+    processMode = mode;
+    sampleRate = rate;
+    v3_process_setup setup{mode, V3_SAMPLE_32, blockSize, rate};
     if (processor == nullptr || v3_cpp_obj(processor)->setup_processing(processor, &setup) != V3_OK) {
         error = "processing was not set up";
         return false;
@@ -226,7 +258,7 @@ bool Vst3Instance::start(double sampleRate, int32_t blockSize)
 }
 
 v3_result Vst3Instance::process(std::vector<float> left, std::vector<float> right, std::vector<float>& outLeft,
-                                std::vector<float>& outRight, ParamChanges& outputChanges)
+                                std::vector<float>& outRight, ParamChanges& outputChanges, Vst3Transport* transport)
 {
     outLeft.assign(left.size(), 0.0f);
     outRight.assign(right.size(), 0.0f);
@@ -239,7 +271,7 @@ v3_result Vst3Instance::process(std::vector<float> left, std::vector<float> righ
     outBus.num_channels = 2;
     outBus.channel_buffers_32 = outputs;
     v3_process_data data{};
-    data.process_mode = V3_REALTIME;
+    data.process_mode = processMode;
     data.symbolic_sample_size = V3_SAMPLE_32;
     data.nframes = static_cast<int32_t>(left.size());
     data.num_input_buses = 1;
@@ -247,6 +279,11 @@ v3_result Vst3Instance::process(std::vector<float> left, std::vector<float> righ
     data.inputs = &inBus;
     data.outputs = &outBus;
     data.output_params = outputChanges.handle();
+    v3_process_context context{};
+    if (transport != nullptr) {
+        context = transport->next(data.nframes, sampleRate);
+        data.ctx = &context;
+    }
     return v3_cpp_obj(processor)->process(processor, &data);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,30 @@ struct ParamChanges {
     double last(v3_param_id id) const;
 };
 
+// The host's transport as each block's process context tells it: playing or
+// not, the timeline position of the block's first sample, and the jumps a
+// locate or a loop makes between blocks.
+struct Vst3Transport {
+    bool playing = false;
+    int64_t position = 0;  // samples: timeline position of the next block's first sample
+    // A block that would start at a key starts at its value instead (a loop's
+    // end and start, or a locate made there).
+    std::map<int64_t, int64_t> jumps;
+    // The context also carries 120 bpm in 4/4 and the position in quarters,
+    // as a host with a tempo map does; false: samples only.
+    bool barsAndBeats = true;
+
+    // [main] Timeline position of the next block's first sample, jumps applied.
+    int64_t nextBlockStart() const;
+
+    // [main] The context of the next block of frames samples at sampleRate
+    // (Hz); moves the position past it while playing.
+    v3_process_context next(int32_t frames, double sampleRate);
+
+private:
+    int64_t continuous_ = 0;  // samples processed, loops and locates not counted
+};
+
 // The loaded bundle's module, entered once and shared by all tests of the process.
 struct Vst3Module {
     v3_plugin_factory** factory = nullptr;  // null when loading failed
@@ -89,14 +114,16 @@ public:
     Vst3Instance(const Vst3Instance&) = delete;
     Vst3Instance& operator=(const Vst3Instance&) = delete;
 
-    // [main] Sets up real-time 32-bit processing (sampleRate in Hz, blockSize
-    // in samples), activates both audio buses and starts processing.
-    bool start(double sampleRate, int32_t blockSize);
+    // [main] Sets up 32-bit processing (sampleRate in Hz, blockSize in
+    // samples) in processMode (V3_REALTIME, or V3_OFFLINE for a bounce faster
+    // than real time), activates both audio buses and starts processing.
+    bool start(double sampleRate, int32_t blockSize, int32_t processMode = V3_REALTIME);
 
     // [main] Processes one block of stereo audio into outLeft/outRight; the
-    // plug-in's output parameter changes land in outputChanges.
+    // plug-in's output parameter changes land in outputChanges. With a
+    // transport the block carries its process context.
     v3_result process(std::vector<float> left, std::vector<float> right, std::vector<float>& outLeft,
-                      std::vector<float>& outRight, ParamChanges& outputChanges);
+                      std::vector<float>& outRight, ParamChanges& outputChanges, Vst3Transport* transport = nullptr);
 
     // [main] Restores a state chunk through the component.
     v3_result setState(const std::string& chunk);
@@ -108,6 +135,8 @@ public:
     bool initialised = false;
     bool active = false;
     std::string error;  // the first step that failed
+    int32_t processMode = V3_REALTIME;
+    double sampleRate = 0.0;  // Hz, as set up
     v3_component** component = nullptr;
     v3_audio_processor** processor = nullptr;
     v3_edit_controller** controller = nullptr;

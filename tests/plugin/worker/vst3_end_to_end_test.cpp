@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,7 +37,11 @@ constexpr double kTwoPi = 6.283185307179586;
 // reports.
 class Vst3Plugin {
 public:
-    Vst3Plugin() { ready = plugin_.created && plugin_.initialised && plugin_.start(kRate, kBlock); }
+    // processMode: V3_REALTIME, or V3_OFFLINE for a bounce.
+    explicit Vst3Plugin(int32_t processMode = V3_REALTIME)
+    {
+        ready = plugin_.created && plugin_.initialised && plugin_.start(kRate, kBlock, processMode);
+    }
 
     bool setState(const std::string& chunk) { return plugin_.setState(chunk) == V3_OK; }
 
@@ -58,9 +64,9 @@ public:
     }
 
     bool process(std::vector<float> left, std::vector<float> right, std::vector<float>& outLeft,
-                 std::vector<float>& outRight, ParamChanges& changes)
+                 std::vector<float>& outRight, ParamChanges& changes, orv::test::Vst3Transport* transport = nullptr)
     {
-        return plugin_.process(std::move(left), std::move(right), outLeft, outRight, changes) == V3_OK;
+        return plugin_.process(std::move(left), std::move(right), outLeft, outRight, changes, transport) == V3_OK;
     }
 
     const std::string& error() const { return plugin_.error; }
@@ -425,6 +431,207 @@ TEST(Vst3EndToEnd, NoteEditsFromTheStateReachTheExportAndStayWithTheProject)
     ASSERT_TRUE(restored.setState(project));
     EXPECT_EQ(restored.state("noteEdits"), toMi);
     EXPECT_EQ(restored.state("source"), takePath);
+    fs::remove_all(folder);
+}
+
+// In sync with the host: the take's place on the timeline.
+
+constexpr int64_t kTwoSeconds = 96000;  // timeline samples at kRate
+
+// The track's own signal at timeline sample n: a 500 Hz tone, unlike the voice.
+float trackSample(int64_t n)
+{
+    return static_cast<float>(0.3 * std::sin(kTwoPi * 500.0 * static_cast<double>(n) / kRate));
+}
+
+// What the host heard in a stretch of blocks, sample by sample, with the
+// timeline position of each.
+struct Heard {
+    std::vector<int64_t> frame;
+    std::vector<float> input, left, right;
+};
+
+// Plays `blocks` blocks of the track under transport.
+Heard playTrack(Vst3Plugin& plugin, orv::test::Vst3Transport& transport, int blocks)
+{
+    Heard heard;
+    ParamChanges changes;
+    std::vector<float> in(kBlock), left, right;
+    for (int b = 0; b < blocks; ++b) {
+        const int64_t first = transport.nextBlockStart();
+        for (int32_t t = 0; t < kBlock; ++t)
+            in[static_cast<size_t>(t)] = trackSample(first + t);
+        EXPECT_TRUE(plugin.process(in, in, left, right, changes, &transport));
+        for (int32_t t = 0; t < kBlock; ++t) {
+            heard.frame.push_back(first + t);
+            heard.input.push_back(in[static_cast<size_t>(t)]);
+            heard.left.push_back(left[static_cast<size_t>(t)]);
+            heard.right.push_back(right[static_cast<size_t>(t)]);
+        }
+    }
+    return heard;
+}
+
+// The host hears the track, exactly, outside the take; inside it, away from
+// the 3 ms edge cross-fades (144 samples), the exported file's samples (24-bit
+// rounding aside). The first `settled` samples carry the start's 8 ms fade.
+void expectInPlace(const Heard& heard, const std::vector<float>& exported, int64_t takeStart, size_t settled)
+{
+    const auto frames = static_cast<int64_t>(exported.size() / 2);
+    size_t inside = 0, outside = 0;
+    for (size_t k = settled; k < heard.frame.size(); ++k) {
+        const int64_t i = heard.frame[k] - takeStart;
+        if (i < 0 || i >= frames) {
+            ASSERT_EQ(heard.left[k], heard.input[k]) << "timeline sample " << heard.frame[k];
+            ASSERT_EQ(heard.right[k], heard.input[k]) << "timeline sample " << heard.frame[k];
+            ++outside;
+        } else if (i >= 144 && i < frames - 145) {
+            ASSERT_NEAR(heard.left[k], exported[2 * static_cast<size_t>(i)], 2e-6) << "timeline sample " << heard.frame[k];
+            ASSERT_NEAR(heard.right[k], exported[2 * static_cast<size_t>(i) + 1], 2e-6)
+                << "timeline sample " << heard.frame[k];
+            ++inside;
+        }
+    }
+    EXPECT_GT(inside, 0u);
+    EXPECT_GT(outside + inside, (heard.frame.size() - settled) / 2);
+}
+
+std::vector<float> readWav(const std::string& path, int64_t* timeReference)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return {};
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    SF_BROADCAST_INFO broadcast{};
+    *timeReference = sf_command(file, SFC_GET_BROADCAST_INFO, &broadcast, sizeof broadcast) == SF_TRUE
+                         ? static_cast<int64_t>(broadcast.time_reference_low) |
+                               (static_cast<int64_t>(broadcast.time_reference_high) << 32)
+                         : -1;
+    sf_close(file);
+    return samples;
+}
+
+TEST(Vst3EndToEnd, ATakeCapturedAtTwoSecondsPlaysThereWithTheHostAsTheExportWritesIt)
+{
+    const fs::path folder = fs::temp_directory_path() / ("orv-vst3-sync-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    const std::string exportPath = (folder / "toma-corregida.wav").string();
+    constexpr size_t kVoiceFrames = 72000;  // 1.5 s, sung from timeline 2.0 s
+    const std::vector<float> voice = writeTake((folder / "voz.wav").string(), kVoiceFrames);
+    ASSERT_FALSE(voice.empty());
+    constexpr int64_t kFrom = kTwoSeconds - 94 * kBlock;  // about 1.0 s
+    constexpr int kToFourSeconds = 282;                   // blocks from kFrom past 4.0 s
+
+    std::string project;
+    std::vector<float> exported;
+    Heard realTime;
+    {
+        Vst3Plugin plugin;
+        ASSERT_TRUE(plugin.ready) << plugin.error();
+        ParamChanges changes;
+        std::vector<float> in(kBlock, 0.0f), left, right;
+
+        // The song plays from about 1 s; at 2.0 s the user presses CAPTURAR
+        // and the voice track sings.
+        orv::test::Vst3Transport transport;
+        transport.playing = true;
+        transport.position = kFrom;
+        while (transport.position < kTwoSeconds)
+            ASSERT_TRUE(plugin.process(in, in, left, right, changes, &transport));
+        ASSERT_TRUE(plugin.setState(stateChunk({{"capture", "1"}}, {})));
+        ASSERT_TRUE(waitForStatus(plugin, 8)) << plugin.state("info");
+        for (size_t done = 0; done < kVoiceFrames; done += kBlock) {
+            for (size_t t = 0; t < static_cast<size_t>(kBlock); ++t)
+                in[t] = done + t < kVoiceFrames ? voice[2 * (done + t)] : 0.0f;
+            ASSERT_TRUE(plugin.process(in, in, left, right, changes, &transport));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(plugin.setState(stateChunk({{"capture", "1"}}, {})));
+        ASSERT_TRUE(waitForStatus(plugin, 1)) << plugin.state("info");
+        EXPECT_NEAR(std::stod(plugin.state("takeStart")), 2.0, static_cast<double>(kBlock) / kRate);
+        const auto takeStart = static_cast<int64_t>(std::llround(std::stod(plugin.state("takeStart")) * kRate));
+
+        ASSERT_TRUE(plugin.setState(stateChunk({{"generate", "1"}}, {})));
+        ASSERT_TRUE(waitForStatus(plugin, 3)) << plugin.state("info");
+        ASSERT_TRUE(plugin.setState(stateChunk({{"export", exportPath}}, {})));
+        ASSERT_TRUE(waitForStatus(plugin, 5)) << plugin.state("info");
+        int64_t timeReference = -1;
+        exported = readWav(exportPath, &timeReference);
+        ASSERT_FALSE(exported.empty());
+        EXPECT_EQ(timeReference, takeStart);
+
+        // ESCUCHAR, and the song from about 1 s to past 4 s: the track, the
+        // take from 2.0 s, the track again after it.
+        ASSERT_TRUE(plugin.setState(stateChunk({}, {{"play", "1"}})));
+        transport.position = kFrom;
+        realTime = playTrack(plugin, transport, kToFourSeconds);
+        expectInPlace(realTime, exported, takeStart, 0);
+        EXPECT_EQ(infoNumbers(plugin)[5], 1.0);
+
+        // Started mid-take, a locate forward, then a loop back before the take.
+        transport.position = 120000;
+        transport.jumps = {{120000 + 5 * kBlock, 150000}, {150000 + 10 * kBlock, 90000}};
+        expectInPlace(playTrack(plugin, transport, 40), exported, takeStart, 384);
+        project = plugin.chunk();
+    }
+
+    // The project reopened and bounced offline, as fast as the blocks come:
+    // the same samples.
+    Vst3Plugin bounce(V3_OFFLINE);
+    ASSERT_TRUE(bounce.ready) << bounce.error();
+    ASSERT_TRUE(bounce.setState(project));
+    ASSERT_TRUE(bounce.setState(stateChunk({{"generate", "1"}}, {})));
+    ASSERT_TRUE(waitForStatus(bounce, 3)) << bounce.state("info");
+    ASSERT_TRUE(bounce.setState(stateChunk({}, {{"play", "1"}})));
+    orv::test::Vst3Transport transport;
+    transport.playing = true;
+    transport.position = kFrom;
+    const Heard offline = playTrack(bounce, transport, kToFourSeconds);
+    EXPECT_EQ(offline.left, realTime.left);
+    EXPECT_EQ(offline.right, realTime.right);
+    unsetenv("XDG_DATA_HOME");
+    fs::remove_all(folder);
+}
+
+TEST(Vst3EndToEnd, ADamagedTimeReferenceAndABadTakeStartAreSaidOnTheStatusLine)
+{
+    const fs::path folder = fs::temp_directory_path() / ("orv-vst3-bext-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string takePath = (folder / "toma.wav").string();
+    ASSERT_FALSE(writeTake(takePath, 24000).empty());
+    // A bext chunk after the audio, cut before its time reference.
+    std::string bytes;
+    {
+        std::ifstream in(takePath, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bytes += std::string("bext") + std::string("\x64\0\0\0", 4) + std::string(100, '\0');
+    const auto riff = static_cast<uint32_t>(bytes.size() - 8);
+    for (int b = 0; b < 4; ++b)
+        bytes[static_cast<size_t>(4 + b)] = static_cast<char>((riff >> (8 * b)) & 0xFF);
+    std::ofstream(takePath, std::ios::binary) << bytes;
+
+    Vst3Plugin plugin;
+    ASSERT_TRUE(plugin.ready) << plugin.error();
+    ASSERT_TRUE(plugin.setState(stateChunk({{"takeStart", "4.5"}, {"import", takePath}}, {})));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (plugin.state("info").find("Referencia de tiempo ignorada") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(plugin.state("info").find("Referencia de tiempo ignorada: bloque BWF danado o fuera de 24 h."),
+              std::string::npos)
+        << plugin.state("info");
+    EXPECT_EQ(plugin.state("source"), takePath);
+    EXPECT_EQ(plugin.state("takeStart"), "4.5");
+
+    ASSERT_TRUE(plugin.setState(stateChunk({{"takeStart", "-2"}}, {})));
+    EXPECT_NE(plugin.state("info").find("Inicio de toma no valido"), std::string::npos) << plugin.state("info");
+    EXPECT_EQ(plugin.state("takeStart"), "4.5");
     fs::remove_all(folder);
 }
 
