@@ -42,10 +42,15 @@ size_t frameOfSample(uint64_t i, uint32_t fs, size_t frameCount);
 // Which stages of a job do work.
 struct JobFlags {
     bool needsPitchChange = false;
+    bool shiftsFormants = false;    // some note's spectral envelope is shifted
+    bool changesNoteLevel = false;  // some note's level changes
     bool cleaningOn = false;
     bool rumbleDetected = false;
-    // [any thread] A processed job resynthesises or cleans the take.
-    bool processed() const { return needsPitchChange || cleaningOn; }
+    // [any thread] The voice is rendered again by the vocoder.
+    bool resynthesises() const { return needsPitchChange || shiftsFormants; }
+    // [any thread] A processed job resynthesises, cleans or changes the
+    // level of notes of the take, and matches the output's level.
+    bool processed() const { return resynthesises() || cleaningOn || changesNoteLevel; }
 };
 
 // Wall-clock time one stage of a job took.

@@ -16,6 +16,22 @@ namespace {
 constexpr int kDeepestNesting = 64;  // arrays and objects inside each other
 constexpr double kHighestMidiNote = 127.0;
 
+// One expression field of an edit: its key, range and how a refusal names it.
+struct ExpressionField {
+    const char* key;
+    std::optional<double> NoteExpression::*value;
+    double lowest, highest;
+    const char* name;  // with its article
+    const char* unit;
+};
+
+constexpr ExpressionField kExpressionFields[] = {
+    {"vibrato", &NoteExpression::vibrato, 0.0, 200.0, "un vibrato", "%"},
+    {"drift", &NoteExpression::drift, 0.0, 200.0, "una deriva", "%"},
+    {"gain", &NoteExpression::gain, -24.0, 12.0, "una ganancia", "dB"},
+    {"formant", &NoteExpression::formant, -12.0, 12.0, "un formante", "semitonos"},
+};
+
 struct JsonValue {
     enum class Kind { Null, Boolean, Number, String, Array, Object } kind = Kind::Null;
     bool boolean = false;
@@ -269,7 +285,38 @@ bool reportNoteIsEdit(const JsonValue& item, const JsonValue& automatic)
     return target == nullptr || !sameTarget(*target, automatic);
 }
 
-NoteEdit noteEditOf(const JsonValue& item, size_t index)
+// The item names some expression field with a value other than null.
+bool carriesExpression(const JsonValue& item)
+{
+    for (const ExpressionField& field : kExpressionFields) {
+        const JsonValue* value = item.member(field.key);
+        if (value != nullptr && value->kind != JsonValue::Kind::Null)
+            return true;
+    }
+    return false;
+}
+
+NoteExpression expressionOf(const JsonValue& item, size_t index)
+{
+    NoteExpression expression;
+    for (const ExpressionField& field : kExpressionFields) {
+        const JsonValue* value = item.member(field.key);
+        if (value == nullptr || value->kind == JsonValue::Kind::Null)
+            continue;
+        if (value->kind != JsonValue::Kind::Number)
+            throw NoteEditsError(noteLabel(index) + " necesita un numero en \"" + field.key + "\" (" + field.unit +
+                                 ").");
+        if (!(value->number >= field.lowest && value->number <= field.highest))
+            throw NoteEditsError(noteLabel(index) + " tiene " + field.name + " fuera de " + numberText(field.lowest) +
+                                 ".." + numberText(field.highest) + " " + field.unit + " (" +
+                                 numberText(value->number) + ").");
+        expression.*field.value = value->number;
+    }
+    return expression;
+}
+
+// keepAutomatic: a report's note left unchanged that carries expression.
+NoteEdit noteEditOf(const JsonValue& item, size_t index, bool keepAutomatic)
 {
     if (item.kind != JsonValue::Kind::Object)
         throw NoteEditsError(noteLabel(index) + " no es un objeto.");
@@ -284,9 +331,12 @@ NoteEdit noteEditOf(const JsonValue& item, size_t index)
     if (edit.end < edit.start)
         throw NoteEditsError(noteLabel(index) + " termina antes de empezar (inicio " + numberText(edit.start) +
                              " s, final " + numberText(edit.end) + " s).");
+    edit.expression = expressionOf(item, index);
     const JsonValue* target = item.member("target");
     const JsonValue* asSung = item.member("asSung");
-    if (target != nullptr && target->kind == JsonValue::Kind::Number) {
+    if (keepAutomatic || (target == nullptr && asSung == nullptr && edit.expression.any())) {
+        edit.keepsAutomaticTarget = true;
+    } else if (target != nullptr && target->kind == JsonValue::Kind::Number) {
         if (target->number < 0.0 || target->number > kHighestMidiNote)
             throw NoteEditsError(noteLabel(index) + " tiene un destino fuera de 0..127 (" +
                                  numberText(target->number) + ").");
@@ -319,9 +369,10 @@ NoteEdits parseNoteEdits(const std::string& json)
     for (size_t i = 0; i < list->items.size(); ++i) {
         const JsonValue& item = list->items[i];
         const JsonValue* automatic = item.kind == JsonValue::Kind::Object ? item.member("automatic") : nullptr;
-        if (automatic != nullptr && !reportNoteIsEdit(item, *automatic))
+        const bool unchanged = automatic != nullptr && !reportNoteIsEdit(item, *automatic);
+        if (unchanged && !carriesExpression(item))
             continue;
-        edits.notes.push_back(noteEditOf(item, i));
+        edits.notes.push_back(noteEditOf(item, i, unchanged));
     }
     return edits;
 }
@@ -335,7 +386,17 @@ std::string noteEditsJson(const NoteEdits& edits)
         out += numberText(edit.start);
         out += ", \"end\": ";
         out += numberText(edit.end);
-        out += edit.target ? ", \"target\": " + numberText(*edit.target) : std::string(", \"asSung\": true");
+        if (edit.target)
+            out += ", \"target\": " + numberText(*edit.target);
+        else if (!edit.keepsAutomaticTarget)
+            out += ", \"asSung\": true";
+        for (const ExpressionField& field : kExpressionFields) {
+            if (const std::optional<double>& value = edit.expression.*field.value) {
+                out += ", \"";
+                out += field.key;
+                out += "\": " + numberText(*value);
+            }
+        }
         out += "}";
     }
     out += edits.notes.empty() ? "]}\n" : "\n]}\n";

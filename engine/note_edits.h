@@ -1,7 +1,8 @@
 // Notes edited by hand: a time span that moves the detected note under it to
-// a chosen pitch or leaves it as sung, applied on top of the automatic
-// targets. The edits travel as one JSON document, read by the command-line
-// tool and kept with a host project.
+// a chosen pitch or leaves it as sung, and may change how much of its
+// vibrato and drift stays, its level and its formants, applied on top of the
+// automatic targets. The edits travel as one JSON document, read by the
+// command-line tool and kept with a host project.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +15,25 @@
 
 namespace orv {
 
+// How one note sounds besides where its centre goes; an empty field follows
+// the knobs (natural and the rest) as for a note without an edit.
+struct NoteExpression {
+    std::optional<double> vibrato;  // percent of the sung vibrato kept, 0..200 (above 100 deepens it)
+    std::optional<double> drift;    // percent of the sung slow drift kept, 0..200
+    std::optional<double> gain;     // level change of the note, dB, -24..+12
+    std::optional<double> formant;  // shift of the spectral envelope, semitones, -12..+12; pitch unchanged
+    // [any thread] Some field is set.
+    bool any() const { return vibrato || drift || gain || formant; }
+};
+
 struct NoteEdit {
     double start = 0.0;            // s
     double end = 0.0;              // s, not before start
     std::optional<double> target;  // fractional MIDI note 0..127; empty = left as sung
+    // The edit sets only expression: the note keeps its automatic target
+    // (target is then empty, and expression has a field set).
+    bool keepsAutomaticTarget = false;
+    NoteExpression expression{};
 };
 
 struct NoteEdits {
@@ -47,19 +63,25 @@ struct NoteEditsError : std::runtime_error {
 };
 
 // [any thread] Reads {"notes": [{"start": s, "end": s, "target": midi} |
-// {"start": s, "end": s, "asSung": true}, ...]}. A "target" of null means as
-// sung, and other members are skipped, so the "notes" of a result report read
-// as edits: a report's note that carries its "automatic" target is an edit
-// only when "edited" is true or its target differs from the automatic one
-// (an unchanged report edits nothing); a note without "automatic" (an older
-// report) is always an edit. Fails with NoteEditsError on malformed JSON, a
-// missing or non-numeric start or end, end before start, or a target outside
-// 0..127.
+// {"start": s, "end": s, "asSung": true}, ...]}; each note may also carry
+// "vibrato" and "drift" (percent kept, 0..200), "gain" (dB, -24..12) and
+// "formant" (semitones, -12..12), null meaning unset, and a note that carries
+// one of them may leave out both "target" and "asSung" to keep its automatic
+// target. A "target" of null means as sung, and other members are skipped,
+// so the "notes" of a result report read as edits: a report's note that
+// carries its "automatic" target is an edit only when "edited" is true, its
+// target differs from the automatic one (an unchanged report edits nothing)
+// or it carries an expression field (then keeping its automatic target
+// unless edited or changed); a note without "automatic" (an older report) is
+// always an edit. Fails with NoteEditsError on malformed JSON, a missing or
+// non-numeric start or end, end before start, a target outside 0..127, or
+// an expression field that is not a number or lies outside its range.
 NoteEdits parseNoteEdits(const std::string& json);
 
 // [any thread] The document parseNoteEdits reads, giving back the same edits
-// (numbers written so that they read back exactly). Every number must be
-// finite, as parseNoteEdits always gives them.
+// (numbers written so that they read back exactly); expression fields are
+// written only when set, so edits without them read as before. Every number
+// must be finite, as parseNoteEdits always gives them.
 std::string noteEditsJson(const NoteEdits& edits);
 
 // [any thread] Lowest and highest target the vocoder sings: the pitch range

@@ -50,8 +50,36 @@ void applyRumbleFilter(StereoAudio* audio, int fs, double cleanPercent)
     }
 }
 
+double noteGainAt(const std::vector<double>& gainDb, size_t s, int fs)
+{
+    if (gainDb.empty())
+        return 1.0;
+    const double position = static_cast<double>(s) * kFramesPerSecond / fs;
+    const size_t below = std::min(static_cast<size_t>(position), gainDb.size() - 1);
+    const size_t above = std::min(below + 1, gainDb.size() - 1);
+    if (gainDb[below] == 0.0 && gainDb[above] == 0.0)
+        return 1.0;
+    const double share = std::min(position - static_cast<double>(below), 1.0);
+    const double db = (1.0 - share) * gainDb[below] + share * gainDb[above];
+    return std::pow(10.0, db / 20.0);
+}
+
+void applyNoteGains(StereoAudio* audio, size_t from, const std::vector<double>& gainDb)
+{
+    if (gainDb.empty())
+        return;
+    const int fs = static_cast<int>(audio->sampleRate);
+    for (size_t i = 0; i < audio->frameCount(); ++i) {
+        const double gain = noteGainAt(gainDb, from + i, fs);
+        if (gain == 1.0)
+            continue;
+        audio->samples[2 * i] = static_cast<float>(static_cast<double>(audio->samples[2 * i]) * gain);
+        audio->samples[2 * i + 1] = static_cast<float>(static_cast<double>(audio->samples[2 * i + 1]) * gain);
+    }
+}
+
 LevelMatch matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const float* mid, size_t n,
-                            bool processed, double comparisonScaledBy)
+                            bool processed, double comparisonScaledBy, const std::vector<double>& noteGainDb)
 {
     float* out = output->samples.data();
     const size_t frames = std::min(n, output->frameCount());
@@ -69,6 +97,7 @@ LevelMatch matchOutputLevel(StereoAudio* output, StereoAudio* comparison, const 
     if (processed)
         gain = std::max(std::min(std::sqrt(midEnergy / std::max(outEnergy, kEnergyFloor)), kLargestGain),
                         kSmallestGain);
+    applyNoteGains(output, 0, noteGainDb);
 
     double peak = 0.0;
     for (size_t i = 0; i < output->samples.size(); ++i) {

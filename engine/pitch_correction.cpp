@@ -65,13 +65,20 @@ void planNoteTargets(const F0Track& track, const EngineOptions& options, const N
         target.note = target.automatic;
         const std::optional<size_t> edit = assignment.editOfSegment[i];
         if (edit && options.pitchOn) {
-            target.note = edits.notes[*edit].target;
-            target.edited = true;
+            const NoteEdit& chosen = edits.notes[*edit];
+            if (!chosen.keepsAutomaticTarget) {
+                target.note = chosen.target;
+                target.edited = true;
+            }
+            target.expression = chosen.expression;
         }
         targets.push_back(target);
     }
     plan->targetF0 =
         buildTargetCurve(track, plan->segments, targets, options.tunePercent, options.naturalPercent);
+    plan->formantSemitones =
+        noteExpressionCurve(plan->segments, targets, track.frameCount(), &NoteExpression::formant);
+    plan->gainDb = noteExpressionCurve(plan->segments, targets, track.frameCount(), &NoteExpression::gain);
     plan->targets = std::move(targets);
     plan->ignoredEdits = assignment.ignored;
 }
@@ -110,14 +117,23 @@ std::vector<double> buildTargetCurve(const F0Track& track, const std::vector<Not
     for (size_t i = 0; i < segments.size(); ++i) {
         const NoteSegment& segment = segments[i];
         const std::optional<double> note = targets[i].note;
-        if (!note)
+        const NoteExpression& own = targets[i].expression;
+        if (!note && !own.vibrato && !own.drift)
             continue;
-        // The user's own choice is met in full and may lie farther away.
+        // The user's own choice is met in full and may lie farther away; a
+        // note left as sung keeps its centre.
         const bool edited = targets[i].edited;
-        const double amount = edited ? 1.0 : tune * 0.01;
+        const double amount = !note ? 0.0 : edited ? 1.0 : tune * 0.01;
         const double median = segment.medianNote;
-        const double offset =
-            edited ? *note - median : std::clamp(*note - median, -kLargestOffset, kLargestOffset);
+        const double offset = !note   ? 0.0
+                              : edited ? *note - median
+                                       : std::clamp(*note - median, -kLargestOffset, kLargestOffset);
+        // A share the edit sets is removed in full, whatever tune is, so that
+        // exactly the share asked for stays; the knobs' shares go with tune.
+        const double knobDrift = own.drift ? 0.0 : driftFactor;
+        const double knobVibrato = own.vibrato ? 0.0 : vibratoFactor;
+        const double ownDrift = own.drift ? 1.0 - *own.drift * 0.01 : 0.0;
+        const double ownVibrato = own.vibrato ? 1.0 - *own.vibrato * 0.01 : 0.0;
         for (size_t u = segment.first; u <= segment.last; ++u) {
             const double m = segment.notes[u - segment.first];
             const size_t lo = std::max(segment.first, u >= kMeanHalfWindow ? u - kMeanHalfWindow : 0);
@@ -126,16 +142,36 @@ std::vector<double> buildTargetCurve(const F0Track& track, const std::vector<Not
             for (size_t w = lo; w <= hi; ++w)
                 sum += segment.notes[w - segment.first];
             const double mean = sum / static_cast<double>(hi - lo + 1);
-            const double edge =
-                static_cast<double>(std::min(u - segment.first + 1, segment.last + 1 - u));
-            const double fade = std::min(edge * kFadeStep, 1.0);
+            const double fade = correctionFade(segment, u);
             const double correction =
-                amount * fade *
-                (offset - driftFactor * (mean - median) - vibratoFactor * (m - mean));
+                amount * fade * (offset - knobDrift * (mean - median) - knobVibrato * (m - mean)) -
+                fade * (ownDrift * (mean - median) + ownVibrato * (m - mean));
             target[u] = noteFrequency(m + correction);
         }
     }
     return target;
+}
+
+double correctionFade(const NoteSegment& segment, size_t u)
+{
+    const double edge = static_cast<double>(std::min(u - segment.first + 1, segment.last + 1 - u));
+    return std::min(edge * kFadeStep, 1.0);
+}
+
+std::vector<double> noteExpressionCurve(const std::vector<NoteSegment>& segments,
+                                        const std::vector<SegmentTarget>& targets, size_t frameCount,
+                                        std::optional<double> NoteExpression::*field)
+{
+    std::vector<double> curve;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const std::optional<double>& value = targets[i].expression.*field;
+        if (!value || *value == 0.0)
+            continue;
+        curve.resize(frameCount, 0.0);
+        for (size_t u = segments[i].first; u <= segments[i].last && u < frameCount; ++u)
+            curve[u] = *value * correctionFade(segments[i], u);
+    }
+    return curve;
 }
 
 bool needsPitchChange(const F0Track& track, const std::vector<double>& targetF0)

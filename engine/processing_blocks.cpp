@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include "engine/ordered_pool.h"
@@ -114,7 +115,8 @@ void BlockMatrixPool::giveBack(std::vector<double>&& storage)
 }
 
 BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, const ProcessingBlock& block,
-                           const F0Track& track, const std::vector<double>& targetF0, bool withAperiodicity,
+                           const F0Track& track, const std::vector<double>& targetF0,
+                           const std::vector<double>& formantSemitones, bool withAperiodicity,
                            const std::atomic<bool>* cancel, BlockMatrixPool* pool)
 {
     checkpoint(cancel);
@@ -140,6 +142,8 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
         times[j] = static_cast<double>(j) * kFramePeriodSeconds;
         analysis.measuredF0[j] = track.f0[g];
         analysis.targetF0[j] = targetF0[g];
+        if (!formantSemitones.empty())
+            analysis.formantSemitones.push_back(formantSemitones[g]);
     }
 
     // The vocoder reads doubles: a copy of the block, not of the take.
@@ -170,12 +174,42 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
     return analysis;
 }
 
+void shiftSpectralEnvelope(double* row, size_t bins, double semitones)
+{
+    if (bins == 0)
+        return;
+    // Each new bin reads the old row between its two neighbouring bins on
+    // the linear frequency grid it is sampled on (a log axis would only
+    // change the weight between the same two bins, by less than a bin, and
+    // has no place for 0 Hz), in log power, which keeps a formant's peak and
+    // skirts in shape where power would fill the valleys.
+    std::vector<double> logPower(bins);
+    for (size_t k = 0; k < bins; ++k)
+        logPower[k] = std::log(std::max(row[k], std::numeric_limits<double>::min()));
+    const double ratio = std::exp2(semitones / 12.0);
+    const double top = static_cast<double>(bins - 1);
+    for (size_t k = 0; k < bins; ++k) {
+        const double from = static_cast<double>(k) / ratio;
+        if (from >= top) {
+            row[k] = std::exp(logPower[bins - 1]);
+            continue;
+        }
+        const size_t below = static_cast<size_t>(from);
+        const double share = from - static_cast<double>(below);
+        row[k] = std::exp((1.0 - share) * logPower[below] + share * logPower[below + 1]);
+    }
+}
+
 std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis, const float* mid, int fs,
                                 bool resynthesise, const std::atomic<bool>* cancel)
 {
     const ProcessingBlock& block = analysis.block;
     std::vector<double> voice(block.length(), 0.0);
     if (resynthesise) {
+        const size_t bins = static_cast<size_t>(analysis.fftSize / 2 + 1);
+        for (size_t j = 0; j < analysis.formantSemitones.size(); ++j)
+            if (analysis.formantSemitones[j] != 0.0)
+                shiftSpectralEnvelope(analysis.envelope.data() + j * bins, bins, analysis.formantSemitones[j]);
         std::vector<double*> envelopeRows = analysis.envelopeRows();
         std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
         world.synthesis(analysis.targetF0.data(), static_cast<int>(analysis.frames), envelopeRows.data(),
@@ -235,18 +269,25 @@ void BlockAccumulator::write(size_t to)
 
 size_t runProcessingBlocks(const WorldCalls& world, const float* mid, size_t n, int fs,
                            const F0Track& track, const std::vector<double>& targetF0,
-                           const JobFlags& flags, const ResonanceMeasurement& resonance, unsigned threads,
+                           const std::vector<double>& formantSemitones, const JobFlags& flags,
+                           const ResonanceMeasurement& resonance, unsigned threads,
                            StereoAudio* output, std::atomic<float>* progress,
                            const std::atomic<bool>* cancel, std::vector<BlockEdges>* edges)
 {
     const std::vector<ProcessingBlock> blocks = planProcessingBlocks(n, fs);
     const bool measuring = flags.cleaningOn && resonance.table != nullptr && resonance.totals != nullptr;
+    const bool resynthesise = flags.resynthesises();
     BlockAccumulator accumulator(mid, n, fs, track, blocks, output);
     BlockMatrixPool matrices;
 
     const std::function<BlockOutput(size_t)> work = [&](size_t k) {
-        BlockAnalysis analysis =
-            analyseBlock(world, mid, fs, blocks[k], track, targetF0, flags.needsPitchChange, cancel, &matrices);
+        // A voice that is neither resynthesised nor cleaned (only notes'
+        // levels change) is the mid signal and needs no analysis.
+        BlockAnalysis analysis;
+        analysis.block = blocks[k];
+        if (resynthesise || flags.cleaningOn)
+            analysis = analyseBlock(world, mid, fs, blocks[k], track, targetF0, formantSemitones, resynthesise,
+                                    cancel, &matrices);
         BlockOutput out;
         if (measuring) {
             std::vector<double*> rows = analysis.envelopeRows();
@@ -261,7 +302,7 @@ size_t runProcessingBlocks(const WorldCalls& world, const float* mid, size_t n, 
             envelope.f0 = analysis.measuredF0.data();
             measureResonances(envelope, fs, resonance.cleanPercent, resonance.table, &out.totals);
         }
-        out.voice = renderBlock(world, analysis, mid, fs, flags.needsPitchChange, cancel);
+        out.voice = renderBlock(world, analysis, mid, fs, resynthesise, cancel);
         matrices.giveBack(std::move(analysis.envelope));
         matrices.giveBack(std::move(analysis.aperiodicity));
         return out;
@@ -308,7 +349,8 @@ std::pair<size_t, size_t> blockFrameRange(const ProcessingBlock& block, int fs, 
 std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const float* mid, int fs,
                                              const std::vector<ProcessingBlock>& blocks,
                                              const std::vector<size_t>& which, const F0Track& track,
-                                             const std::vector<double>& targetF0, bool resynthesise,
+                                             const std::vector<double>& targetF0,
+                                             const std::vector<double>& formantSemitones, bool resynthesise,
                                              unsigned threads, const std::atomic<bool>* cancel,
                                              std::atomic<float>* progress, float from, float to)
 {
@@ -319,7 +361,7 @@ std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const floa
         BlockAnalysis analysis;
         analysis.block = blocks[which[i]];
         if (resynthesise)
-            analysis = analyseBlock(world, mid, fs, blocks[which[i]], track, targetF0, true, cancel);
+            analysis = analyseBlock(world, mid, fs, blocks[which[i]], track, targetF0, formantSemitones, true, cancel);
         RenderedBlock block;
         block.index = which[i];
         block.voice = renderBlock(world, analysis, mid, fs, resynthesise, cancel);

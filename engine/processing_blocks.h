@@ -53,14 +53,16 @@ size_t blockFrameCount(const ProcessingBlock& block, int fs);
 size_t takeFrameOfBlockFrame(const ProcessingBlock& block, size_t j, int fs, size_t frameCount);
 
 // What the analysis of one block gives: for each of its 5 ms frames the
-// measured and target F0 (Hz) and rows of the spectral envelope and, when the
-// pitch changes, of the aperiodicity (fftSize / 2 + 1 values each).
+// measured and target F0 (Hz), the formant shift to render and rows of the
+// spectral envelope and, when the voice is resynthesised, of the
+// aperiodicity (fftSize / 2 + 1 values each).
 struct BlockAnalysis {
     ProcessingBlock block;
     int fftSize = 0;  // samples
     size_t frames = 0;
     std::vector<double> measuredF0;
     std::vector<double> targetF0;
+    std::vector<double> formantSemitones;  // empty when no frame is shifted
     std::vector<double> envelope;      // frames rows
     std::vector<double> aperiodicity;  // frames rows, or empty
     // [any thread] Row pointers as the vocoder calls take them.
@@ -84,15 +86,24 @@ private:
 };
 
 // [worker, job threads] Analyses one block of mid (the whole take's mid
-// signal at fs Hz): CheapTrick always, D4C when withAperiodicity. Checks
-// cancel after the analysis.
+// signal at fs Hz): CheapTrick always, D4C when withAperiodicity. targetF0
+// (Hz) and formantSemitones (empty: none) hold one value per frame of the
+// track. Checks cancel after the analysis.
 BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, const ProcessingBlock& block,
-                           const F0Track& track, const std::vector<double>& targetF0, bool withAperiodicity,
+                           const F0Track& track, const std::vector<double>& targetF0,
+                           const std::vector<double>& formantSemitones, bool withAperiodicity,
                            const std::atomic<bool>* cancel, BlockMatrixPool* pool = nullptr);
 
+// [any thread] Shifts one row of a power spectral envelope (bins values, bin
+// k at k * fs / fftSize Hz) along frequency by 2^(semitones / 12): the new
+// row at f is the old one at f / 2^(semitones / 12), held at the top bin's
+// value beyond it.
+void shiftSpectralEnvelope(double* row, size_t bins, double semitones);
+
 // [worker, job threads] The block's voice, block.length() samples at fs Hz:
-// Synthesis at the target F0 when resynthesise, else a copy of mid. Checks
-// cancel afterwards.
+// Synthesis at the target F0, with the envelope of frames with a formant
+// shift shifted first, when resynthesise, else a copy of mid. Checks cancel
+// afterwards.
 std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis, const float* mid, int fs,
                                 bool resynthesise, const std::atomic<bool>* cancel);
 
@@ -151,7 +162,8 @@ struct RenderedBlock {
 std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const float* mid, int fs,
                                              const std::vector<ProcessingBlock>& blocks,
                                              const std::vector<size_t>& which, const F0Track& track,
-                                             const std::vector<double>& targetF0, bool resynthesise,
+                                             const std::vector<double>& targetF0,
+                                             const std::vector<double>& formantSemitones, bool resynthesise,
                                              unsigned threads, const std::atomic<bool>* cancel,
                                              std::atomic<float>* progress = nullptr, float from = 0.0f,
                                              float to = 1.0f);
@@ -179,16 +191,18 @@ struct ResonanceMeasurement {
     double cleanPercent = 0.0;
 };
 
-// [worker] Analyses (and, when pitch changes, resynthesises) mid (n samples
-// at fs Hz) block by block on `threads` threads and writes the joined voice
-// into output; measures resonances when flags.cleaningOn, adding the blocks'
-// totals in block order. Reports progress 0.25..0.93 as blocks finish.
-// When edges is not null it receives every block's edges, for rendering
-// blocks again later. Returns the number of blocks run.
+// [worker] Analyses (and, when flags.resynthesises(), resynthesises at
+// targetF0 with the formant shifts, both per frame of the track) mid (n
+// samples at fs Hz) block by block on `threads` threads and writes the joined
+// voice into output; measures resonances when flags.cleaningOn, adding the
+// blocks' totals in block order. Reports progress 0.25..0.93 as blocks
+// finish. When edges is not null it receives every block's edges, for
+// rendering blocks again later. Returns the number of blocks run.
 size_t runProcessingBlocks(const WorldCalls& world, const float* mid, size_t n, int fs,
                            const F0Track& track, const std::vector<double>& targetF0,
-                           const JobFlags& flags, const ResonanceMeasurement& resonance, unsigned threads,
-                           StereoAudio* output, std::atomic<float>* progress,
-                           const std::atomic<bool>* cancel, std::vector<BlockEdges>* edges = nullptr);
+                           const std::vector<double>& formantSemitones, const JobFlags& flags,
+                           const ResonanceMeasurement& resonance, unsigned threads, StereoAudio* output,
+                           std::atomic<float>* progress, const std::atomic<bool>* cancel,
+                           std::vector<BlockEdges>* edges = nullptr);
 
 }  // namespace orv

@@ -2,12 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 
 #include "engine/output_conditioning.h"
 #include "engine/result_records.h"
 
 namespace orv {
+namespace {
+
+// What the plan asks of the vocoder and the level: one rule for a job and a render.
+void setVoiceFlags(const F0Track& track, const PitchPlan& plan, JobFlags* flags)
+{
+    flags->needsPitchChange = needsPitchChange(track, plan.targetF0);
+    flags->shiftsFormants = !plan.formantSemitones.empty();
+    flags->changesNoteLevel = !plan.gainDb.empty();
+}
+
+}  // namespace
 
 EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options, const NoteEdits& edits,
                                   const WorldCalls& world, std::atomic<float>* progress,
@@ -38,7 +50,7 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
     clock.lap("checkEnoughVoice");
 
     JobFlags flags;
-    flags.needsPitchChange = needsPitchChange(track, plan.targetF0);
+    setVoiceFlags(track, plan, &flags);
     flags.cleaningOn = options.cleanPercent > 0.0 && options.cleanOn;
     flags.rumbleDetected = detectRumble(mid, n, fs, voice.midEnergy);
     const double maxAdjustment = maxRequestedAdjustmentCents(track, plan.targetF0);
@@ -56,8 +68,8 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
             resonance.totals = &totals;
             resonance.cleanPercent = options.cleanPercent;
         }
-        blockCount = runProcessingBlocks(world, mid, n, fs, track, plan.targetF0, flags, resonance,
-                                         threads, &result.correctedAudio, progress,
+        blockCount = runProcessingBlocks(world, mid, n, fs, track, plan.targetF0, plan.formantSemitones, flags,
+                                         resonance, threads, &result.correctedAudio, progress,
                                          cancel, kept != nullptr ? &edges : nullptr);
         clock.lap("runProcessingBlocks");
         if (kept != nullptr) {
@@ -81,8 +93,8 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
         }
     }
     result.bandPoints = buildBandPoints(bands, totals);
-    const LevelMatch level =
-        matchOutputLevel(&result.correctedAudio, &result.originalAudio, mid, n, flags.processed());
+    const LevelMatch level = matchOutputLevel(&result.correctedAudio, &result.originalAudio, mid, n,
+                                              flags.processed(), 1.0, plan.gainDb);
     const double gain = level.gain;
     clock.lap("matchOutputLevel");
     reportProgress(progress, 0.95f);
@@ -158,21 +170,32 @@ std::vector<ChangedSpan> changedSpans(const std::vector<ProcessingBlock>& blocks
     return spans;
 }
 
-// Blocks whose analysis reads a frame whose target differs between the two curves.
-std::vector<size_t> blocksWithChangedTargets(const TakeAnalysis& analysis, const std::vector<double>& targetF0)
+// Blocks whose analysis reads a frame where the two per-frame curves differ;
+// an empty curve is 0 at every frame.
+std::vector<size_t> blocksWhereCurvesDiffer(const TakeAnalysis& analysis, const std::vector<double>& before,
+                                            const std::vector<double>& after)
 {
+    auto at = [](const std::vector<double>& curve, size_t f) { return curve.empty() ? 0.0 : curve[f]; };
     std::vector<size_t> which;
     const size_t frames = analysis.track.frameCount();
     for (const ProcessingBlock& block : analysis.blocks) {
         const auto [first, last] = blockFrameRange(block, analysis.fs, frames);
         for (size_t f = first; f <= last && f < frames; ++f) {
-            if (targetF0[f] != analysis.plan.targetF0[f]) {
+            if (at(before, f) != at(after, f)) {
                 which.push_back(block.index);
                 break;
             }
         }
     }
     return which;
+}
+
+// Block indices in either increasing list, increasing, each once.
+std::vector<size_t> eitherBlocks(const std::vector<size_t>& a, const std::vector<size_t>& b)
+{
+    std::vector<size_t> both;
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+    return both;
 }
 
 // The output of samples from..to-1 before cleaning: the new spans where
@@ -258,23 +281,28 @@ RenderOutcome renderTakeAgain(const TakeAnalysis& a, const NoteEdits& edits, con
     planNoteTargets(a.track, a.options, edits, &revision.plan);
     const PitchPlan& plan = revision.plan;
     JobFlags flags = a.flags;
-    flags.needsPitchChange = needsPitchChange(a.track, plan.targetF0);
+    setVoiceFlags(a.track, plan, &flags);
     const double maxAdjustment = maxRequestedAdjustmentCents(a.track, plan.targetF0);
     // Switching resynthesis on or off changes every block.
-    const bool everyBlock = flags.needsPitchChange != a.flags.needsPitchChange || a.voice.empty();
-    std::vector<size_t> which;  // blocks to render, none when nothing is processed
+    const bool everyBlock = flags.resynthesises() != a.flags.resynthesises() || a.voice.empty();
+    std::vector<size_t> which;    // blocks to render, none when nothing is processed
+    std::vector<size_t> changed;  // blocks whose output changes: rendered, or with a note's level changed
     if (flags.processed() && everyBlock) {
         for (const ProcessingBlock& block : a.blocks)
             which.push_back(block.index);
+        changed = which;
     } else if (flags.processed()) {
-        which = blocksWithChangedTargets(a, plan.targetF0);
+        which = eitherBlocks(blocksWhereCurvesDiffer(a, a.plan.targetF0, plan.targetF0),
+                             blocksWhereCurvesDiffer(a, a.plan.formantSemitones, plan.formantSemitones));
+        // A note's level is set after cleaning, on the kept voice.
+        changed = eitherBlocks(which, blocksWhereCurvesDiffer(a, a.plan.gainDb, plan.gainDb));
     }
     clock.lap("planPitchCorrection");
 
     const unsigned threads = std::max(a.options.threads, 1u);
     std::vector<RenderedBlock> rendered =
-        renderBlocksAgain(world, mid, a.fs, a.blocks, which, a.track, plan.targetF0, flags.needsPitchChange,
-                          threads, cancel, progress, 0.05f, 0.8f);
+        renderBlocksAgain(world, mid, a.fs, a.blocks, which, a.track, plan.targetF0, plan.formantSemitones,
+                          flags.resynthesises(), threads, cancel, progress, 0.05f, 0.8f);
     const bool someBlocks = flags.processed() && !everyBlock;
     std::vector<JoinedSpan> joined =
         someBlocks ? joinRenderedBlocks(mid, a.n, a.fs, a.track, a.blocks, rendered, a.edges)
@@ -291,11 +319,11 @@ RenderOutcome renderTakeAgain(const TakeAnalysis& a, const NoteEdits& edits, con
     revision.outputGain = a.outputGain;
     revision.comparisonScale = a.comparisonScale;
     revision.resultTrack = a.resultTrack;
-    const std::vector<ChangedSpan> spans = changedSpans(a.blocks, which);
+    const std::vector<ChangedSpan> spans = changedSpans(a.blocks, changed);
     // The level is matched again over the whole take, the comparison copy with it.
     auto matchLevelAgain = [&](StereoAudio* output, bool processed) {
         const LevelMatch level =
-            matchOutputLevel(output, &result.originalAudio, mid, a.n, processed, a.comparisonScale);
+            matchOutputLevel(output, &result.originalAudio, mid, a.n, processed, a.comparisonScale, plan.gainDb);
         revision.outputGain = level.gain;
         revision.comparisonScale = level.comparisonScale;
     };
@@ -334,7 +362,7 @@ RenderOutcome renderTakeAgain(const TakeAnalysis& a, const NoteEdits& edits, con
         revision.resultTrack = measureResultPitch(world, result.correctedAudio, a.fs, a.track, true, cancel, threads);
     } else {
         const size_t settle = static_cast<size_t>(a.fs / 2);
-        std::vector<StereoAudio> parts;  // per span: its samples cleaned, before the gain
+        std::vector<StereoAudio> parts;  // per span: cleaned, with the notes' gains, before the output gain
         bool tooLoud = false;
         for (const ChangedSpan& span : spans) {
             const size_t from = span.start > settle ? span.start - settle : 0;
@@ -343,6 +371,7 @@ RenderOutcome renderTakeAgain(const TakeAnalysis& a, const NoteEdits& edits, con
             cleanBetween(a, flags, from, &part);
             part.samples.erase(part.samples.begin(),
                                part.samples.begin() + static_cast<std::ptrdiff_t>(2 * (span.start - from)));
+            applyNoteGains(&part, span.start, plan.gainDb);
             for (const float sample : part.samples)
                 tooLoud = tooLoud || std::fabs(static_cast<double>(sample) * a.outputGain) > kOutputPeakCeiling;
             parts.push_back(std::move(part));

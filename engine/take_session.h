@@ -2,7 +2,7 @@
 // without measuring the take again: the worker analyses a take once, keeps
 // its TakeAnalysis while the take and the settings stay, and renders it again
 // with each new edit list. A render resynthesises only the blocks whose
-// target pitch changed.
+// target pitch or formant shift changed.
 #pragma once
 
 #include <atomic>
@@ -33,7 +33,7 @@ struct TakeAnalysis {
     JobFlags flags;                 // of the last render
     std::vector<ProcessingBlock> blocks;
     std::vector<BlockEdges> edges;  // one per block, of the last render; empty when unprocessed
-    std::vector<float> voice;       // joined and blended output before cleaning, n samples; empty when unprocessed
+    std::vector<float> voice;       // joined and blended output before cleaning and note gains, n samples; empty when unprocessed
     std::vector<int> bands;         // resonance bands chosen by the analysis
     BandDepthTable depthTable;      // cut depths measured by the analysis
     double outputGain = 1.0;        // linear, of the last render
@@ -79,22 +79,25 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
 // analysis's threads, and returns the new revision with the change it makes
 // to the analysis, which it only reads; previous must be the result of
 // analysis's last render (its comparison copy and the samples no change
-// reaches are carried over). Only the blocks whose target F0 changed are
-// analysed and resynthesised, joined with the kept edges of their
-// neighbours exactly as the full job joins them. The whole-take steps are
+// reaches are carried over). Only the blocks whose target F0 or formant
+// shift changed are analysed and resynthesised, joined with the kept edges
+// of their neighbours exactly as the full job joins them; a block where only
+// a note's gain changed takes its kept voice. The whole-take steps are
 // treated so:
 // - resonance cleaning keeps the analysis's bands and depth table (they come
 //   from the take's own envelope, which edits do not change) and filters the
 //   changed spans again from half a second before to half a second after,
 //   where the cuts' filters have long forgotten any difference;
-// - level matching keeps the analysis's output gain and the comparison copy,
+// - the notes' own gains are applied to the cleaned changed spans, and level
+//   matching keeps the analysis's output gain and the comparison copy,
 //   unless that gain would lift a changed span above the output's peak
 //   ceiling: then the level is matched again over the whole take, and the
 //   comparison copy with it;
 // - the result's pitch is measured again only around the changed spans
 //   (whole seconds, one more on each side), the rest is kept.
 // When the edits switch resynthesis on or off for the whole take (every
-// block changes then) all blocks are rendered and the level is matched
+// block changes then, and a note's formant shift switches it on as a pitch
+// change does) all blocks are rendered and the level is matched
 // again; a render that leaves a processed take unprocessed (no pitch
 // change, no cleaning) plays the mid signal in both channels, where the full
 // job would play the take as read. stats may be null; its blockCount is the

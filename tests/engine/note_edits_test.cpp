@@ -140,6 +140,139 @@ TEST(NoteEditsJson, ReadsBackAsTheSameEdits)
     EXPECT_TRUE(parseNoteEdits(noteEditsJson(NoteEdits{})).notes.empty());
 }
 
+// An edit that keeps the note's automatic target and sets only expression.
+NoteEdit expressionOnly(double start, double end, const NoteExpression& expression)
+{
+    NoteEdit edit;
+    edit.start = start;
+    edit.end = end;
+    edit.keepsAutomaticTarget = true;
+    edit.expression = expression;
+    return edit;
+}
+
+NoteExpression expressionOf(std::optional<double> vibrato, std::optional<double> drift, std::optional<double> gain,
+                            std::optional<double> formant)
+{
+    NoteExpression expression;
+    expression.vibrato = vibrato;
+    expression.drift = drift;
+    expression.gain = gain;
+    expression.formant = formant;
+    return expression;
+}
+
+void expectSameEdits(const NoteEdits& read, const std::vector<NoteEdit>& expected, const std::string& context)
+{
+    ASSERT_EQ(read.notes.size(), expected.size()) << context;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const NoteEdit& a = read.notes[i];
+        const NoteEdit& b = expected[i];
+        EXPECT_EQ(a.start, b.start) << context << " edit " << i;
+        EXPECT_EQ(a.end, b.end) << context << " edit " << i;
+        EXPECT_EQ(a.target, b.target) << context << " edit " << i;
+        EXPECT_EQ(a.keepsAutomaticTarget, b.keepsAutomaticTarget) << context << " edit " << i;
+        EXPECT_EQ(a.expression.vibrato, b.expression.vibrato) << context << " edit " << i;
+        EXPECT_EQ(a.expression.drift, b.expression.drift) << context << " edit " << i;
+        EXPECT_EQ(a.expression.gain, b.expression.gain) << context << " edit " << i;
+        EXPECT_EQ(a.expression.formant, b.expression.formant) << context << " edit " << i;
+    }
+}
+
+// Each note's vibrato, drift, gain and formant: read with or without a
+// target, written back only when set, and read back the same.
+TEST(NoteExpression, ReadWithOrWithoutATargetAndWrittenBackOnlyWhenSet)
+{
+    NoteEdit moved{0.5, 1.25, 62.0};
+    moved.expression = expressionOf(0.0, 200.0, -24.0, 12.0);
+    NoteEdit asSung{2.0, 3.0, std::nullopt};
+    asSung.expression = expressionOf(std::nullopt, std::nullopt, 12.0, -12.0);
+    struct Case {
+        const char* json;
+        std::vector<NoteEdit> expected;
+        const char* written;  // noteEditsJson of the edits read
+    };
+    const Case cases[] = {
+        {R"({"notes": [{"start": 0.5, "end": 1.25, "target": 62, "vibrato": 0, "drift": 200, "gain": -24, "formant": 12},
+                       {"start": 2, "end": 3, "asSung": true, "formant": -12, "gain": 12}]})",
+         {moved, asSung},
+         "{\"notes\": [\n  {\"start\": 0.5, \"end\": 1.25, \"target\": 62, \"vibrato\": 0, \"drift\": 200, "
+         "\"gain\": -24, \"formant\": 12},\n  {\"start\": 2, \"end\": 3, \"asSung\": true, \"gain\": 12, "
+         "\"formant\": -12}\n]}\n"},
+        // Without target or asSung the note keeps its automatic target; null is unset.
+        {R"({"notes": [{"start": 1, "end": 1.5, "vibrato": 37.5, "drift": null}, {"start": 2, "end": 2.5, "gain": -6}]})",
+         {expressionOnly(1.0, 1.5, expressionOf(37.5, std::nullopt, std::nullopt, std::nullopt)),
+          expressionOnly(2.0, 2.5, expressionOf(std::nullopt, std::nullopt, -6.0, std::nullopt))},
+         "{\"notes\": [\n  {\"start\": 1, \"end\": 1.5, \"vibrato\": 37.5},\n  {\"start\": 2, \"end\": 2.5, "
+         "\"gain\": -6}\n]}\n"},
+        // A report's unchanged note that carries expression keeps its
+        // automatic target; an edited one keeps its own.
+        {R"({"notes": [{"start": 0.1, "end": 0.7, "target": 60, "automatic": 60, "edited": false, "formant": 3},
+                       {"start": 0.9, "end": 1.2, "target": 63, "automatic": 63, "edited": true, "drift": 50},
+                       {"start": 1.3, "end": 1.6, "target": 64, "automatic": 64, "edited": false, "gain": null}]})",
+         {expressionOnly(0.1, 0.7, expressionOf(std::nullopt, std::nullopt, std::nullopt, 3.0)),
+          [] {
+              NoteEdit e{0.9, 1.2, 63.0};
+              e.expression.drift = 50.0;
+              return e;
+          }()},
+         "{\"notes\": [\n  {\"start\": 0.1, \"end\": 0.7, \"formant\": 3},\n  {\"start\": 0.9, \"end\": 1.2, "
+         "\"target\": 63, \"drift\": 50}\n]}\n"},
+        // Documents without the new fields read and write as before.
+        {R"({"notes": [{"start": 0.1, "end": 0.7, "target": 60}, {"start": 5, "end": 6.5, "asSung": true}]})",
+         {{0.1, 0.7, 60.0}, {5.0, 6.5, std::nullopt}},
+         "{\"notes\": [\n  {\"start\": 0.1, \"end\": 0.7, \"target\": 60},\n  {\"start\": 5, \"end\": 6.5, "
+         "\"asSung\": true}\n]}\n"},
+    };
+    for (const Case& c : cases) {
+        const NoteEdits read = parseNoteEdits(c.json);
+        expectSameEdits(read, c.expected, c.json);
+        const std::string written = noteEditsJson(read);
+        EXPECT_EQ(written, c.written) << c.json;
+        expectSameEdits(parseNoteEdits(written), c.expected, written);
+    }
+}
+
+TEST(NoteExpression, ValuesOutsideTheirRangeAreRefusedNamingTheNote)
+{
+    struct Case {
+        const char* note;  // members after start and end
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"("vibrato": -0.5)", "la nota 2 tiene un vibrato fuera de 0..200 % (-0.5)."},
+        {R"("vibrato": 200.01, "target": 60)", "la nota 2 tiene un vibrato fuera de 0..200 % (200.01)."},
+        {R"("drift": 250, "asSung": true)", "la nota 2 tiene una deriva fuera de 0..200 % (250)."},
+        {R"("drift": -1)", "la nota 2 tiene una deriva fuera de 0..200 % (-1)."},
+        {R"("gain": -24.5)", "la nota 2 tiene una ganancia fuera de -24..12 dB (-24.5)."},
+        {R"("gain": 12.5)", "la nota 2 tiene una ganancia fuera de -24..12 dB (12.5)."},
+        {R"("formant": 13)", "la nota 2 tiene un formante fuera de -12..12 semitonos (13)."},
+        {R"("formant": -12.25)", "la nota 2 tiene un formante fuera de -12..12 semitonos (-12.25)."},
+        {R"("gain": "-6")", "la nota 2 necesita un numero en \"gain\" (dB)."},
+        {R"("vibrato": true)", "la nota 2 necesita un numero en \"vibrato\" (%)."},
+        // Without expression the old rule stands, and asSung false is no way round it.
+        {R"("gain": null)", "la nota 2 necesita \"target\" (nota MIDI) o \"asSung\": true."},
+        {R"("asSung": false, "gain": -6)", "la nota 2 necesita \"target\" (nota MIDI) o \"asSung\": true."},
+        {R"("target": 130, "gain": -6)", "la nota 2 tiene un destino fuera de 0..127 (130)."},
+    };
+    for (const Case& c : cases) {
+        const std::string json = std::string(R"({"notes": [{"start": 0, "end": 1, "gain": 0}, {"start": 1, "end": 2, )") +
+                                 c.note + "}]}";
+        std::string message;
+        try {
+            parseNoteEdits(json);
+        } catch (const NoteEditsError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message) << json;
+    }
+    // The ends of each range are allowed.
+    const NoteEdits ends = parseNoteEdits(
+        R"({"notes": [{"start": 0, "end": 1, "vibrato": 0, "drift": 0, "gain": -24, "formant": -12},
+                      {"start": 1, "end": 2, "vibrato": 200, "drift": 200, "gain": 12, "formant": 12}]})");
+    EXPECT_EQ(ends.notes.size(), 2u);
+}
+
 NoteSegment segmentOver(size_t first, size_t last)
 {
     NoteSegment segment;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -111,6 +112,100 @@ TEST(BuildTargetCurve, ExactLandingWithoutExpressionAndVibratoKeptWithFullExpres
         mean /= 37.0;
         EXPECT_NEAR(shift, (69.0 - median) - 0.2 * (mean - median), 1e-9) << u;
     }
+}
+
+// Three notes with drift and vibrato; the middle one's expression set by hand.
+TEST(BuildTargetCurve, ANotesOwnVibratoAndDriftKeepTheirShareWhateverTuneAndTheNeighboursStay)
+{
+    std::vector<double> sung = vibratoNote(200, 57.1, 0.3, 0.3);
+    sung.resize(220, 0.0);
+    const std::vector<double> middle = vibratoNote(240, 69.2, 0.2, 0.3);
+    sung.insert(sung.end(), middle.begin(), middle.end());
+    sung.resize(sung.size() + 20, 0.0);
+    const std::vector<double> last = vibratoNote(200, 64.1, -0.2, 0.3);
+    sung.insert(sung.end(), last.begin(), last.end());
+    const F0Track track = trackOfNotes(sung);
+    const std::vector<NoteSegment> segments = segmentNotes(track);
+    ASSERT_EQ(segments.size(), 3u);
+    const NoteSegment& edited = segments[1];
+
+    struct Case {
+        const char* name;
+        std::optional<double> target;  // of the middle note; empty = left as sung
+        std::optional<double> vibrato, drift;
+        double tune;
+    };
+    const Case cases[] = {
+        {"vibrato 0 flattens it", 69.0, 0.0, std::nullopt, 85.0},
+        {"vibrato 200 doubles it", 69.0, 200.0, std::nullopt, 85.0},
+        {"drift 0 flattens the wander of the mean", 69.0, std::nullopt, 0.0, 85.0},
+        {"both, with a small tune", 69.0, 50.0, 150.0, 20.0},
+        {"a note left as sung keeps its centre", std::nullopt, 0.0, 0.0, 85.0},
+    };
+    for (const Case& c : cases) {
+        std::vector<SegmentTarget> plain(3), own(3);
+        plain[0].note = own[0].note = 57.0;
+        plain[1].note = own[1].note = c.target;
+        plain[2].note = own[2].note = 64.0;
+        own[1].expression.vibrato = c.vibrato;
+        own[1].expression.drift = c.drift;
+        const double natural = 30.0;
+        const std::vector<double> before = buildTargetCurve(track, segments, plain, c.tune, natural);
+        const std::vector<double> after = buildTargetCurve(track, segments, own, c.tune, natural);
+        // The other notes are the same to the bit.
+        for (size_t u = 0; u < track.frameCount(); ++u) {
+            if (u < edited.first || u > edited.last) {
+                ASSERT_EQ(after[u], before[u]) << c.name << " frame " << u;
+            }
+        }
+        // Away from the fades: the kept shares of (m - mean) and (mean - median)
+        // are those asked for, or the knobs' when unset.
+        const double median = edited.medianNote;
+        const double amount = c.target ? c.tune * 0.01 : 0.0;
+        const double offset = c.target ? std::clamp(*c.target - median, -1.5, 1.5) : 0.0;
+        const double keptVibrato = c.vibrato ? *c.vibrato * 0.01 : 1.0 - amount * (1.0 - natural * 0.01);
+        const double keptDrift = c.drift ? *c.drift * 0.01 : 1.0 - amount * (1.0 - 0.8 * natural * 0.01);
+        for (size_t u = edited.first + 30; u + 30 <= edited.last; ++u) {
+            const double m = sung[u];
+            double mean = 0.0;
+            for (size_t w = u - 18; w <= u + 18; ++w)
+                mean += sung[w];
+            mean /= 37.0;
+            const double expected = median + amount * offset + keptDrift * (mean - median) + keptVibrato * (m - mean);
+            ASSERT_NEAR(noteNumber(after[u]), expected, 1e-9) << c.name << " frame " << u;
+        }
+    }
+}
+
+TEST(NoteExpressionCurve, FadesWithTheCorrectionAndIsEmptyWhenNothingIsSet)
+{
+    const F0Track track = trackOfNotes(std::vector<double>(100, 60.0));
+    NoteSegment a, b;
+    a.first = 10;
+    a.last = 39;
+    b.first = 50;
+    b.last = 89;
+    std::vector<SegmentTarget> targets(2);
+    EXPECT_TRUE(noteExpressionCurve({a, b}, targets, track.frameCount(), &NoteExpression::gain).empty());
+    targets[0].expression.gain = 0.0;  // set, but no change
+    targets[1].expression.formant = 3.0;
+    EXPECT_TRUE(noteExpressionCurve({a, b}, targets, track.frameCount(), &NoteExpression::gain).empty());
+    targets[0].expression.gain = -6.0;
+    const std::vector<double> gain = noteExpressionCurve({a, b}, targets, track.frameCount(), &NoteExpression::gain);
+    ASSERT_EQ(gain.size(), 100u);
+    EXPECT_EQ(gain[9], 0.0);
+    EXPECT_DOUBLE_EQ(gain[10], -6.0 / 8.0);
+    EXPECT_DOUBLE_EQ(gain[13], -6.0 * 4.0 / 8.0);
+    EXPECT_DOUBLE_EQ(gain[17], -6.0);
+    EXPECT_DOUBLE_EQ(gain[32], -6.0);
+    EXPECT_DOUBLE_EQ(gain[39], -6.0 / 8.0);
+    EXPECT_EQ(gain[40], 0.0);
+    for (size_t u = 41; u < 100; ++u)
+        EXPECT_EQ(gain[u], 0.0) << u;
+    const std::vector<double> formant =
+        noteExpressionCurve({a, b}, targets, track.frameCount(), &NoteExpression::formant);
+    EXPECT_EQ(formant[30], 0.0);
+    EXPECT_DOUBLE_EQ(formant[70], 3.0);
 }
 
 TEST(BuildTargetCurve, NothingChangesWithoutTuneOrPitchSwitch)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -74,7 +75,7 @@ TEST(RunProcessingBlocks, CopyPathReproducesTheMidSignalThroughTheCrossfades)
         run.world.onCheapTrick = [&] { run.progressSeen.push_back(run.progress.load()); };
         JobFlags flags;
         flags.cleaningOn = true;
-        const size_t blocks = runProcessingBlocks(run.world.calls(), mid.data(), n, fs, run.track, run.track.f0,
+        const size_t blocks = runProcessingBlocks(run.world.calls(), mid.data(), n, fs, run.track, run.track.f0, {},
                                                   flags, {}, 1, &run.output, &run.progress, &run.cancel);
         const size_t expected = seconds > 16.0 ? 3 : 2;
         EXPECT_EQ(blocks, expected);
@@ -122,7 +123,7 @@ TEST(RunProcessingBlocks, CancellationStopsAtTheBlockCheckpoints)
         JobFlags flags;
         flags.needsPitchChange = true;
         EXPECT_EQ(test::failureOf([&] {
-                      runProcessingBlocks(run.world.calls(), mid.data(), n, fs, run.track, target, flags, {}, 1,
+                      runProcessingBlocks(run.world.calls(), mid.data(), n, fs, run.track, target, {}, flags, {}, 1,
                                           &run.output, &run.progress, &run.cancel);
                   }),
                   kMessageCancelled)
@@ -160,7 +161,7 @@ TEST(RunProcessingBlocks, CancelAndFailuresOnJobThreadsReachTheCaller)
         });
         const auto start = std::chrono::steady_clock::now();
         const std::string message = test::failureOf([&] {
-            runProcessingBlocks(world.calls(), mid.data(), n, fs, track, target, flags, {}, threads, &output,
+            runProcessingBlocks(world.calls(), mid.data(), n, fs, track, target, {}, flags, {}, threads, &output,
                                 &progress, &cancel);
         });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -177,7 +178,7 @@ TEST(RunProcessingBlocks, CancelAndFailuresOnJobThreadsReachTheCaller)
         };
         std::atomic<bool> noCancel{false};
         EXPECT_EQ(test::failureOf([&] {
-                      runProcessingBlocks(failing.calls(), mid.data(), n, fs, track, target, flags, {}, threads,
+                      runProcessingBlocks(failing.calls(), mid.data(), n, fs, track, target, {}, flags, {}, threads,
                                           &output, &progress, &noCancel);
                   }),
                   kMessageInvalidEngineAudio)
@@ -208,7 +209,7 @@ TEST(RunProcessingBlocks, ResonanceDepthsStaySettledAcrossBlockBoundaries)
         flags.cleaningOn = true;
         StereoAudio output;
         std::atomic<bool> cancel{false};
-        runProcessingBlocks(world.calls(), mid.data(), n, fs, track, track.f0, flags, resonance, threads, &output,
+        runProcessingBlocks(world.calls(), mid.data(), n, fs, track, track.f0, {}, flags, resonance, threads, &output,
                             nullptr, &cancel);
         const float settled = table.at(1500, band);
         EXPECT_GT(settled, 3.9f);
@@ -300,7 +301,7 @@ TEST(JoinRenderedBlocks, GivesBackTheJoinedOutputBitForBit)
         flags.needsPitchChange = true;
         StereoAudio output;
         std::vector<BlockEdges> edges;
-        runProcessingBlocks(world.calls(), mid.data(), n, fs, track, target, flags, {}, 2, &output, nullptr,
+        runProcessingBlocks(world.calls(), mid.data(), n, fs, track, target, {}, flags, {}, 2, &output, nullptr,
                             nullptr, &edges);
         const std::vector<ProcessingBlock> blocks = planProcessingBlocks(n, fs);
         ASSERT_EQ(edges.size(), blocks.size());
@@ -309,7 +310,7 @@ TEST(JoinRenderedBlocks, GivesBackTheJoinedOutputBitForBit)
             renders.push_back({1});
         for (const std::vector<size_t>& which : renders) {
             const std::vector<RenderedBlock> rendered =
-                renderBlocksAgain(world.calls(), mid.data(), fs, blocks, which, track, target, true, 2, nullptr);
+                renderBlocksAgain(world.calls(), mid.data(), fs, blocks, which, track, target, {}, true, 2, nullptr);
             ASSERT_EQ(rendered.size(), which.size());
             const std::vector<JoinedSpan> spans =
                 joinRenderedBlocks(mid.data(), n, fs, track, blocks, rendered, edges);
@@ -322,6 +323,36 @@ TEST(JoinRenderedBlocks, GivesBackTheJoinedOutputBitForBit)
             }
         }
     }
+}
+
+// A formant shaped as a Gaussian in log power moves its peak by the factor
+// asked, keeps its height and width in proportion, and the top is held.
+TEST(ShiftSpectralEnvelope, MovesAPeakAlongFrequencyByTheRatioAsked)
+{
+    const size_t bins = 513;
+    const double peakBin = 100.0;
+    auto formant = [&](double bin) { return 1e-2 + std::exp(-std::pow((bin - peakBin) / 12.0, 2.0)); };
+    for (double semitones : {-12.0, -3.0, 3.0, 7.0, 12.0}) {
+        std::vector<double> row(bins);
+        for (size_t k = 0; k < bins; ++k)
+            row[k] = formant(static_cast<double>(k));
+        shiftSpectralEnvelope(row.data(), bins, semitones);
+        const double ratio = std::exp2(semitones / 12.0);
+        // Everywhere: the old row at k / ratio (in log power, within 0.2 dB).
+        for (size_t k = 0; k < bins && static_cast<double>(k) / ratio < static_cast<double>(bins - 1); ++k)
+            ASSERT_NEAR(std::log(row[k]), std::log(formant(static_cast<double>(k) / ratio)), 0.05)
+                << semitones << " st, bin " << k;
+        const size_t peak = static_cast<size_t>(std::max_element(row.begin(), row.end()) - row.begin());
+        EXPECT_NEAR(static_cast<double>(peak), peakBin * ratio, 1.0) << semitones;
+        if (semitones < 0.0) {
+            EXPECT_DOUBLE_EQ(row[bins - 1], formant(static_cast<double>(bins - 1))) << semitones;
+            EXPECT_EQ(row[bins - 2], row[bins - 1]) << semitones;
+        }
+    }
+    std::vector<double> row(bins, 0.25);
+    shiftSpectralEnvelope(row.data(), bins, 5.0);
+    for (const double value : row)
+        ASSERT_NEAR(value, 0.25, 1e-15);
 }
 
 }  // namespace

@@ -72,6 +72,15 @@ NoteEdits moveSlot(int slot, std::optional<double> target)
     return edits;
 }
 
+// The note of slot k with one expression field set, keeping its automatic target.
+NoteEdit shapeSlot(int slot, std::optional<double> NoteExpression::*field, double value)
+{
+    NoteEdit edit{slot * 0.8, slot * 0.8 + 0.6, std::nullopt};
+    edit.keepsAutomaticTarget = true;
+    edit.expression.*field = value;
+    return edit;
+}
+
 // Largest difference of two outputs once each is divided by its own output gain.
 double largestDifferenceBeforeGain(const StereoAudio& a, double gainA, const StereoAudio& b, double gainB)
 {
@@ -95,6 +104,14 @@ void singLine(test::FakeWorld* world)
 {
     world->f0At = lineHz;
     world->envelopeAt = [](double hz) { return 1.0 + 30.0 * std::exp(-std::pow((hz - 1200.0) / 40.0, 2.0)); };
+}
+
+// The edits without their notes' gains.
+NoteEdits withoutGains(NoteEdits edits)
+{
+    for (NoteEdit& edit : edits.notes)
+        edit.expression.gain.reset();
+    return edits;
 }
 
 // A render whose result is published: the analysis takes its revision.
@@ -132,12 +149,23 @@ TEST(RenderTakeAgain, RendersOnlyTheChangedBlockAndMatchesTheFullJob)
         const char* name;
         std::vector<NoteEdit> added;
         size_t blocks;  // rendered
+        size_t spans;   // runs of changed blocks, each measured again
     };
     const Case cases[] = {
-        {"a note in the middle block moved up", moveSlot(14, 66.0).notes, 1},
-        {"a note in the first block left as sung", moveSlot(3, std::nullopt).notes, 1},
-        {"notes in the first and last blocks", {moveSlot(2, 66.0).notes[0], moveSlot(22, 61.5).notes[0]}, 2},
-        {"an edit over no note changes nothing", {{8.62, 8.78, 60.0}}, 0},
+        {"a note in the middle block moved up", moveSlot(14, 66.0).notes, 1, 1},
+        {"a note in the first block left as sung", moveSlot(3, std::nullopt).notes, 1, 1},
+        {"notes in the first and last blocks", {moveSlot(2, 66.0).notes[0], moveSlot(22, 61.5).notes[0]}, 2, 2},
+        {"an edit over no note changes nothing", {{8.62, 8.78, 60.0}}, 0, 0},
+        {"a note's gain alone renders no block", {shapeSlot(5, &NoteExpression::gain, -6.0)}, 0, 1},
+        {"a note's formant renders its block", {shapeSlot(17, &NoteExpression::formant, 3.0)}, 1, 1},
+        {"a note's vibrato and drift render its block",
+         {shapeSlot(23, &NoteExpression::vibrato, 0.0), shapeSlot(23, &NoteExpression::drift, 200.0)}, 1, 1},
+        {"a moved note's gain and formant", {[] {
+              NoteEdit edit = moveSlot(14, 65.0).notes[0];
+              edit.expression.gain = 4.0;
+              edit.expression.formant = -2.0;
+              return edit;
+          }()}, 1, 1},
     };
     NoteEdits edits;
     EngineResult previous = analysed;
@@ -149,7 +177,7 @@ TEST(RenderTakeAgain, RendersOnlyTheChangedBlockAndMatchesTheFullJob)
             renderAndKeep(&analysis, edits, previous, world.calls(), nullptr, nullptr, &stats);
         EXPECT_EQ(stats.blockCount, c.blocks) << c.name;
         EXPECT_EQ(world.cheapTrickCalls - cheapTricks, static_cast<int>(c.blocks)) << c.name;
-        EXPECT_EQ(world.harvestCalls - harvests, static_cast<int>(c.blocks)) << c.name;
+        EXPECT_EQ(world.harvestCalls - harvests, static_cast<int>(c.spans)) << c.name;
         EXPECT_EQ(stats.outputGain, first.outputGain) << c.name;
 
         EngineJobStats fullStats;
@@ -264,6 +292,76 @@ TEST(RenderTakeAgain, AMovedNoteThatWouldPeakAboveTheCeilingMatchesTheLevelAgain
     for (const float sample : rendered.correctedAudio.samples)
         peak = std::max(peak, std::fabs(sample));
     EXPECT_LE(peak, 0.97f);
+}
+
+TEST(RenderTakeAgain, ANoteRaisedAboveTheCeilingMatchesTheLevelAgain)
+{
+    test::FakeWorld world;
+    singLine(&world);
+    const StereoAudio take = lineTake(16000, 20.0);
+    const EngineOptions options = cleaningAndCorrection();
+    TakeAnalysis analysis;
+    EngineJobStats first;
+    const EngineResult analysed =
+        correctTakeWithEdits(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, &first, &analysis);
+
+    NoteEdits edits;
+    edits.notes = {shapeSlot(14, &NoteExpression::gain, 12.0)};
+    EngineJobStats stats, fullStats;
+    const EngineResult rendered = renderAndKeep(&analysis, edits, analysed, world.calls(), nullptr, nullptr, &stats);
+    const EngineResult full =
+        correctTakeWithEdits(take, options, edits, world.calls(), nullptr, nullptr, &fullStats, nullptr);
+    EXPECT_EQ(stats.blockCount, 0u);
+    EXPECT_LT(stats.outputGain, first.outputGain);
+    EXPECT_EQ(stats.outputGain, fullStats.outputGain);
+    EXPECT_LE(largestDifferenceBeforeGain(rendered.correctedAudio, 1.0, full.correctedAudio, 1.0), kRenderTolerance);
+    float peak = 0.0f;
+    for (const float sample : rendered.correctedAudio.samples)
+        peak = std::max(peak, std::fabs(sample));
+    EXPECT_NEAR(peak, 0.97f, 1e-6f);
+}
+
+// Through the vocoder, renders of notes' expression give the full job's
+// samples, and a note's gain leaves the take's output gain alone.
+TEST(RenderTakeAgain, WithTheVocoderNotesExpressionRendersAsTheFullJob)
+{
+    const WorldCalls world = worldLibraryCalls();
+    const StereoAudio take = lineTake(16000, 17.0);
+    const EngineOptions options = cleaningAndCorrection();
+    TakeAnalysis analysis;
+    EngineJobStats first;
+    const EngineResult analysed =
+        correctTakeWithEdits(take, options, NoteEdits{}, world, nullptr, nullptr, &first, &analysis);
+    struct Case {
+        const char* name;
+        NoteEdit added;
+        size_t blocks;
+    };
+    const Case cases[] = {
+        {"formant up three semitones", shapeSlot(13, &NoteExpression::formant, 3.0), 1},
+        {"gain down six decibels", shapeSlot(4, &NoteExpression::gain, -6.0), 0},
+        {"vibrato flattened", shapeSlot(6, &NoteExpression::vibrato, 0.0), 1},
+        {"drift doubled", shapeSlot(16, &NoteExpression::drift, 200.0), 1},
+    };
+    NoteEdits edits;
+    EngineResult previous = analysed;
+    for (const Case& c : cases) {
+        edits.notes.push_back(c.added);
+        EngineJobStats stats, fullStats;
+        EngineResult rendered = renderAndKeep(&analysis, edits, previous, world, nullptr, nullptr, &stats);
+        const EngineResult full = correctTakeWithEdits(take, options, edits, world, nullptr, nullptr, &fullStats, nullptr);
+        EXPECT_EQ(stats.blockCount, c.blocks) << c.name;
+        EXPECT_EQ(stats.outputGain, first.outputGain) << c.name;
+        // The full job matches the level as it would without the notes' gains.
+        EngineJobStats withoutGainStats;
+        correctTakeWithEdits(take, options, withoutGains(edits), world, nullptr, nullptr, &withoutGainStats, nullptr);
+        EXPECT_EQ(fullStats.outputGain, withoutGainStats.outputGain) << c.name;
+        EXPECT_LE(largestDifferenceBeforeGain(rendered.correctedAudio, stats.outputGain, full.correctedAudio,
+                                              fullStats.outputGain),
+                  kRenderTolerance)
+            << c.name;
+        previous = std::move(rendered);
+    }
 }
 
 TEST(RenderTakeAgain, AnAnalysisOfAFileWithEditsKeepsWhatRenderingNeeds)
