@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "cli/json_value.h"
+#include "engine/json_value.h"
 
 namespace orv {
 namespace {

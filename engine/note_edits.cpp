@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "engine/job.h"
+#include "engine/json_value.h"
 #include "parameters/note_names.h"
 
 namespace orv {
 namespace {
 
-constexpr int kDeepestNesting = 64;  // arrays and objects inside each other
 constexpr double kHighestMidiNote = 127.0;
 
 // One expression field of an edit: its key, range and how a refusal names it.
@@ -32,223 +32,6 @@ constexpr ExpressionField kExpressionFields[] = {
     {"formant", &NoteExpression::formant, -12.0, 12.0, "un formante", "semitonos"},
 };
 
-struct JsonValue {
-    enum class Kind { Null, Boolean, Number, String, Array, Object } kind = Kind::Null;
-    bool boolean = false;
-    double number = 0.0;
-    std::string text;
-    std::vector<JsonValue> items;                           // array items
-    std::vector<std::pair<std::string, JsonValue>> members;  // object members, in order
-
-    // The last member named key, or null.
-    const JsonValue* member(const std::string& key) const
-    {
-        for (auto it = members.rbegin(); it != members.rend(); ++it)
-            if (it->first == key)
-                return &it->second;
-        return nullptr;
-    }
-};
-
-// Strict JSON (RFC 8259) into a value tree; failures name the line and column.
-class JsonReader {
-public:
-    explicit JsonReader(const std::string& text) : text_(text) {}
-
-    JsonValue document()
-    {
-        JsonValue value = parseValue(0);
-        skipSpace();
-        if (at_ != text_.size())
-            fail();
-        return value;
-    }
-
-private:
-    [[noreturn]] void fail() const
-    {
-        size_t line = 1, column = 1;
-        for (size_t i = 0; i < std::min(at_, text_.size()); ++i) {
-            if (text_[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
-        throw NoteEditsError("JSON mal formado en la linea " + std::to_string(line) + ", columna " +
-                             std::to_string(column) + ".");
-    }
-
-    void skipSpace()
-    {
-        while (at_ < text_.size() &&
-               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
-            ++at_;
-    }
-
-    bool consume(char c)
-    {
-        skipSpace();
-        if (at_ < text_.size() && text_[at_] == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-
-    void expect(char c)
-    {
-        if (!consume(c))
-            fail();
-    }
-
-    void expectWord(const char* word)
-    {
-        for (const char* c = word; *c != '\0'; ++c, ++at_)
-            if (at_ >= text_.size() || text_[at_] != *c)
-                fail();
-    }
-
-    JsonValue parseValue(int depth)
-    {
-        skipSpace();
-        if (at_ >= text_.size() || depth > kDeepestNesting)
-            fail();
-        JsonValue value;
-        const char c = text_[at_];
-        if (c == '{') {
-            value.kind = JsonValue::Kind::Object;
-            ++at_;
-            if (consume('}'))
-                return value;
-            do {
-                skipSpace();
-                std::string key = parseString();
-                expect(':');
-                value.members.emplace_back(std::move(key), parseValue(depth + 1));
-            } while (consume(','));
-            expect('}');
-        } else if (c == '[') {
-            value.kind = JsonValue::Kind::Array;
-            ++at_;
-            if (consume(']'))
-                return value;
-            do
-                value.items.push_back(parseValue(depth + 1));
-            while (consume(','));
-            expect(']');
-        } else if (c == '"') {
-            value.kind = JsonValue::Kind::String;
-            value.text = parseString();
-        } else if (c == 't') {
-            expectWord("true");
-            value.kind = JsonValue::Kind::Boolean;
-            value.boolean = true;
-        } else if (c == 'f') {
-            expectWord("false");
-            value.kind = JsonValue::Kind::Boolean;
-        } else if (c == 'n') {
-            expectWord("null");
-        } else {
-            value.kind = JsonValue::Kind::Number;
-            value.number = parseNumber();
-        }
-        return value;
-    }
-
-    bool digitAt(size_t i) const { return i < text_.size() && text_[i] >= '0' && text_[i] <= '9'; }
-
-    double parseNumber()
-    {
-        const size_t begin = at_;
-        if (at_ < text_.size() && text_[at_] == '-')
-            ++at_;
-        if (!digitAt(at_))
-            fail();
-        if (text_[at_] == '0')
-            ++at_;
-        else
-            while (digitAt(at_))
-                ++at_;
-        if (at_ < text_.size() && text_[at_] == '.') {
-            ++at_;
-            if (!digitAt(at_))
-                fail();
-            while (digitAt(at_))
-                ++at_;
-        }
-        if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
-            ++at_;
-            if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-'))
-                ++at_;
-            if (!digitAt(at_))
-                fail();
-            while (digitAt(at_))
-                ++at_;
-        }
-        const std::string literal = text_.substr(begin, at_ - begin);
-        const double number = std::strtod(literal.c_str(), nullptr);
-        if (!std::isfinite(number)) {
-            at_ = begin;
-            fail();
-        }
-        return number;
-    }
-
-    // Keys and strings are only compared, so escapes other than \uXXXX keep
-    // their character and \uXXXX becomes '?' unless it is ASCII.
-    std::string parseString()
-    {
-        if (at_ >= text_.size() || text_[at_] != '"')
-            fail();
-        ++at_;
-        std::string out;
-        while (at_ < text_.size() && text_[at_] != '"') {
-            const unsigned char c = static_cast<unsigned char>(text_[at_]);
-            if (c < 0x20)
-                fail();
-            if (c != '\\') {
-                out += static_cast<char>(c);
-                ++at_;
-                continue;
-            }
-            ++at_;
-            if (at_ >= text_.size())
-                fail();
-            const char e = text_[at_++];
-            switch (e) {
-            case '"': case '\\': case '/': out += e; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                unsigned code = 0;
-                for (int i = 0; i < 4; ++i, ++at_) {
-                    if (at_ >= text_.size() || !std::isxdigit(static_cast<unsigned char>(text_[at_])))
-                        fail();
-                    const char h = text_[at_];
-                    code = code * 16 + static_cast<unsigned>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
-                }
-                out += code < 0x80 ? static_cast<char>(code) : '?';
-                break;
-            }
-            default:
-                --at_;
-                fail();
-            }
-        }
-        if (at_ >= text_.size())
-            fail();
-        ++at_;
-        return out;
-    }
-
-    const std::string& text_;
-    size_t at_ = 0;
-};
 
 std::string numberText(double value)
 {
@@ -359,7 +142,12 @@ double overlapSeconds(const NoteEdit& edit, const NoteSpan& note)
 
 NoteEdits parseNoteEdits(const std::string& json)
 {
-    const JsonValue document = JsonReader(json).document();
+    JsonValue document;
+    try {
+        document = parseJson(json);
+    } catch (const JsonError& e) {
+        throw NoteEditsError(e.what());
+    }
     const JsonValue* list = &document;
     if (document.kind == JsonValue::Kind::Object)
         list = document.member("notes");
