@@ -76,7 +76,7 @@ EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOp
                                    std::atomic<float>* progress, const std::atomic<bool>* cancel,
                                    EngineJobStats* stats, TakeAnalysis* kept)
 {
-    reportProgress(progress, 0.01f);
+    reportProgress(progress, kAnalysisProgress.started);
     checkpoint(cancel);
     StageClock clock(stats);
     StereoAudio take = loadTakeAtEngineRate(sourcePath);

@@ -35,6 +35,22 @@ void checkpoint(const std::atomic<bool>* cancel);
 // [worker] Publishes a progress fraction 0..1 (null: ignored).
 void reportProgress(std::atomic<float>* progress, float fraction);
 
+// Where a job's progress stands (fractions 0..1) as its stages end; its
+// processing blocks move it from blocksFrom to blocksTo one block at a time,
+// and it ends at 1.
+struct ProgressPlan {
+    float started;        // the take is read, or the edits are planned
+    float pitchMeasured;  // the take's pitch is measured
+    float blocksFrom;
+    float blocksTo;
+    float finishing;      // cleaned and level-matched, or the result's pitch measured again
+};
+
+// A new analysis: reading the take and measuring its pitch take a quarter.
+constexpr ProgressPlan kAnalysisProgress{0.01f, 0.22f, 0.25f, 0.93f, 0.95f};
+// A render of note edits: the pitch is kept, the blocks are most of it.
+constexpr ProgressPlan kRenderProgress{0.05f, 0.05f, 0.05f, 0.8f, 0.95f};
+
 // [any thread] The 5 ms frame (0..frameCount-1) that sample i (samples at fs
 // Hz) belongs to, in 64-bit integer arithmetic; 0 when frameCount is 0.
 size_t frameOfSample(uint64_t i, uint32_t fs, size_t frameCount);

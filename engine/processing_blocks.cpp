@@ -321,7 +321,8 @@ size_t runProcessingBlocks(const WorldCalls& world, const float* mid, size_t n, 
             }
         }
         ++done;
-        reportProgress(progress, 0.25f + 0.68f * static_cast<float>(done) / static_cast<float>(blocks.size()));
+        reportProgress(progress, kAnalysisProgress.blocksFrom + (kAnalysisProgress.blocksTo - kAnalysisProgress.blocksFrom) *
+                                     static_cast<float>(done) / static_cast<float>(blocks.size()));
     };
     runInOrder<BlockOutput>(blocks.size(), threads, work, take);
     return blocks.size();

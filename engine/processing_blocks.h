@@ -195,8 +195,9 @@ struct ResonanceMeasurement {
 // targetF0 with the formant shifts, both per frame of the track) mid (n
 // samples at fs Hz) block by block on `threads` threads and writes the joined
 // voice into output; measures resonances when flags.cleaningOn, adding the
-// blocks' totals in block order. Reports progress 0.25..0.93 as blocks
-// finish. When edges is not null it receives every block's edges, for
+// blocks' totals in block order. Reports the analysis's block progress
+// (kAnalysisProgress) as blocks finish. When edges is not null it receives
+// every block's edges, for
 // rendering blocks again later. Returns the number of blocks run.
 size_t runProcessingBlocks(const WorldCalls& world, const float* mid, size_t n, int fs,
                            const F0Track& track, const std::vector<double>& targetF0,

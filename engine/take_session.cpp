@@ -36,7 +36,7 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
     F0Track track = measureTakePitch(world, mid, n, fs, VocoderRun{cancel, threads});
     clock.lap("measureF0");
     checkpoint(cancel);
-    reportProgress(progress, 0.22f);
+    reportProgress(progress, kAnalysisProgress.pitchMeasured);
 
     PitchPlan plan = planPitchCorrection(track, options, edits);
     clock.lap("planPitchCorrection");
@@ -97,7 +97,7 @@ EngineResult correctTakeWithEdits(StereoAudio take, const EngineOptions& options
                                               flags.processed(), 1.0, plan.gainDb);
     const double gain = level.gain;
     clock.lap("matchOutputLevel");
-    reportProgress(progress, 0.95f);
+    reportProgress(progress, kAnalysisProgress.finishing);
     checkpoint(cancel);
 
     result.notes = buildResultNotes(plan, mid, n, fs);
@@ -272,7 +272,7 @@ RenderOutcome renderTakeAgain(const TakeAnalysis& a, const NoteEdits& edits, con
     if (previous.correctedAudio.frameCount() != a.n || previous.originalAudio.frameCount() != a.n)
         throw std::invalid_argument("renderTakeAgain: previous is not a result of this analysis");
     checkpoint(cancel);
-    reportProgress(progress, 0.05f);
+    reportProgress(progress, kRenderProgress.started);
     const float* mid = a.mid.data();
 
     RenderOutcome outcome;
@@ -302,13 +302,14 @@ RenderOutcome renderTakeAgain(const TakeAnalysis& a, const NoteEdits& edits, con
     const unsigned threads = std::max(a.options.threads, 1u);
     std::vector<RenderedBlock> rendered =
         renderBlocksAgain(world, mid, a.fs, a.blocks, which, a.track, plan.targetF0, plan.formantSemitones,
-                          flags.resynthesises(), threads, cancel, progress, 0.05f, 0.8f);
+                          flags.resynthesises(), threads, cancel, progress, kRenderProgress.blocksFrom,
+                          kRenderProgress.blocksTo);
     const bool someBlocks = flags.processed() && !everyBlock;
     std::vector<JoinedSpan> joined =
         someBlocks ? joinRenderedBlocks(mid, a.n, a.fs, a.track, a.blocks, rendered, a.edges)
                    : std::vector<JoinedSpan>{};
     clock.lap("renderBlocksAgain");
-    reportProgress(progress, 0.8f);
+    reportProgress(progress, kRenderProgress.blocksTo);
 
     EngineResult& result = outcome.result;
     result.originalAudio = previous.originalAudio;
@@ -405,7 +406,7 @@ RenderOutcome renderTakeAgain(const TakeAnalysis& a, const NoteEdits& edits, con
         checkpoint(cancel);
     }
     clock.lap("measureResultPitch");
-    reportProgress(progress, 0.95f);
+    reportProgress(progress, kRenderProgress.finishing);
 
     result.notes = buildResultNotes(plan, mid, a.n, a.fs);
     result.pitchPlotPoints = buildPitchPlotPoints(a.track, revision.resultTrack);
