@@ -15,11 +15,13 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio_files/wav_read.h"
 #include "audio_files/wav_write.h"
 #include "cli/command_line.h"
 #include "cli/edit_inputs.h"
@@ -277,6 +279,9 @@ struct RunningJob {
     std::atomic<bool> finished{false};
     EngineResult result;
     EngineJobStats stats;
+    // The input's place on the timeline from its bext chunk, s; the output keeps it.
+    std::optional<double> timeReferenceSeconds;
+    bool timeReferenceIgnored = false;  // the input's bext chunk was damaged
     std::exception_ptr failure;
     double seconds = 0.0;  // wall clock from start to finish, whole ms
     std::thread thread;
@@ -300,6 +305,13 @@ std::unique_ptr<RunningJob> startJob(const FileTask& task, const EngineOptions& 
     try {
         job->thread = std::thread([state, started, &engineOptions, &edits] {
             try {
+                {
+                    // The engine keeps no bext chunk; an unreadable file fails
+                    // here with the message the analysis would give.
+                    const WavTake take = loadWavTakeWithTimeReference(state->task->input);
+                    state->timeReferenceSeconds = take.timeReferenceSeconds;
+                    state->timeReferenceIgnored = take.timeReferenceIgnored();
+                }
                 state->result = analyzeAndCorrectWith(state->task->input, engineOptions, edits, worldLibraryCalls(),
                                                       &state->progress, &state->cancel, &state->stats);
             } catch (...) {
@@ -403,7 +415,14 @@ SummaryRow finishJob(RunningJob& job, const Options& options, ProgressLine& prog
         if (job.cancel.load())
             throw std::runtime_error(kMessageCancelled);
         const float gain = static_cast<float>(std::pow(10.0, 0.05 * options.settings[kParamOutput]));
-        writeStereoWav(task.output, job.result.correctedAudio, gain);
+        if (job.timeReferenceSeconds) {
+            // In seconds: the writer counts them at the output's own rate.
+            BroadcastInfo broadcast;
+            broadcast.timeReferenceSeconds = *job.timeReferenceSeconds;
+            writeStereoWav(task.output, job.result.correctedAudio, gain, broadcast);
+        } else {
+            writeStereoWav(task.output, job.result.correctedAudio, gain);
+        }
         written.push_back(task.output);
         row.output = task.output;
         row.status = InputStatus::Ok;
@@ -426,6 +445,8 @@ SummaryRow finishJob(RunningJob& job, const Options& options, ProgressLine& prog
         return row;
     }
     progress.clear();
+    if (job.timeReferenceIgnored)
+        std::fprintf(stderr, "%s\n", labelled(task, kTimeReferenceIgnoredMessage).c_str());
     std::printf("%s\n", labelled(task, job.result.summary).c_str());
     std::fflush(stdout);
     return row;
