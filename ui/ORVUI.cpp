@@ -21,6 +21,7 @@ constexpr const char* kFontName = "__dpf_dejavusans_ttf__";
 static_assert(orv::kShiftModifier == kModifierShift && orv::kControlModifier == kModifierControl);
 static_assert(orv::kUpKey == kKeyUp && orv::kDownKey == kKeyDown);
 static_assert(orv::kDeleteKey == kKeyDelete && orv::kBackspaceKey == kKeyBackspace);
+static_assert(orv::kEscapeKey == kKeyEscape);
 
 }  // namespace
 
@@ -147,8 +148,12 @@ protected:
             drawButton(b);
         for (const orv::ButtonView& b : model.listeningButtons())
             drawButton(b);
+        const orv::Rect field = orv::controlRect(orv::Control::TakeStart);
+        drawText(model.takeStartField(), 10.5f, ALIGN_CENTER, textColor, field.x + field.w / 2, field.y + field.h / 2);
 
-        drawText(model.timeLine(), 10, ALIGN_LEFT, mutedColor, 375, 597);
+        const std::string syncLine = model.syncLine();
+        drawText(model.timeLine(), 10, ALIGN_LEFT, mutedColor, 488, syncLine.empty() ? 597.0f : 590.0f);
+        drawText(syncLine, 9, ALIGN_LEFT, textColor, 488, 606);
 
         const orv::Rect& track = orv::kProgressTrack;
         fillRect(track.x, track.y, track.w, track.h, 2, Color(41, 52, 68));

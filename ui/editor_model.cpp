@@ -30,7 +30,7 @@ constexpr float kListeningY = 580.0f;
 constexpr float kButtonHeight = 34.0f;
 
 // Every button's rectangle, in Control order.
-static_assert(static_cast<size_t>(Control::Loop) + 1 == kControlCount, "one rectangle per control");
+static_assert(static_cast<size_t>(Control::TakeStartLater) + 1 == kControlCount, "one rectangle per control");
 constexpr std::array<Rect, kControlCount> kControlRects{{
     {38.0f, kTransportY, 130.0f, kButtonHeight},
     {178.0f, kTransportY, 130.0f, kButtonHeight},
@@ -46,6 +46,10 @@ constexpr std::array<Rect, kControlCount> kControlRects{{
     {846.0f, kSettingsY, 114.0f, kButtonHeight},
     {38.0f, kListeningY, 198.0f, kButtonHeight},
     {246.0f, kListeningY, 110.0f, kButtonHeight},
+    {366.0f, kListeningY, 110.0f, kButtonHeight},
+    {752.0f, kListeningY, 132.0f, kButtonHeight},
+    {890.0f, kListeningY, 32.0f, kButtonHeight},
+    {928.0f, kListeningY, 32.0f, kButtonHeight},
 }};
 
 // Design y of the lowest shown note on the pitch plot, and the height of
@@ -286,6 +290,48 @@ void EditorModel::pressControl(Control control)
     case Control::Loop:
         changeParameter(kParamLoop, 1.0f - p[kParamLoop]);
         break;
+    case Control::Sync:
+        changeParameter(kParamSync, 1.0f - p[kParamSync]);
+        break;
+    case Control::TakeStart:
+        f.typingTakeStart = true;
+        f.takeStartTyped.clear();
+        break;
+    case Control::TakeStartEarlier:
+        nudgeTakeStart(-1);
+        break;
+    case Control::TakeStartLater:
+        nudgeTakeStart(1);
+        break;
+    }
+}
+
+void EditorModel::commitTypedTakeStart()
+{
+    f.typingTakeStart = false;
+    std::string text = f.takeStartTyped;
+    f.takeStartTyped.clear();
+    std::replace(text.begin(), text.end(), ',', '.');
+    // The plug-in refuses what is no start and says so on the status line.
+    if (!text.empty())
+        sendTakeStart(text);
+}
+
+void EditorModel::nudgeTakeStart(int steps)
+{
+    const double moved = std::round((f.takeStart + steps * kTakeStartStepSeconds) * 1000.0) / 1000.0;
+    const double seconds = std::clamp(moved, 0.0, kTakeStartMaxSeconds);
+    if (seconds != f.takeStart)
+        sendTakeStart(writeTakeStartText(seconds));
+}
+
+void EditorModel::sendTakeStart(const std::string& text)
+{
+    host.sendState(kStateKeyTakeStart, text);
+    double seconds = 0.0;
+    if (readTakeStartText(text.c_str(), seconds)) {
+        f.takeStartCopy = text;
+        f.takeStart = seconds;
     }
 }
 
@@ -297,6 +343,9 @@ bool EditorModel::mousePress(float x, float y, uint32_t button, uint32_t timeMs)
     host.repaint();
 
     const bool primary = button == kPrimaryButton;
+    // A press anywhere but on the field ends its typing, as Enter does.
+    if (f.typingTakeStart && hitControl(x, y) != Control::TakeStart)
+        commitTypedTakeStart();
     if (primary && inButtonRow(y)) {
         if (const std::optional<Control> control = hitControl(x, y))
             pressControl(*control);
@@ -414,14 +463,14 @@ void EditorModel::fileSelected(const char* path)
             target += ".wav";
         host.sendState(kStateKeyExport, target);
     } else if (f.pendingDialog == DialogKind::Import) {
-        // The plug-in keeps edits across `source`, since hosts restore keys
-        // in any order; a take chosen here starts without them.
-        host.sendState(kStateKeyNoteEdits, "");
+        // `import`, not `source`: a take the user chose starts without edits
+        // and where its file's time reference puts it, which a project
+        // restore through `source` must not do.
         f.noteEditsCopy.clear();
         resetNoteEdits(NoteEdits());
         f.sourceCopy = path;
         forgetResult();
-        host.sendState(kStateKeySource, f.sourceCopy);
+        host.sendState(kStateKeyImport, f.sourceCopy);
         f.infoText = kImportedInfoText;
     }
     host.repaint();
@@ -457,6 +506,7 @@ void EditorModel::readInfo(const std::string& text)
     f.parameterCopy[kParamDuration] = values.duration;
     f.parameterCopy[kParamDirty] = static_cast<float>(values.dirty);
     f.parameterCopy[kParamPlay] = values.play;
+    f.hostTransport = values.transport;
     if (!values.message.empty())
         f.infoText = values.message;
 }
@@ -512,13 +562,19 @@ void EditorModel::stateChanged(const char* key, const std::string& value)
         readPlot(value);
     } else if (std::strcmp(key, kStateKeyNoteEdits) == 0) {
         readNoteEdits(value);
+    } else if (std::strcmp(key, kStateKeyTakeStart) == 0 && value != f.takeStartCopy) {
+        double seconds = 0.0;
+        if (readTakeStartText(value.c_str(), seconds)) {
+            f.takeStartCopy = value;
+            f.takeStart = seconds;
+        }
     }
     host.repaint();
 }
 
 void EditorModel::idle(const std::function<std::string(const char*)>& readState)
 {
-    for (const char* key : {kStateKeySource, kStateKeyInfo, kStateKeyNoteEdits})
+    for (const char* key : {kStateKeySource, kStateKeyInfo, kStateKeyNoteEdits, kStateKeyTakeStart})
         stateChanged(key, readState(key));
     if (f.parameterCopy[kParamDirty] < 0.5f)
         stateChanged(kStateKeyPlot, readState(kStateKeyPlot));
@@ -558,12 +614,17 @@ std::array<ButtonView, 6> EditorModel::settingsButtons() const
     }};
 }
 
-std::array<ButtonView, 2> EditorModel::listeningButtons() const
+std::array<ButtonView, 6> EditorModel::listeningButtons() const
 {
     const ParameterValues& p = f.parameterCopy;
+    // The field's own text is takeStartField(), drawn over it.
     return {{
         button(Control::Compare, "ORIGINAL / RESULTADO MEDIDO", p[kParamCompare] > 0.5f, true),
         button(Control::Loop, "REPETIR", p[kParamLoop] > 0.5f, true),
+        button(Control::Sync, "EN SINCRO", p[kParamSync] > 0.5f, true),
+        button(Control::TakeStart, "", f.typingTakeStart, true),
+        button(Control::TakeStartEarlier, "-", false, true),
+        button(Control::TakeStartLater, "+", false, true),
     }};
 }
 
@@ -615,7 +676,22 @@ std::string EditorModel::timeLine() const
     std::snprintf(text, sizeof text, "%.1f / %.1f s  |  %s",
                   static_cast<double>(p[kParamPosition] * 0.01f * p[kParamDuration]),
                   static_cast<double>(p[kParamDuration]),
-                  isDirty() ? "PENDIENTE: analiza para escuchar / exportar" : "Resultado listo");
+                  isDirty() ? "PENDIENTE: analiza de nuevo" : "Resultado listo");
+    return text;
+}
+
+std::string EditorModel::syncLine() const
+{
+    const bool syncOn = f.parameterCopy[kParamSync] > 0.5f;
+    return syncOn && f.hostTransport == static_cast<int32_t>(HostTransport::Unknown) ? kNoPositionText : "";
+}
+
+std::string EditorModel::takeStartField() const
+{
+    if (f.typingTakeStart)
+        return "TOMA EN " + f.takeStartTyped + "_";
+    char text[48];
+    std::snprintf(text, sizeof text, "TOMA EN %.3f s", f.takeStart);
     return text;
 }
 
@@ -803,6 +879,19 @@ bool EditorModel::pressNote(float x, float y, uint32_t timeMs)
 
 bool EditorModel::keyPress(uint32_t key, uint32_t modifiers)
 {
+    if (f.typingTakeStart) {
+        const bool numeral = (key >= '0' && key <= '9') || key == '.' || key == ',';
+        if (numeral && f.takeStartTyped.size() < kTakeStartTypedLimit)
+            f.takeStartTyped += static_cast<char>(key);
+        else if ((key == kBackspaceKey || key == kDeleteKey) && !f.takeStartTyped.empty())
+            f.takeStartTyped.pop_back();
+        else if (key == kEnterKey)
+            commitTypedTakeStart();
+        else if (key == kEscapeKey)
+            f.typingTakeStart = false;
+        host.repaint();
+        return true;
+    }
     if (!canEditNotes() || f.noteDragIndex >= 0)
         return false;
     if ((modifiers & kControlModifier) != 0 && (key == 'z' || key == 'Z')) {

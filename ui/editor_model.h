@@ -36,6 +36,8 @@ constexpr uint32_t kShiftModifier = 1u << 0u;
 constexpr uint32_t kControlModifier = 1u << 1u;
 constexpr uint32_t kBackspaceKey = 0x08;
 constexpr uint32_t kDeleteKey = 0x7F;
+constexpr uint32_t kEnterKey = 0x0D;
+constexpr uint32_t kEscapeKey = 0x1B;
 constexpr uint32_t kUpKey = 0xE00D;
 constexpr uint32_t kDownKey = 0xE00F;
 
@@ -65,6 +67,13 @@ constexpr const char* kNoteEditingHint =
 constexpr const char* kExportDefaultName = "Vantrel-ORV-Voz.wav";
 constexpr const char* kExportDialogTitle = "Exportar voz corregida WAV";
 constexpr const char* kImportDialogTitle = "Importar voz aislada WAV";
+// Under the time line when the preview cannot follow the song.
+constexpr const char* kNoPositionText = "El DAW no da la posicion: escucha libre.";
+
+// One press on the take start's - or + moves it by this much, s.
+constexpr double kTakeStartStepSeconds = 0.01;
+// Characters a typed take start may hold.
+constexpr size_t kTakeStartTypedLimit = 16;
 
 // A rectangle in design units.
 struct Rect {
@@ -102,7 +111,8 @@ struct KnobSpec {
 extern const std::array<KnobSpec, 4> kKnobs;
 
 // The buttons, in drawing order: the transport row, the settings row, the
-// listening row.
+// listening row (with the take's start on the song's timeline: a field that
+// takes typing and two nudges).
 enum class Control : uint32_t {
     Import,
     Capture,
@@ -118,8 +128,12 @@ enum class Control : uint32_t {
     Rewind,
     Compare,
     Loop,
+    Sync,
+    TakeStart,
+    TakeStartEarlier,
+    TakeStartLater,
 };
-constexpr size_t kControlCount = 14;
+constexpr size_t kControlCount = 18;
 
 // [any thread] The rectangle a control is drawn in and takes presses in,
 // design units; the one place a button's position is written.
@@ -224,6 +238,11 @@ struct EditorFields {
     std::string noticeText;          // short-lived notice
     int64_t noticeUntil = 0;         // s; the notice shows while the time is below this
     std::string sourceCopy;          // take path as last known
+    std::string takeStartCopy = "0";  // `takeStart` as last read from or sent to the plug-in
+    double takeStart = 0.0;          // s on the song's timeline, from takeStartCopy
+    int32_t hostTransport = 0;       // a HostTransport code from the last info text
+    bool typingTakeStart = false;    // the take start field takes the keys
+    std::string takeStartTyped;      // what was typed so far
     std::string infoText = kInitialInfoText;  // persistent message
     std::string plotTextCopy;        // last plot text parsed
     std::vector<PitchPlotPoint> pitchPoints;
@@ -273,7 +292,9 @@ public:
     // [main] Pointer motion; true while a knob or note drag runs. With Shift
     // held a note moves by whole cents, else by whole semitones.
     bool motion(float x, float y, uint32_t modifiers = 0);
-    // [main] Key press (k*Key codes or the character, modifiers as bits):
+    // [main] Key press (k*Key codes or the character, modifiers as bits).
+    // While the take start field is typed in, it takes every key: digits, a
+    // point or comma, Backspace, Enter to send, Escape to drop. Otherwise
     // Up/Down move the selected note one semitone, Delete gives it back its
     // automatic target, Ctrl+Z undoes and Ctrl+Shift+Z redoes an edit. False
     // for keys it did not use (nothing to undo included), so the host has them.
@@ -293,13 +314,13 @@ public:
 
     // [main] The host or the plug-in changed a parameter (value in its unit).
     void parameterChanged(uint32_t index, float value);
-    // [main] A state key has a value (`source`, `info`, `plot` or
-    // `noteEdits`; others ignored). A `noteEdits` document other than the
+    // [main] A state key has a value (`source`, `info`, `plot`, `noteEdits`
+    // or `takeStart`; others ignored; a `takeStart` that is no start too). A `noteEdits` document other than the
     // editor's own becomes its new edit list and forgets undo and redo.
     void stateChanged(const char* key, const std::string& value);
-    // [main] Idle tick: reads `source`, `info` and `noteEdits`, and `plot`
-    // while no changes are pending, through readState (the plug-in's
-    // getStateForUI).
+    // [main] Idle tick: reads `source`, `info`, `noteEdits` and `takeStart`,
+    // and `plot` while no changes are pending, through readState (the
+    // plug-in's getStateForUI).
     void idle(const std::function<std::string(const char*)>& readState);
 
     // [any thread] The control whose rectangle holds (x, y) in design
@@ -319,7 +340,7 @@ public:
     // What the frame shows. [main] throughout.
     std::array<ButtonView, 6> transportButtons() const;
     std::array<ButtonView, 6> settingsButtons() const;
-    std::array<ButtonView, 2> listeningButtons() const;
+    std::array<ButtonView, 6> listeningButtons() const;
     bool isHovered(const ButtonView& button) const;
     bool isPressed(const ButtonView& button) const;
     KnobView knobView(const KnobSpec& knob) const;
@@ -327,6 +348,12 @@ public:
     std::string takeLine() const;
     // Played and total seconds and the result state, at most 139 characters.
     std::string timeLine() const;
+    // Under the time line: kNoPositionText while sync is on and the host has
+    // given no position; else empty.
+    std::string syncLine() const;
+    // What the take start field shows: the start (s, to the millisecond) or
+    // what is being typed.
+    std::string takeStartField() const;
     // The notice while it lasts, else the plug-in's message; at most 135 bytes.
     // The status message in at most two lines of at most kStatusLineBytes,
     // broken at a blank, so a long summary is read whole.
@@ -392,6 +419,12 @@ private:
     void stepSelectedNote(double semitones);
     // The action of a press on a control.
     void pressControl(Control control);
+    // Sends the typed take start (a comma read as the point) and ends typing.
+    void commitTypedTakeStart();
+    // Moves the take start by steps of kTakeStartStepSeconds, onto the millisecond grid.
+    void nudgeTakeStart(int steps);
+    // Sends a take start text and shows it until the plug-in answers.
+    void sendTakeStart(const std::string& text);
 
     EditorHost& host;
     EditorFields f;

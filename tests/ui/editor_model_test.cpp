@@ -252,8 +252,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {"edit 12 begin", "set 12 1", "edit 12 end"}, nullptr},
         PressCase{"loop", middleOf(Control::Loop), 1, false, false, true, {"edit 11 begin", "set 11 1", "edit 11 end"},
                   nullptr},
-        PressCase{"listening row right of loop", {controlRect(Control::Loop).right() + 100, middleOf(Control::Loop).y},
-                  1, false, false, true, {}, nullptr},
+        PressCase{"between loop and sync", between(Control::Loop, Control::Sync), 1, false, false, true, {}, nullptr},
+        PressCase{"sync", middleOf(Control::Sync), 1, false, false, true, {"edit 18 begin", "set 18 0", "edit 18 end"},
+                  nullptr},
+        PressCase{"listening row beside the time line", {600, middleOf(Control::Sync).y}, 1, false, false, true, {},
+                  nullptr},
+        PressCase{"take start field", middleOf(Control::TakeStart), 1, false, false, true, {}, nullptr},
+        PressCase{"take start later", middleOf(Control::TakeStartLater), 1, false, false, true,
+                  {sent(kStateKeyTakeStart, "0.01")}, nullptr},
+        PressCase{"take start earlier than the song", middleOf(Control::TakeStartEarlier), 1, false, false, true, {},
+                  nullptr},
         PressCase{"pitch plot left edge", {kPlot.x, 280}, 1, true, true, true, {sent(kStateKeySeek, "0.000000")},
                   nullptr},
         PressCase{"pitch plot top right corner", {kPlot.right(), kPlot.y}, 1, true, true, true,
@@ -484,14 +492,89 @@ TEST_F(EditorModelTest, ImportedPathTravelsByteForByteAndForgetsTheOldResult)
     EXPECT_STREQ(host.lastDialog.title, "Importar voz aislada WAV");
     host.calls.clear();
     model.fileSelected(path.c_str());
-    // Edits of the old take are dropped first: the plug-in keeps them across `source`.
-    EXPECT_EQ(host.calls, (Calls{sent(kStateKeyNoteEdits, ""), sent(kStateKeySource, path)}));
+    // An import, not a restore: the plug-in drops the edits and reads the file's time reference.
+    EXPECT_EQ(host.calls, (Calls{sent(kStateKeyImport, path)}));
     EXPECT_EQ(model.fields().sourceCopy, path);
     EXPECT_TRUE(model.fields().pitchPoints.empty());
     EXPECT_TRUE(model.fields().bandPoints.empty());
     EXPECT_TRUE(model.fields().plotTextCopy.empty());
     EXPECT_EQ(model.fields().infoText, kImportedInfoText);
     EXPECT_EQ(model.takeLine(), "Versi\xc3\xb3n final.wav");
+}
+
+TEST_F(EditorModelTest, TheTakeStartIsTypedWithAPointOrACommaAndSentOnEnter)
+{
+    struct Case {
+        const char* what;
+        std::string keys;  // typed in order; \r is Enter, \x1b Escape, \b Backspace
+        Calls calls;
+        std::string shown;  // the field afterwards
+    };
+    const Case cases[] = {
+        {"comma", "12,5\r", {sent(kStateKeyTakeStart, "12.5")}, "TOMA EN 12.500 s"},
+        {"point and backspace", "3.259\b\r", {sent(kStateKeyTakeStart, "3.25")}, "TOMA EN 3.250 s"},
+        {"letters are not taken", "1x2\r", {sent(kStateKeyTakeStart, "12")}, "TOMA EN 12.000 s"},
+        {"escape drops it", "7\x1b", {}, "TOMA EN 2.000 s"},
+        {"nothing typed", "\r", {}, "TOMA EN 2.000 s"},
+        // The plug-in refuses it and says so; the field keeps the start it has.
+        {"no start", "1.2.3\r", {sent(kStateKeyTakeStart, "1.2.3")}, "TOMA EN 2.000 s"},
+    };
+    for (const Case& c : cases) {
+        EditorModel fresh(host);
+        fresh.stateChanged(kStateKeyTakeStart, "2");
+        ASSERT_TRUE(press(fresh, Control::TakeStart)) << c.what;
+        EXPECT_EQ(fresh.takeStartField(), "TOMA EN _") << c.what;
+        host.calls.clear();
+        for (const char key : c.keys)
+            EXPECT_TRUE(fresh.keyPress(static_cast<unsigned char>(key), 0)) << c.what;
+        EXPECT_EQ(host.calls, c.calls) << c.what;
+        EXPECT_EQ(fresh.takeStartField(), c.shown) << c.what;
+        EXPECT_FALSE(fresh.fields().typingTakeStart) << c.what;
+        EXPECT_FALSE(fresh.keyPress('5', 0)) << c.what;  // the keys go back to the host
+    }
+
+    // A press elsewhere sends what was typed.
+    ASSERT_TRUE(press(model, Control::TakeStart));
+    model.keyPress('4', 0);
+    host.calls.clear();
+    press(model, Control::Loop);
+    EXPECT_EQ(host.calls.front(), sent(kStateKeyTakeStart, "4"));
+}
+
+TEST_F(EditorModelTest, TheTakeStartNudgesByTenMillisecondsOnTheMillisecondGrid)
+{
+    model.stateChanged(kStateKeyTakeStart, "2.0000208333333334");  // a capture's start, to the sample
+    EXPECT_EQ(model.takeStartField(), "TOMA EN 2.000 s");
+    press(model, Control::TakeStartLater);
+    press(model, Control::TakeStartLater);
+    press(model, Control::TakeStartEarlier);
+    EXPECT_EQ(host.calls, (Calls{sent(kStateKeyTakeStart, "2.01"), sent(kStateKeyTakeStart, "2.02"),
+                                 sent(kStateKeyTakeStart, "2.01")}));
+    EXPECT_EQ(model.takeStartField(), "TOMA EN 2.010 s");
+    // The plug-in's value wins when it answers; a text that is no start is not taken.
+    model.stateChanged(kStateKeyTakeStart, "7.25");
+    model.stateChanged(kStateKeyTakeStart, "nan");
+    EXPECT_EQ(model.takeStartField(), "TOMA EN 7.250 s");
+}
+
+TEST_F(EditorModelTest, WithoutAPositionFromTheHostTheEditorSaysThePreviewRunsFree)
+{
+    struct Case {
+        HostTransport transport;
+        float sync;
+        std::string line;
+    } cases[] = {{HostTransport::Unknown, 1.0f, kNoPositionText},
+                 {HostTransport::Unknown, 0.0f, ""},
+                 {HostTransport::Stopped, 1.0f, ""},
+                 {HostTransport::Playing, 1.0f, ""}};
+    for (const Case& c : cases) {
+        char text[64];
+        std::snprintf(text, sizeof text, "3 100 40 60 0 1 %d Listo", static_cast<int>(c.transport));
+        model.stateChanged(kStateKeyInfo, text);
+        model.parameterChanged(kParamSync, c.sync);
+        EXPECT_EQ(model.syncLine(), c.line) << static_cast<int>(c.transport) << " " << c.sync;
+    }
+    EXPECT_STREQ(model.listeningButtons()[2].caption, "EN SINCRO");
 }
 
 TEST_F(EditorModelTest, CancelledDialogChangesNothing)
@@ -593,7 +676,8 @@ TEST_F(EditorModelTest, PlotIsReadOnlyWhileNoChangesArePending)
         return state[key];
     };
     model.idle(readState);
-    EXPECT_EQ(reads, (std::vector<std::string>{kStateKeySource, kStateKeyInfo, kStateKeyNoteEdits, kStateKeyPlot}));
+    EXPECT_EQ(reads, (std::vector<std::string>{kStateKeySource, kStateKeyInfo, kStateKeyNoteEdits, kStateKeyTakeStart,
+                                               kStateKeyPlot}));
     EXPECT_EQ(model.fields().pitchPoints.size(), 10u);
 
     model.changeParameter(kParamTune, 40);  // pending changes: plot frozen
@@ -601,12 +685,12 @@ TEST_F(EditorModelTest, PlotIsReadOnlyWhileNoChangesArePending)
     state[kStateKeyPlot] = "";
     reads.clear();
     model.idle(readState);
-    EXPECT_EQ(reads, (std::vector<std::string>{kStateKeySource, kStateKeyInfo, kStateKeyNoteEdits}));
+    EXPECT_EQ(reads, (std::vector<std::string>{kStateKeySource, kStateKeyInfo, kStateKeyNoteEdits, kStateKeyTakeStart}));
     EXPECT_EQ(model.fields().pitchPoints.size(), 10u);
     EXPECT_EQ(model.pitchHeaderLabel(), std::string("RESULTADO ANTERIOR / RECALCULAR"));
     EXPECT_EQ(model.cleaningCaption(), std::string("Resultado anterior: vuelve a analizar"));
     EXPECT_FALSE(model.resultUsable());
-    EXPECT_EQ(model.timeLine(), "0.0 / 60.0 s  |  PENDIENTE: analiza para escuchar / exportar");
+    EXPECT_EQ(model.timeLine(), "0.0 / 60.0 s  |  PENDIENTE: analiza de nuevo");
 
     state[kStateKeyInfo] = info(PluginStatus::ResultReady, 100, 0, 60, 0, 0, "Listo");
     state[kStateKeyPlot] = plot(7, 1, 0.9f, 20, 48);
@@ -1185,7 +1269,7 @@ TEST_F(NoteEditingTest, ImportDropsTheEditsBeforeTheNewTake)
     press(model, Control::Import);
     host.calls.clear();
     model.fileSelected("/takes/otra.wav");
-    EXPECT_EQ(host.calls, (Calls{sent(kStateKeyNoteEdits, ""), sent(kStateKeySource, "/takes/otra.wav")}));
+    EXPECT_EQ(host.calls, (Calls{sent(kStateKeyImport, "/takes/otra.wav")}));
     EXPECT_TRUE(model.fields().noteEdits.notes.empty());
     EXPECT_TRUE(model.fields().undoDocuments.empty());
     EXPECT_EQ(model.fields().selectedNote, -1);
