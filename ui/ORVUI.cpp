@@ -95,12 +95,13 @@ protected:
         return ev.press && model.keyPress(ev.key, ev.mod);
     }
 
-    // [main] Scroll; one unit of vertical delta moves a knob by 1 % of its range.
+    // [main] Scroll: over the pitch plot it moves the view (Ctrl and Shift
+    // choose zoom and pitch); over a knob one unit moves it by 1 % of its range.
     bool onScroll(const ScrollEvent& ev) override
     {
         float x, y;
         mapPointer(ev.pos, x, y);
-        return model.scroll(x, y, static_cast<float>(ev.delta.getY()));
+        return model.scroll(x, y, static_cast<float>(ev.delta.getY()), ev.mod);
     }
 
     // [main] Paints one frame; reads the model only.
@@ -126,26 +127,19 @@ protected:
 
         drawText(model.takeLine(), 10, ALIGN_LEFT, mutedColor, 38, 143);
 
-        drawPanelFrame(38, 164, 555, 211, "AFINACION", 53);
-        drawPitchPlot();
-        drawPanelFrame(605, 164, 355, 211, "LIMPIEZA / RESONANCIAS", 620);
-        drawCleaningPlot();
-
-        for (int i = 0; i < 4; ++i) {
-            const float x = 38.0f + 213.5f * static_cast<float>(i);
-            beginPath();
-            roundedRect(x, 391, i == 3 ? 281.5f : 198.0f, 139, 9);
-            fillPaint(linearGradient(x, 391, x, 530, Color(35, 46, 60), Color(20, 29, 41)));
-            fill();
-            strokeColor(Color(61, 76, 91));
-            strokeWidth(1);
-            stroke();
+        if (model.fields().noteView) {
+            const orv::Rect& panel = orv::kNoteViewPanel;
+            drawPanelFrame(panel.x, panel.y, panel.w, panel.h, "AFINACION", 53);
+            drawPitchPlot();
+        } else {
+            drawPanelFrame(38, 164, 555, 211, "AFINACION", 53);
+            drawPitchPlot();
+            drawPanelFrame(605, 164, 355, 211, "LIMPIEZA / RESONANCIAS", 620);
+            drawCleaningPlot();
+            drawKnobCards();
+            for (const orv::ButtonView& b : model.settingsButtons())
+                drawButton(b);
         }
-        for (const orv::KnobSpec& k : orv::kKnobs)
-            drawKnob(k);
-
-        for (const orv::ButtonView& b : model.settingsButtons())
-            drawButton(b);
         for (const orv::ButtonView& b : model.listeningButtons())
             drawButton(b);
         const orv::Rect field = orv::controlRect(orv::Control::TakeStart);
@@ -341,24 +335,42 @@ private:
         drawText(title, 11, ALIGN_LEFT, textColor, titleX, 183);
     }
 
-    // A button in its rectangle, with a shadow one unit taller, two units lower.
+    void drawKnobCards()
+    {
+        for (int i = 0; i < 4; ++i) {
+            const float x = 38.0f + 213.5f * static_cast<float>(i);
+            beginPath();
+            roundedRect(x, 391, i == 3 ? 281.5f : 198.0f, 139, 9);
+            fillPaint(linearGradient(x, 391, x, 530, Color(35, 46, 60), Color(20, 29, 41)));
+            fill();
+            strokeColor(Color(61, 76, 91));
+            strokeWidth(1);
+            stroke();
+        }
+        for (const orv::KnobSpec& k : orv::kKnobs)
+            drawKnob(k);
+    }
+
     void drawButton(const orv::ButtonView& b)
     {
-        const orv::Rect& r = b.rect;
-        const bool hovered = model.isHovered(b);
-        const bool pressed = model.isPressed(b);
+        drawButton(b.caption, b.active, b.enabled, b.rect, model.isHovered(b), model.isPressed(b));
+    }
+
+    // A button in its rectangle, with a shadow one unit taller, two units lower.
+    void drawButton(const char* caption, bool active, bool enabled, const orv::Rect& r, bool hovered, bool pressed)
+    {
         fillRect(r.x, r.y + 2, r.w, r.h + 1, 7, Color(6, 10, 17));
 
-        Color top = b.active ? Color(49, 82, 76) : Color(57, 67, 81);
-        Color bottom = b.active ? Color(26, 48, 45) : Color(27, 34, 46);
-        if (!b.enabled) {
+        Color top = active ? Color(49, 82, 76) : Color(57, 67, 81);
+        Color bottom = active ? Color(26, 48, 45) : Color(27, 34, 46);
+        if (!enabled) {
             top = Color(34, 41, 51);
             bottom = Color(24, 30, 40);
         } else if (pressed) {
             top = Color(21, 34, 39);
             bottom = Color(39, 52, 60);
         } else if (hovered) {
-            top = b.active ? Color(65, 104, 92) : Color(73, 85, 101);
+            top = active ? Color(65, 104, 92) : Color(73, 85, 101);
         }
         beginPath();
         roundedRect(r.x, r.y, r.w, r.h, 7);
@@ -369,15 +381,15 @@ private:
 
         const float middleY = r.y + r.h / 2;
         float shift = 0;
-        if (b.active) {
+        if (active) {
             beginPath();
             circle(r.x + 11, middleY, 2.7f);
-            fillColor(b.enabled ? accentColor : mutedColor);
+            fillColor(enabled ? accentColor : mutedColor);
             fill();
             shift = 3;
         }
-        const Color& caption = !b.enabled ? mutedColor : (b.active ? accentColor : textColor);
-        drawText(b.caption, 10.5f, ALIGN_CENTER, caption, r.x + r.w / 2 + shift, middleY + (pressed ? 1.0f : 0.0f));
+        const Color& captionColor = !enabled ? mutedColor : (active ? accentColor : textColor);
+        drawText(caption, 10.5f, ALIGN_CENTER, captionColor, r.x + r.w / 2 + shift, middleY + (pressed ? 1.0f : 0.0f));
     }
 
     void fillCircleDiagonal(float cx, float cy, float r, const Color& a, const Color& b)
@@ -465,9 +477,50 @@ private:
 
     void drawPitchPlot()
     {
-        const orv::Rect& area = orv::kPitchPlotArea;
+        const orv::PitchPlotGeometry g = model.pitchGeometry();
+        const orv::Rect& area = g.area;
+        const orv::EditorFields& fields = model.fields();
         drawText(model.pitchHeaderLabel(), 9, ALIGN_RIGHT, mutedColor, area.right(), 183);
+        const orv::Rect& toggle = orv::kNoteViewToggle;
+        drawButton(model.noteViewCaption(), fields.noteView, true, toggle,
+                   toggle.contains(fields.pointerX, fields.pointerY),
+                   fields.primaryDown && toggle.contains(fields.pressX, fields.pressY));
 
+        if (fields.noteView)
+            drawNoteGrid(g);
+        else
+            drawOverviewGrid();
+
+        const std::vector<orv::PitchPlotPoint>& points = fields.pitchPoints;
+        // Zoomed in, blocks and curves end at the plot's edges.
+        scissor(area.x, area.y, area.w, area.h);
+        if (points.size() >= 2) {
+            const bool dirty = model.isDirty();
+            const Color original = dirty ? Color(67, 75, 88) : mutedColor;
+            const Color result = dirty ? Color(55, 100, 94) : accentColor;
+            for (const orv::NoteBar& b : model.noteBars(g))
+                drawNoteBlock(b, g.blockHalfHeight(), dirty);
+            const double end = g.start + g.span;
+            for (size_t i = 1; i < points.size(); ++i) {
+                if (!model.joinsPitchPoints(i, g) || points[i].time < g.start || points[i - 1].time > end)
+                    continue;
+                const float x0 = g.x(points[i - 1].time);
+                const float x1 = g.x(points[i].time);
+                line(x0, g.y(points[i - 1].originalNote), x1, g.y(points[i].originalNote), original, 1.4f);
+                line(x0, g.y(points[i - 1].resultNote), x1, g.y(points[i].resultNote), result, 2);
+            }
+        }
+        resetScissor();
+
+        const float x = model.playheadX();
+        if (x >= area.x && x <= area.right())
+            line(x, area.y, x, area.bottom(), textColor, 1);
+    }
+
+    // The overview's fixed grid.
+    void drawOverviewGrid()
+    {
+        const orv::Rect& area = orv::kPitchPlotArea;
         for (int i = 0; i < 8; ++i) {
             const float y = 209.0f + 20.0f * static_cast<float>(i);
             line(area.x, y, area.right(), y, Color(32, 43, 60), 1);
@@ -476,43 +529,46 @@ private:
             const float x = area.x + 65.6f * static_cast<float>(k);
             line(x, 205, x, area.bottom(), Color(28, 38, 53), 1);
         }
+    }
 
-        const std::vector<orv::PitchPlotPoint>& points = model.fields().pitchPoints;
-        if (points.size() >= 2) {
-            const bool dirty = model.isDirty();
-            const Color original = dirty ? Color(67, 75, 88) : mutedColor;
-            const Color result = dirty ? Color(55, 100, 94) : accentColor;
-            const orv::PitchPlotGeometry g = model.pitchGeometry();
-            for (const orv::NoteBar& b : model.noteBars(g))
-                drawNoteBlock(b, dirty);
-            for (size_t i = 1; i < points.size(); ++i) {
-                if (!model.joinsPitchPoints(i, g))
-                    continue;
-                const float x0 = g.x(points[i - 1].time);
-                const float x1 = g.x(points[i].time);
-                line(x0, g.y(points[i - 1].originalNote), x1, g.y(points[i].originalNote), original, 1.4f);
-                line(x0, g.y(points[i - 1].resultNote), x1, g.y(points[i].resultNote), result, 2);
-            }
+    // The note view's grid: a row per semitone, the key's notes lit and
+    // named, the tonic brightest; the time ruler under the plot.
+    void drawNoteGrid(const orv::PitchPlotGeometry& g)
+    {
+        const orv::Rect& area = g.area;
+        const float band = g.semitoneHeight();
+        for (const orv::PitchRow& row : model.pitchRows(g)) {
+            if (row.inScale)
+                fillRect(area.x, row.y - band / 2, area.w, band, 0, Color(14, 23, 35));
+            line(area.x, row.y, area.right(), row.y, row.tonic ? Color(52, 72, 92) : Color(24, 33, 47), 1);
+            const Color& name = row.tonic ? accentColor : (row.inScale ? mutedColor : Color(80, 92, 108));
+            drawText(row.label, 8.5f, ALIGN_RIGHT, name, area.x - 6, row.y);
         }
-
-        const float x = model.playheadX();
-        line(x, area.y, x, area.bottom(), textColor, 1);
+        line(area.x, area.bottom(), area.right(), area.bottom(), Color(70, 84, 100), 1);
+        for (const orv::TimeTick& tick : model.timeTicks(g)) {
+            line(tick.x, area.y, tick.x, area.bottom(), Color(28, 38, 53), 1);
+            line(tick.x, area.bottom(), tick.x, area.bottom() + 4, mutedColor, 1);
+            drawText(tick.label, 8, ALIGN_CENTER, mutedColor, tick.x, area.bottom() + 12);
+        }
+        if (const char* hint = model.noteEditingHint())
+            drawText(hint, 8, ALIGN_LEFT, mutedColor, orv::kNoteViewToggle.right() + 14, 183);
+        drawText(orv::kNoteViewHint, 8, ALIGN_LEFT, mutedColor, area.x, 562);
     }
 
     // A note as a block at the pitch it is taken to: filled when corrected,
     // an outline when left as sung, warm once edited, ringed when selected.
-    void drawNoteBlock(const orv::NoteBar& b, bool dirty)
+    void drawNoteBlock(const orv::NoteBar& b, float half, bool dirty)
     {
         const float w = std::max(b.right - b.left, 1.5f);
         Color body = b.edited ? editedNoteColor : Color(50, 112, 98);
         if (dirty)
             body = Color(52, 60, 72);
         if (b.asSung)
-            strokeRoundedRect(b.left + 0.5f, b.y - 3.5f, std::max(w - 1.0f, 0.5f), 7, 2, body, 1.5f);
+            strokeRoundedRect(b.left + 0.5f, b.y - half + 0.5f, std::max(w - 1.0f, 0.5f), 2 * half - 1, 2, body, 1.5f);
         else
-            fillRect(b.left, b.y - 4, w, 8, 2, body);
+            fillRect(b.left, b.y - half, w, 2 * half, 2, body);
         if (b.selected)
-            strokeRoundedRect(b.left - 1.5f, b.y - 6, w + 3, 12, 3, textColor, 1.5f);
+            strokeRoundedRect(b.left - 1.5f, b.y - half - 2, w + 3, 2 * half + 4, 3, textColor, 1.5f);
     }
 
     void drawCleaningPlot()

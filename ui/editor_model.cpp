@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/key_suggestion.h"
 #include "parameters/note_names.h"
 #include "plugin/plugin_status.h"
 #include "plugin/state_keys.h"
@@ -52,10 +53,14 @@ constexpr std::array<Rect, kControlCount> kControlRects{{
     {928.0f, kListeningY, 32.0f, kButtonHeight},
 }};
 
-// Design y of the lowest shown note on the pitch plot, and the height of
-// the band from it up to the highest.
-constexpr double kLowNoteY = 354.0;
-constexpr double kNoteBandHeight = 142.0;
+// Margins of the pitch plot's note band: the lowest shown note lies this far
+// above the plot's bottom edge, the highest this far below its top edge.
+constexpr double kNoteBandBottomMargin = 1.0;
+constexpr double kNoteBandTopMargin = 9.0;
+// Semitone rows closer than this (design units) are named on the tonic only.
+constexpr float kNamedRowSpacing = 11.0f;
+// The time ruler's ticks are at least this far apart, design units.
+constexpr float kTickSpacing = 60.0f;
 
 // Cleaning plot: design units per dB of cut below its top line.
 constexpr float kCleanUnitsPerDb = 25.0f;
@@ -144,19 +149,48 @@ Rect controlRect(Control control)
     return kControlRects[static_cast<size_t>(control)];
 }
 
-float PitchPlotGeometry::x(double time) const
+namespace {
+
+double lowNoteY(const Rect& area)
 {
-    return static_cast<float>(kPitchPlotArea.x + kPitchPlotArea.w * time / duration);
+    return area.bottom() - kNoteBandBottomMargin;
 }
 
-float PitchPlotGeometry::y(double note) const
+double noteBandHeight(const Rect& area)
 {
-    return static_cast<float>(kLowNoteY - kNoteBandHeight * (note - lo) / (hi - lo));
+    return area.h - kNoteBandBottomMargin - kNoteBandTopMargin;
+}
+
+}  // namespace
+
+float PitchPlotGeometry::x(double t) const
+{
+    return static_cast<float>(area.x + area.w * (t - start) / span);
+}
+
+double PitchPlotGeometry::time(float designX) const
+{
+    return start + (designX - area.x) * span / area.w;
+}
+
+float PitchPlotGeometry::y(double n) const
+{
+    return static_cast<float>(lowNoteY(area) - noteBandHeight(area) * (n - lo) / (hi - lo));
 }
 
 double PitchPlotGeometry::note(float designY) const
 {
-    return lo + (kLowNoteY - designY) * (hi - lo) / kNoteBandHeight;
+    return lo + (lowNoteY(area) - designY) * (hi - lo) / noteBandHeight(area);
+}
+
+float PitchPlotGeometry::semitoneHeight() const
+{
+    return static_cast<float>(noteBandHeight(area) / (hi - lo));
+}
+
+float PitchPlotGeometry::blockHalfHeight() const
+{
+    return std::clamp(0.2f * semitoneHeight(), 4.0f, 7.0f);
 }
 
 EditorModel::EditorModel(EditorHost& editorHost)
@@ -346,22 +380,40 @@ bool EditorModel::mousePress(float x, float y, uint32_t button, uint32_t timeMs)
     // A press anywhere but on the field ends its typing, as Enter does.
     if (f.typingTakeStart && hitControl(x, y) != Control::TakeStart)
         commitTypedTakeStart();
-    if (primary && inButtonRow(y)) {
+    // The note view covers the settings row.
+    if (primary && inButtonRow(y) && !(f.noteView && kNoteViewPanel.contains(x, y))) {
         if (const std::optional<Control> control = hitControl(x, y))
             pressControl(*control);
         host.repaint();
         return true;
     }
-    if (primary && kPitchPlotArea.contains(x, y) && !f.pitchPoints.empty()) {
+    if (primary && kNoteViewToggle.contains(x, y)) {
+        showNoteView(!f.noteView);
+        return true;
+    }
+    const PitchPlotGeometry g = pitchGeometry();
+    if (primary && g.area.contains(x, y) && !f.pitchPoints.empty()) {
         if (pressNote(x, y, timeMs)) {
+            f.plotPressed = false;
             host.repaint();
             return true;
         }
-        const float fraction = std::min(std::max((x - kPitchPlotArea.x) / kPitchPlotArea.w, 0.0f), 1.0f);
+        // A double click on empty plot shows the whole take; each press seeks.
+        if (f.plotPressed && timeMs - f.lastPlotPressMs <= kDoubleClickMs) {
+            f.plotPressed = false;
+            fitView();
+        } else {
+            f.plotPressed = true;
+            f.lastPlotPressMs = timeMs;
+        }
+        const double fraction = std::clamp(g.time(x) / g.duration, 0.0, 1.0);
         host.sendState(kStateKeySeek, std::to_string(fraction));
         host.repaint();
         return true;
     }
+    // Nothing under the note view takes presses.
+    if (f.noteView)
+        return kNoteViewPanel.contains(x, y);
 
     const int32_t k = hitKnob(x, y);
     if (k >= 0 && primary) {
@@ -431,14 +483,75 @@ bool EditorModel::motion(float x, float y, uint32_t modifiers)
     return true;
 }
 
-bool EditorModel::scroll(float x, float y, float dy)
+bool EditorModel::scroll(float x, float y, float dy, uint32_t modifiers)
 {
-    const int32_t k = hitKnob(x, y);
+    if (!f.pitchPoints.empty() && pitchGeometry().area.contains(x, y)) {
+        const bool control = (modifiers & kControlModifier) != 0;
+        const bool shift = (modifiers & kShiftModifier) != 0;
+        if (control && shift)
+            zoomPitch(std::pow(kZoomStep, -dy), y);
+        else if (control)
+            zoomTime(std::pow(kZoomStep, -dy), x);
+        else if (shift)
+            scrollPitch(dy);
+        else
+            scrollTime(-dy * kScrollShare);
+        host.repaint();
+        return true;
+    }
+    const int32_t k = f.noteView ? -1 : hitKnob(x, y);
     if (k < 0)
         return false;
     const uint32_t i = static_cast<uint32_t>(k);
     changeParameter(i, f.parameterCopy[i] + range(i) * dy * 0.01f);
     return true;
+}
+
+void EditorModel::showNoteView(bool on)
+{
+    f.noteView = on;
+    host.repaint();
+}
+
+void EditorModel::zoomTime(double factor, float anchorX)
+{
+    const PitchPlotGeometry g = pitchGeometry();
+    const double anchor = g.time(anchorX);
+    const double span = std::clamp(g.span * factor, std::min(kShortestViewSeconds, g.duration), g.duration);
+    const double share = (anchorX - g.area.x) / g.area.w;
+    f.view.span = span < g.duration ? span : 0.0;
+    f.view.start = std::clamp(anchor - share * span, 0.0, g.duration - span);
+}
+
+void EditorModel::scrollTime(double share)
+{
+    const PitchPlotGeometry g = pitchGeometry();
+    if (f.view.span > 0.0)
+        f.view.start = std::clamp(g.start + share * g.span, 0.0, g.duration - g.span);
+}
+
+void EditorModel::zoomPitch(double factor, float anchorY)
+{
+    const PitchPlotGeometry g = pitchGeometry();
+    const double anchor = g.note(anchorY);
+    const double range = std::clamp((g.hi - g.lo) * factor, kNarrowestViewSemitones, kWidestViewSemitones);
+    const double share = (anchor - g.lo) / (g.hi - g.lo);
+    f.view.range = range;
+    f.view.low = std::clamp(anchor - share * range, kLowestNote, kHighestNote - range);
+}
+
+void EditorModel::scrollPitch(double semitones)
+{
+    const PitchPlotGeometry g = pitchGeometry();
+    const double range = g.hi - g.lo;
+    f.view.range = range;
+    f.view.low = std::clamp(g.lo + semitones, kLowestNote, kHighestNote - range);
+}
+
+void EditorModel::fitView()
+{
+    f.view = PlotView();
+    host.repaint();
 }
 
 void EditorModel::openDialog(DialogKind kind)
@@ -715,24 +828,28 @@ float EditorModel::progressFillWidth() const
     return width > 1.0f ? std::min(width, kProgressTrack.w) : 1.0f;
 }
 
+int32_t EditorModel::shownTonic() const
+{
+    if (f.parameterCopy[kParamAutoKey] > 0.5f && !f.pitchPoints.empty())
+        return wrap(f.suggestedTonic, 12);
+    return wrap(static_cast<int32_t>(f.parameterCopy[kParamKey]), 12);
+}
+
+int32_t EditorModel::shownScale() const
+{
+    if (f.parameterCopy[kParamAutoKey] > 0.5f && !f.pitchPoints.empty())
+        return f.keyConfidence < 0.15f ? 0 : wrap(f.suggestedScale, 3);
+    return wrap(static_cast<int32_t>(f.parameterCopy[kParamScale]), 3);
+}
+
 const char* EditorModel::shownTonicName() const
 {
-    int32_t t;
-    if (f.parameterCopy[kParamAutoKey] > 0.5f && !f.pitchPoints.empty())
-        t = f.suggestedTonic;
-    else
-        t = static_cast<int32_t>(f.parameterCopy[kParamKey]);
-    return pitchClassName(t);
+    return pitchClassName(shownTonic());
 }
 
 const char* EditorModel::shownScaleName() const
 {
-    int32_t c;
-    if (f.parameterCopy[kParamAutoKey] > 0.5f && !f.pitchPoints.empty())
-        c = f.keyConfidence < 0.15f ? 0 : f.suggestedScale;
-    else
-        c = static_cast<int32_t>(f.parameterCopy[kParamScale]);
-    return kScaleNames[wrap(c, 3)];
+    return kScaleNames[shownScale()];
 }
 
 PitchPlotGeometry EditorModel::pitchGeometry() const
@@ -755,16 +872,66 @@ PitchPlotGeometry EditorModel::pitchGeometry() const
         g.lo = std::floor(m) - 2.0;
         g.hi = std::max(std::ceil(M) + 2.0, g.lo + 8.0);
     }
+    if (f.view.range > 0.0) {
+        g.lo = f.view.low;
+        g.hi = f.view.low + f.view.range;
+    }
     g.duration = std::max(static_cast<double>(f.parameterCopy[kParamDuration]), 0.1);
     g.gap = std::max(g.duration / 1200.0 * 1.6, 0.15);
+    g.area = f.noteView ? kNoteViewPlotArea : kPitchPlotArea;
+    // A view kept from a longer take shrinks to this one.
+    g.span = f.view.span > 0.0 ? std::min(f.view.span, g.duration) : g.duration;
+    g.start = std::clamp(f.view.start, 0.0, g.duration - g.span);
     return g;
+}
+
+const char* EditorModel::noteViewCaption() const
+{
+    return f.noteView ? "VISTA GENERAL" : "NOTAS";
+}
+
+std::vector<PitchRow> EditorModel::pitchRows(const PitchPlotGeometry& geometry) const
+{
+    std::vector<PitchRow> rows;
+    const int32_t tonic = shownTonic();
+    const int32_t scale = shownScale();
+    const bool nameEvery = geometry.semitoneHeight() >= kNamedRowSpacing;
+    for (int note = static_cast<int>(std::ceil(geometry.lo)); note <= static_cast<int>(std::floor(geometry.hi));
+         ++note) {
+        const bool isTonic = wrap(note - tonic, 12) == 0;
+        rows.push_back({note, geometry.y(note), scaleAllowsDegree(scale, note - tonic), isTonic,
+                        nameEvery || isTonic ? midiNoteName(note) : std::string()});
+    }
+    return rows;
+}
+
+std::vector<TimeTick> EditorModel::timeTicks(const PitchPlotGeometry& geometry) const
+{
+    static constexpr double kSteps[] = {0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120};
+    const double wanted = kTickSpacing * geometry.span / geometry.area.w;
+    double step = kSteps[std::size(kSteps) - 1];
+    for (const double s : kSteps) {
+        if (s >= wanted) {
+            step = s;
+            break;
+        }
+    }
+    std::vector<TimeTick> ticks;
+    const double end = geometry.start + geometry.span;
+    for (double k = std::ceil(geometry.start / step); k * step <= end + 1e-9; k += 1.0) {
+        const double t = k * step;
+        char label[32];
+        std::snprintf(label, sizeof label, step < 0.1 ? "%.2f s" : (step < 1 ? "%.1f s" : "%.0f s"), t);
+        ticks.push_back({geometry.x(t), label});
+    }
+    return ticks;
 }
 
 std::vector<NoteBar> EditorModel::noteBars(const PitchPlotGeometry& geometry) const
 {
     std::vector<NoteBar> bars;
-    const float left = kPitchPlotArea.x;
-    const float right = kPitchPlotArea.right();
+    const float left = geometry.area.x;
+    const float right = geometry.area.right();
     const std::vector<int32_t> editOf = editOfEachNote();
     const bool editing = canEditNotes();
     for (size_t i = 0; i < f.notes.size(); ++i) {
@@ -796,8 +963,9 @@ int32_t EditorModel::hitNote(float x, float y) const
     if (!canEditNotes())
         return -1;
     int32_t hit = -1;
-    float nearest = kNoteHitHalfHeight;
-    for (const NoteBar& bar : noteBars(pitchGeometry())) {
+    const PitchPlotGeometry geometry = pitchGeometry();
+    float nearest = std::max(kNoteHitHalfHeight, geometry.blockHalfHeight() + 2.0f);
+    for (const NoteBar& bar : noteBars(geometry)) {
         const float distance = std::fabs(y - bar.y);
         if (inRange(x, bar.left, bar.right) && distance <= nearest) {
             hit = static_cast<int32_t>(bar.note);
@@ -892,6 +1060,10 @@ bool EditorModel::keyPress(uint32_t key, uint32_t modifiers)
         host.repaint();
         return true;
     }
+    if (!f.pitchPoints.empty() && f.noteDragIndex < 0 && moveView(key, modifiers)) {
+        host.repaint();
+        return true;
+    }
     if (!canEditNotes() || f.noteDragIndex >= 0)
         return false;
     if ((modifiers & kControlModifier) != 0 && (key == 'z' || key == 'Z')) {
@@ -911,6 +1083,33 @@ bool EditorModel::keyPress(uint32_t key, uint32_t modifiers)
         return true;
     }
     return false;
+}
+
+bool EditorModel::moveView(uint32_t key, uint32_t modifiers)
+{
+    const PitchPlotGeometry g = pitchGeometry();
+    const bool control = (modifiers & kControlModifier) != 0;
+    const float middleX = g.area.x + g.area.w / 2;
+    const float middleY = g.area.y + g.area.h / 2;
+    if (key == 'n' || key == 'N')
+        showNoteView(!f.noteView);
+    else if (key == 'f' || key == 'F' || key == kHomeKey)
+        fitView();
+    else if ((key == '+' || key == '=') && control)
+        zoomPitch(1.0 / kZoomStep, middleY);
+    else if (key == '-' && control)
+        zoomPitch(kZoomStep, middleY);
+    else if (key == '+' || key == '=')
+        zoomTime(1.0 / kZoomStep, middleX);
+    else if (key == '-')
+        zoomTime(kZoomStep, middleX);
+    else if (key == kLeftKey || key == kRightKey)
+        scrollTime(key == kRightKey ? 2.5 * kScrollShare : -2.5 * kScrollShare);
+    else if (key == kPageUpKey || key == kPageDownKey)
+        scrollPitch(key == kPageUpKey ? 2.0 : -2.0);
+    else
+        return false;
+    return true;
 }
 
 void EditorModel::stepSelectedNote(double semitones)
@@ -997,7 +1196,8 @@ bool EditorModel::joinsPitchPoints(size_t i, const PitchPlotGeometry& geometry) 
 
 float EditorModel::playheadX() const
 {
-    return kPitchPlotArea.x + f.parameterCopy[kParamPosition] * kPitchPlotArea.w * 0.01f;
+    const PitchPlotGeometry g = pitchGeometry();
+    return g.x(f.parameterCopy[kParamPosition] * 0.01 * g.duration);
 }
 
 const char* EditorModel::pitchHeaderLabel() const

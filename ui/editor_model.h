@@ -40,6 +40,11 @@ constexpr uint32_t kEnterKey = 0x0D;
 constexpr uint32_t kEscapeKey = 0x1B;
 constexpr uint32_t kUpKey = 0xE00D;
 constexpr uint32_t kDownKey = 0xE00F;
+constexpr uint32_t kLeftKey = 0xE00C;
+constexpr uint32_t kRightKey = 0xE00E;
+constexpr uint32_t kPageUpKey = 0xE010;
+constexpr uint32_t kPageDownKey = 0xE011;
+constexpr uint32_t kHomeKey = 0xE012;
 
 // Two presses on one note at most this far apart (ms) are a double click.
 constexpr uint32_t kDoubleClickMs = 400;
@@ -64,6 +69,9 @@ constexpr const char* kNoticeSettingChanged =
 constexpr const char* kNoticeKnobDragged = "Cambios pendientes: pulsa ANALIZAR Y CORREGIR.";
 constexpr const char* kNoteEditingHint =
     "Clic en una nota: arrastra (Mayus: cents) o flechas; doble clic: sin corregir; Supr: automatica; Ctrl+Z";
+// Under the note view's ruler.
+constexpr const char* kNoteViewHint =
+    "Rueda: tiempo  Ctrl: zoom  Mayus: tono  Ctrl+Mayus: zoom tono  |  +/-, flechas, RePag/AvPag  |  F o doble clic: toda la toma";
 constexpr const char* kExportDefaultName = "Vantrel-ORV-Voz.wav";
 constexpr const char* kExportDialogTitle = "Exportar voz corregida WAV";
 constexpr const char* kImportDialogTitle = "Importar voz aislada WAV";
@@ -99,6 +107,23 @@ constexpr Rect kPitchPlotArea{53.0f, 203.0f, 525.0f, 152.0f};
 constexpr Rect kCleaningPlotArea{620.0f, 217.0f, 325.0f, 108.0f};
 // The progress bar's track; the fill grows from its left edge.
 constexpr Rect kProgressTrack{38.0f, 632.0f, 922.0f, 5.0f};
+// The note view: the pitch panel over the cleaning panel, the knobs and the
+// settings row; its plot leaves room for note names on the left and the
+// time ruler below.
+constexpr Rect kNoteViewPanel{38.0f, 164.0f, 922.0f, 407.0f};
+constexpr Rect kNoteViewPlotArea{92.0f, 203.0f, 853.0f, 336.0f};
+// The switch between the two views, in the pitch panel's title strip.
+constexpr Rect kNoteViewToggle{140.0f, 170.0f, 120.0f, 22.0f};
+
+// Limits of the plot's zoom: the shortest time span (s) and the narrowest
+// and widest pitch spans (semitones).
+constexpr double kShortestViewSeconds = 0.25;
+constexpr double kNarrowestViewSemitones = 4.0;
+constexpr double kWidestViewSemitones = 72.0;
+// Zoom factor of one wheel unit or one key press.
+constexpr double kZoomStep = 1.25;
+// Share of the shown time span one wheel unit scrolls.
+constexpr double kScrollShare = 0.1;
 
 struct KnobSpec {
     uint32_t paramIndex;
@@ -162,21 +187,56 @@ struct KnobView {
     std::string valueText;
 };
 
-// Mapping of the pitch panel for the current points and duration.
+// What the user zoomed the pitch plot to. A zero span follows the take:
+// the whole take in time, the range its notes need in pitch.
+struct PlotView {
+    double start = 0.0;  // s at the left edge
+    double span = 0.0;   // s shown; 0 = the whole take
+    double low = 0.0;    // MIDI note at the bottom
+    double range = 0.0;  // semitones shown; 0 = the automatic range
+};
+
+// Mapping of the pitch panel for the current points, duration and view.
 struct PitchPlotGeometry {
     double lo;        // note number at the bottom
     double hi;        // note number at the top
     double duration;  // s, at least 0.1
     double gap;       // s, consecutive points further apart are not joined
+    Rect area = kPitchPlotArea;  // the plot, kPitchPlotArea or kNoteViewPlotArea
+    double start = 0.0;          // s at the left edge
+    double span = 0.0;           // s across the plot's width
 
-    // [main] Design x of a time in s.
+    // [main] Design x of a time in s: start at the left edge, start + span
+    // at the right one.
     float x(double time) const;
+    // [main] Time in s at design x; the inverse of x.
+    double time(float designX) const;
     // [main] Design y of a note number (semitones, MIDI): lo at the bottom
-    // and hi at the top of the note band inside kPitchPlotArea. Curves,
-    // blocks, hit tests and drags all map pitch through this.
+    // and hi at the top of the note band inside the area. Curves, blocks,
+    // hit tests and drags all map pitch through this.
     float y(double note) const;
     // [main] Note number (semitones, MIDI) at design y; the inverse of y.
     double note(float designY) const;
+    // [main] Design units between two semitones.
+    float semitoneHeight() const;
+    // [main] Half the height of a drawn note block, design units: taller
+    // as the plot zooms in, so a block stays readable.
+    float blockHalfHeight() const;
+};
+
+// One semitone row of the note view's grid.
+struct PitchRow {
+    int note;           // MIDI
+    float y;            // design y
+    bool inScale;       // a degree of the shown key
+    bool tonic;
+    std::string label;  // note name, or empty where rows are too close to name them all
+};
+
+// One tick of the note view's time ruler.
+struct TimeTick {
+    float x;            // design x
+    std::string label;  // seconds
 };
 
 // A note of the result drawn as a block behind the pitch curves: at its
@@ -271,6 +331,11 @@ struct EditorFields {
     double noteDragTarget = 0.0;     // MIDI note the block shows while dragging
     uint32_t lastNotePressMs = 0;    // ms, toolkit time of the last press on a note
     int32_t lastNotePressed = -1;    // note of that press
+
+    bool noteView = false;           // the pitch plot fills the note view
+    PlotView view;                   // zoom and scroll of the pitch plot
+    uint32_t lastPlotPressMs = 0;    // ms, toolkit time of the last press on empty plot
+    bool plotPressed = false;        // the last press was on empty plot
 };
 
 class EditorModel {
@@ -299,8 +364,28 @@ public:
     // automatic target, Ctrl+Z undoes and Ctrl+Shift+Z redoes an edit. False
     // for keys it did not use (nothing to undo included), so the host has them.
     bool keyPress(uint32_t key, uint32_t modifiers);
-    // [main] Vertical scroll of dy units; true when it hit a knob.
-    bool scroll(float x, float y, float dy);
+    // [main] Vertical scroll of dy units (positive: up). Over the pitch plot
+    // it moves the view: alone it scrolls time, with Ctrl it zooms time
+    // around the pointer, with Shift it scrolls pitch, with Ctrl+Shift it
+    // zooms pitch around the pointer. Over a knob it turns it (1 % of its
+    // range per unit). True when it did either.
+    bool scroll(float x, float y, float dy, uint32_t modifiers = 0);
+
+    // The pitch plot's view. [main] throughout; anchors in design units.
+    // Shows the note view (true) or the overview.
+    void showNoteView(bool on);
+    // Multiplies the shown time span by factor, keeping the time under
+    // anchorX in place; the span stays within kShortestViewSeconds and the take.
+    void zoomTime(double factor, float anchorX);
+    // Moves the shown time by a share of its span (positive: later).
+    void scrollTime(double share);
+    // Multiplies the shown pitch span by factor, keeping the note under
+    // anchorY in place, within kNarrowestViewSemitones..kWidestViewSemitones.
+    void zoomPitch(double factor, float anchorY);
+    // Moves the shown pitch by semitones (positive: higher), within MIDI 0..127.
+    void scrollPitch(double semitones);
+    // Shows the whole take at the automatic pitch range.
+    void fitView();
 
     // [main] The one path for discrete edits: clamp, round integer parameters,
     // a complete gesture, and the pending-changes notice for analysis settings.
@@ -367,8 +452,21 @@ public:
     bool isDirty() const;
 
     PitchPlotGeometry pitchGeometry() const;
+    // Caption of the view switch: where a press takes the user.
+    const char* noteViewCaption() const;
+    // The note view's semitone rows from the bottom up, named every
+    // semitone when rows are far enough apart, else on the tonic only.
+    std::vector<PitchRow> pitchRows(const PitchPlotGeometry& geometry) const;
+    // The time ruler's ticks inside the plot, at least 60 units apart.
+    std::vector<TimeTick> timeTicks(const PitchPlotGeometry& geometry) const;
+    // Tonic (0..11) and scale (0 chromatic, 1 major, 2 minor) the tonic and
+    // scale buttons show.
+    int32_t shownTonic() const;
+    int32_t shownScale() const;
     // Whether the curve joins points i - 1 and i (i >= 1).
     bool joinsPitchPoints(size_t i, const PitchPlotGeometry& geometry) const;
+    // Design x of the playing position on the shown time; off the plot
+    // when the view does not show it.
     float playheadX() const;
     // Every note as a block on the pitch plot, design units, cut to the
     // plot's width; notes whose shown pitch is off the range are left out.
@@ -415,6 +513,10 @@ private:
     // drag, or on a second quick press toggles it as sung; false (nothing
     // selected) when it hit no note or notes cannot be edited.
     bool pressNote(float x, float y, uint32_t timeMs);
+    // A key that moves the pitch plot's view (N switches views; F or Home
+    // fits the take; + and - zoom time, with Ctrl pitch; Left and Right
+    // scroll time, Page Up and Page Down pitch); false for any other key.
+    bool moveView(uint32_t key, uint32_t modifiers);
     // Moves the selected note by a number of semitones.
     void stepSelectedNote(double semitones);
     // The action of a press on a control.

@@ -1331,5 +1331,293 @@ INSTANTIATE_TEST_SUITE_P(States, NoEditingTable, ::testing::ValuesIn(lockedCases
                              return "case" + std::to_string(param.index);
                          });
 
+// The pitch plot's view on the same 10 s result: zoom and scroll in time
+// and pitch, in the overview and in the note view.
+class PlotViewTest : public NoteEditingTest {
+protected:
+    struct Zoom {
+        const char* what;
+        bool noteView;
+        double timeFactor;   // zoomTime around the plot's middle
+        double timeShare;    // then scrollTime
+        double pitchFactor;  // zoomPitch around the plot's middle
+        double semitones;    // then scrollPitch
+    };
+
+    void zoomTo(const Zoom& z)
+    {
+        model.fitView();
+        model.showNoteView(z.noteView);
+        const Rect area = model.pitchGeometry().area;
+        model.zoomTime(z.timeFactor, area.x + area.w / 2);
+        model.scrollTime(z.timeShare);
+        model.zoomPitch(z.pitchFactor, area.y + area.h / 2);
+        model.scrollPitch(z.semitones);
+    }
+
+    static std::vector<Zoom> zooms()
+    {
+        return {{"overview, whole take", false, 1, 0, 1, 0},
+                {"note view, whole take", true, 1, 0, 1, 0},
+                {"note view, 2 .. 6 s, 59 .. 65", true, 0.4, -0.25, 0.75, 0},
+                {"note view, 1 s scrolled late, an octave higher", true, 0.1, 2, 1, 12},
+                {"overview, 0.5 s, two octaves wide", false, 0.05, -0.5, 3, -3}};
+    }
+};
+
+TEST_F(PlotViewTest, ScreenToTimeAndPitchRoundTripsAtEveryZoom)
+{
+    for (const Zoom& z : zooms()) {
+        zoomTo(z);
+        const PitchPlotGeometry g = model.pitchGeometry();
+        const Rect& area = z.noteView ? kNoteViewPlotArea : kPitchPlotArea;
+        EXPECT_EQ(g.area.x, area.x) << z.what;
+        EXPECT_EQ(g.area.w, area.w) << z.what;
+        EXPECT_FLOAT_EQ(g.x(g.start), area.x) << z.what;
+        EXPECT_FLOAT_EQ(g.x(g.start + g.span), area.right()) << z.what;
+        EXPECT_GE(g.start, 0.0) << z.what;
+        EXPECT_LE(g.start + g.span, g.duration + 1e-9) << z.what;
+        for (const double share : {0.0, 0.13, 0.5, 0.77, 1.0}) {
+            // Design units are floats: a thousandth of a unit of slack.
+            const double t = g.start + share * g.span;
+            EXPECT_NEAR(g.time(g.x(t)), t, 1e-3 * g.span / area.w) << z.what;
+            const float x = area.x + static_cast<float>(share) * area.w;
+            EXPECT_NEAR(g.x(g.time(x)), x, 1e-3) << z.what;
+            const double n = g.lo + share * (g.hi - g.lo);
+            EXPECT_NEAR(g.note(g.y(n)), n, 1e-4) << z.what;
+        }
+        EXPECT_NEAR(g.y(g.lo), area.bottom() - 1, 1e-3) << z.what;
+        EXPECT_NEAR(g.y(g.hi), area.y + 9, 1e-3) << z.what;
+    }
+}
+
+TEST_F(PlotViewTest, ZoomKeepsThePointUnderThePointerAndStaysInItsLimits)
+{
+    model.showNoteView(true);
+    const Rect area = kNoteViewPlotArea;
+    struct Case {
+        float anchorX, anchorY;
+        double factor;
+    };
+    const Case cases[] = {{area.x + 100, area.y + 50, 0.75}, {area.right() - 30, area.bottom() - 20, 0.8},
+                          {area.x + area.w / 3, area.y + area.h / 2, 1.1}};
+    for (const Case& c : cases) {
+        const PitchPlotGeometry before = model.pitchGeometry();
+        model.zoomTime(c.factor, c.anchorX);
+        model.zoomPitch(c.factor, c.anchorY);
+        const PitchPlotGeometry after = model.pitchGeometry();
+        EXPECT_NEAR(after.span, before.span * c.factor, 1e-9);
+        EXPECT_NEAR(after.hi - after.lo, (before.hi - before.lo) * c.factor, 1e-9);
+        EXPECT_NEAR(after.time(c.anchorX), before.time(c.anchorX), 1e-6);
+        EXPECT_NEAR(after.note(c.anchorY), before.note(c.anchorY), 1e-4);
+    }
+    // Far in: the shortest span and the narrowest range; far out: the whole
+    // take again, and the widest range.
+    for (int i = 0; i < 40; ++i) {
+        model.zoomTime(0.5, area.x);
+        model.zoomPitch(0.5, area.y);
+    }
+    EXPECT_DOUBLE_EQ(model.pitchGeometry().span, kShortestViewSeconds);
+    EXPECT_DOUBLE_EQ(model.pitchGeometry().hi - model.pitchGeometry().lo, kNarrowestViewSemitones);
+    for (int i = 0; i < 40; ++i) {
+        model.zoomTime(2, area.x);
+        model.zoomPitch(2, area.y);
+    }
+    EXPECT_DOUBLE_EQ(model.pitchGeometry().span, 10.0);
+    EXPECT_DOUBLE_EQ(model.fields().view.span, 0.0);
+    EXPECT_DOUBLE_EQ(model.pitchGeometry().hi - model.pitchGeometry().lo, kWidestViewSemitones);
+    // Scrolls stop at the take's ends and at MIDI 0 and 127.
+    model.zoomTime(0.2, area.x);
+    model.scrollTime(-50);
+    EXPECT_DOUBLE_EQ(model.pitchGeometry().start, 0.0);
+    model.scrollTime(50);
+    EXPECT_DOUBLE_EQ(model.pitchGeometry().start + model.pitchGeometry().span, 10.0);
+    model.scrollPitch(-500);
+    EXPECT_DOUBLE_EQ(model.pitchGeometry().lo, 0.0);
+    model.scrollPitch(500);
+    EXPECT_DOUBLE_EQ(model.pitchGeometry().hi, 127.0);
+    // Fitting gives back the whole take at the automatic range.
+    model.fitView();
+    EXPECT_DOUBLE_EQ(model.pitchGeometry().span, 10.0);
+    EXPECT_DOUBLE_EQ(model.pitchGeometry().lo, 58.0);
+    EXPECT_DOUBLE_EQ(model.pitchGeometry().hi, 66.0);
+}
+
+TEST_F(PlotViewTest, HitTestsFollowTheViewAtEveryZoom)
+{
+    // The notes: 1-2 s at 60, 3-4 s at 62, 5-6 s left as sung at 64.6.
+    const double times[] = {1.5, 3.5, 5.5};
+    const double pitches[] = {60, 62, 64.6};
+    for (const Zoom& z : zooms()) {
+        zoomTo(z);
+        const PitchPlotGeometry g = model.pitchGeometry();
+        const float reach = std::max(6.0f, g.blockHalfHeight() + 2.0f);
+        for (int n = 0; n < 3; ++n) {
+            const bool shown = times[n] >= g.start && times[n] <= g.start + g.span && pitches[n] >= g.lo
+                && pitches[n] <= g.hi;
+            const float x = g.x(times[n]);
+            const float y = g.y(pitches[n]);
+            EXPECT_EQ(model.hitNote(x, y), shown ? n : -1) << z.what << ", note " << n;
+            EXPECT_EQ(model.hitNote(x, y - reach + 0.05f), shown ? n : -1) << z.what << ", note " << n;
+            EXPECT_EQ(model.hitNote(x, y - reach - 0.2f), -1) << z.what << ", note " << n;
+        }
+    }
+    // Zoomed in, a block is taller and takes presses further from its middle.
+    zoomTo(zooms()[2]);
+    const PitchPlotGeometry g = model.pitchGeometry();
+    EXPECT_GT(g.blockHalfHeight(), 4.0f);
+    EXPECT_EQ(model.hitNote(g.x(3.5), g.y(62) - 7.5f), 1);
+}
+
+TEST_F(PlotViewTest, WheelAndKeysMoveTheViewWithoutSendingAnything)
+{
+    model.showNoteView(true);
+    const Rect area = kNoteViewPlotArea;
+    const float px = area.x + area.w / 4;
+    const float py = area.y + area.h / 4;
+    struct Case {
+        const char* what;
+        uint32_t modifiers;
+        float dy;
+        uint32_t key;  // 0: the wheel
+        double span, start, lo, hi;
+    };
+    const double zoomed = 10.0 / kZoomStep;
+    // The notes under the pointer and at the middle, from the note band's
+    // edges: design y 538 at the bottom, 326 units up to the top.
+    const double underPointer = 59.0 + (538.0 - py) * 8.0 / 326.0;
+    const double narrowed = 8.0 / kZoomStep;
+    const double narrowLo = underPointer - (underPointer - 59.0) / 8.0 * narrowed;
+    const double atMiddle = 56.0 + (538.0 - (area.y + area.h / 2)) * 8.0 / 326.0;
+    const double widened = 8.0 * kZoomStep;
+    const double wideLo = atMiddle - (atMiddle - 56.0) / 8.0 * widened;
+    const Case cases[] = {
+        {"Ctrl+wheel up zooms time in around the pointer", kControlModifier, 1, 0, zoomed, 2.5 - 0.25 * zoomed, 58,
+         66},
+        {"wheel down scrolls later", 0, -1, 0, zoomed, 2.5 - 0.15 * zoomed, 58, 66},
+        {"Shift+wheel up goes a semitone higher", kShiftModifier, 1, 0, zoomed, 2.5 - 0.15 * zoomed, 59, 67},
+        {"Ctrl+Shift+wheel up zooms pitch in around the pointer", kControlModifier | kShiftModifier, 1, 0, zoomed,
+         2.5 - 0.15 * zoomed, narrowLo, narrowLo + narrowed},
+        {"Home fits the take", 0, 0, kHomeKey, 10, 0, 58, 66},
+        {"+ zooms time in around the middle", 0, 0, '+', zoomed, 5 - 0.5 * zoomed, 58, 66},
+        {"Right scrolls later, up to the take's end", 0, 0, kRightKey, zoomed, 10 - zoomed, 58, 66},
+        {"Left scrolls earlier by a quarter", 0, 0, kLeftKey, zoomed, 10 - 1.25 * zoomed, 58, 66},
+        {"Page Down goes two semitones lower", 0, 0, kPageDownKey, zoomed, 10 - 1.25 * zoomed, 56, 64},
+        {"Ctrl+- zooms pitch out around the middle", kControlModifier, 0, '-', zoomed, 10 - 1.25 * zoomed, wideLo,
+         wideLo + widened},
+        {"F fits the take", 0, 0, 'f', 10, 0, 58, 66},
+    };
+    for (const Case& c : cases) {
+        if (c.key == 0)
+            EXPECT_TRUE(model.scroll(px, py, c.dy, c.modifiers)) << c.what;
+        else
+            EXPECT_TRUE(model.keyPress(c.key, c.modifiers)) << c.what;
+        const PitchPlotGeometry g = model.pitchGeometry();
+        EXPECT_NEAR(g.span, c.span, 1e-9) << c.what;
+        EXPECT_NEAR(g.start, c.start, 1e-6) << c.what;
+        EXPECT_NEAR(g.lo, c.lo, 1e-4) << c.what;
+        EXPECT_NEAR(g.hi, c.hi, 1e-4) << c.what;
+    }
+    EXPECT_TRUE(host.calls.empty());
+    // N switches views; the zoom stays with the take in both.
+    model.zoomTime(0.5, area.x);
+    EXPECT_TRUE(model.keyPress('n', 0));
+    EXPECT_FALSE(model.fields().noteView);
+    EXPECT_STREQ(model.noteViewCaption(), "NOTAS");
+    EXPECT_DOUBLE_EQ(model.pitchGeometry().span, 5.0);
+    EXPECT_EQ(model.pitchGeometry().area.w, kPitchPlotArea.w);
+}
+
+TEST_F(PlotViewTest, PressesInTheNoteView)
+{
+    const Point toggle = middleOf(kNoteViewToggle);
+    EXPECT_TRUE(model.mousePress(toggle.x, toggle.y, kPrimaryButton, 100));
+    EXPECT_TRUE(model.fields().noteView);
+    EXPECT_STREQ(model.noteViewCaption(), "VISTA GENERAL");
+    const Rect area = kNoteViewPlotArea;
+    model.zoomTime(0.5, area.x);  // 0 .. 5 s
+
+    // A press on empty plot seeks to the time under it; a second one soon
+    // after fits the take, which a slow one does not.
+    EXPECT_TRUE(model.mousePress(area.x + area.w / 2, area.y + 10, kPrimaryButton, 1000));
+    EXPECT_EQ(host.calls, Calls{sent(kStateKeySeek, "0.250000")});
+    EXPECT_DOUBLE_EQ(model.pitchGeometry().span, 5.0);
+    EXPECT_TRUE(model.mousePress(area.x + area.w / 2, area.y + 10, kPrimaryButton, 1000 + kDoubleClickMs));
+    EXPECT_DOUBLE_EQ(model.pitchGeometry().span, 10.0);
+    model.zoomTime(0.5, area.x);
+    EXPECT_TRUE(model.mousePress(area.x, area.y + 10, kPrimaryButton, 5000));
+    EXPECT_TRUE(model.mousePress(area.x, area.y + 10, kPrimaryButton, 5000 + kDoubleClickMs + 1));
+    EXPECT_DOUBLE_EQ(model.pitchGeometry().span, 5.0);
+
+    // The settings row and the knobs lie under the note view: nothing of theirs answers.
+    host.calls.clear();
+    const ParameterValues before = model.parameters();
+    for (const Control c : {Control::PitchOn, Control::Tonic, Control::Rewind}) {
+        const Point p = middleOf(c);
+        model.mousePress(p.x, p.y, kPrimaryButton, 9000);
+    }
+    const Point ruler{area.x + 10, area.bottom() + 20};
+    EXPECT_TRUE(model.mousePress(ruler.x, ruler.y, kPrimaryButton, 12000));
+    EXPECT_TRUE(model.mousePress(kKnobs[1].centerX, kKnobs[1].centerY, kMiddleButton, 13000));
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(model.parameters(), before);
+    EXPECT_EQ(model.fields().dragIndex, -1);
+    EXPECT_TRUE(model.mousePress(toggle.x, toggle.y, kPrimaryButton, 20000));
+    EXPECT_FALSE(model.fields().noteView);
+}
+
+TEST_F(PlotViewTest, NoteNamesScaleRowsAndTimeRuler)
+{
+    // Sol major (tonic 7, scale 1) on 58 .. 66 in the note view.
+    model.showNoteView(true);
+    PitchPlotGeometry g = model.pitchGeometry();
+    std::vector<PitchRow> rows = model.pitchRows(g);
+    ASSERT_EQ(rows.size(), 9u);
+    struct Row {
+        int note;
+        const char* label;
+        bool inScale, tonic;
+    };
+    const Row expected[] = {{58, "La#3", false, false}, {59, "Si3", true, false},  {60, "Do4", true, false},
+                            {61, "Do#4", false, false}, {62, "Re4", true, false},  {63, "Re#4", false, false},
+                            {64, "Mi4", true, false},   {65, "Fa4", false, false}, {66, "Fa#4", true, false}};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].note, expected[i].note);
+        EXPECT_EQ(rows[i].label, expected[i].label);
+        EXPECT_EQ(rows[i].inScale, expected[i].inScale) << expected[i].label;
+        EXPECT_EQ(rows[i].tonic, expected[i].tonic) << expected[i].label;
+        EXPECT_FLOAT_EQ(rows[i].y, g.y(expected[i].note));
+    }
+    // Three octaves: rows too close to name each; the tonic keeps its name.
+    model.zoomPitch(36.0 / 8.0, g.y(62));
+    g = model.pitchGeometry();
+    rows = model.pitchRows(g);
+    for (const PitchRow& row : rows)
+        EXPECT_EQ(row.label.empty(), !row.tonic) << row.note;
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const PitchRow& r) { return r.tonic; }), 3);
+
+    // Ticks on round seconds, at least 60 units apart, inside the plot.
+    struct Ruler {
+        double factor;  // of the 10 s take
+        double step;    // s
+        const char* first;
+    };
+    const Ruler rulers[] = {{1, 1, "0 s"}, {0.2, 0.2, "0.0 s"}, {0.05, 0.05, "0.00 s"}};
+    for (const Ruler& r : rulers) {
+        model.fitView();
+        model.zoomTime(r.factor, kNoteViewPlotArea.x);
+        g = model.pitchGeometry();
+        const std::vector<TimeTick> ticks = model.timeTicks(g);
+        ASSERT_GE(ticks.size(), 2u);
+        EXPECT_EQ(ticks[0].label, r.first);
+        EXPECT_FLOAT_EQ(ticks[0].x, kNoteViewPlotArea.x);
+        for (size_t i = 1; i < ticks.size(); ++i) {
+            EXPECT_NEAR(g.time(ticks[i].x) - g.time(ticks[i - 1].x), r.step, 1e-4);
+            EXPECT_GE(ticks[i].x - ticks[i - 1].x, 60.0f - 1e-3f);
+            EXPECT_LE(ticks[i].x, kNoteViewPlotArea.right() + 1e-3f);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orv
