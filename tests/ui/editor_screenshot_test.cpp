@@ -1,7 +1,8 @@
 // The real editor in the JACK standalone, under Xvfb with jackd's dummy
 // driver: screenshots at start and after a full import-and-analyse workflow
 // driven with xdotool, checked at design positions scaled to the window. The
-// pictures stay in the build tree (editor-start.png, editor-result.png).
+// pictures stay in the build tree (editor-start.png, editor-result.png,
+// editor-noteview-whole.png, editor-noteview-zoomed.png...).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -532,6 +534,48 @@ TEST_F(EditorScreenshot, ANoteDraggedUpTwoSemitonesAndTheResultFollows)
         }
         EXPECT_TRUE(there) << k.keys;
     }
+}
+
+// A real recording in the note view: the whole take, then zoomed in on
+// time and pitch with the keys. The pictures are for people to look at;
+// the checks say that the view covers the knobs, shows the result curve
+// and changes with the keys.
+TEST_F(EditorScreenshot, ARealTakeInTheNoteViewWholeAndZoomedIn)
+{
+    const std::string recording = std::string(ORV_RECORDINGS_DIR) + "/vocadito_10.wav";
+    if (!std::filesystem::exists(recording))
+        GTEST_SKIP() << recording << " is not there";
+    // The dialog picks the only file of the take's folder.
+    ASSERT_TRUE(std::filesystem::remove(takePath));
+    std::filesystem::copy_file(recording, takeDir + "/vocadito_10.wav");
+
+    const Picture start = firstFrame();
+    ASSERT_GT(start.width, 0);
+    Picture overview;
+    ASSERT_TRUE(importAndAnalyse(start, overview, "editor-noteview-overview.png")) << "no result drawn within 300 s";
+
+    // Design rectangle of the note view's plot.
+    constexpr double kPlot[4] = {92, 203, 945, 539};
+    const double d = 38.85 / std::sqrt(2.0);
+    auto shootAfter = [&](const std::vector<const char*>& keys, const std::string& keepAs) {
+        for (const char* key : keys)
+            x({"key", "--window", window, key});
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        return shoot(keepAs);
+    };
+    const Picture whole = shootAfter({"n"}, "editor-noteview-whole.png");
+    EXPECT_FALSE(near(whole.design(137 - d, 457 - d), ringColour(-d, -d), 30)) << "the knobs still show";
+    EXPECT_GT(whole.count(kPlot[0], 375, kPlot[2], kPlot[3], kAccent, 30), 50)
+        << "no result curve below the overview's plot";
+
+    const Picture zoomed = shootAfter({"plus", "plus", "plus", "plus", "Right", "ctrl+plus", "ctrl+plus"},
+                                      "editor-noteview-zoomed.png");
+    EXPECT_GT(zoomed.count(kPlot[0], kPlot[1], kPlot[2], kPlot[3], kAccent, 30), 50) << "no result curve zoomed in";
+    int changed = 0;
+    for (double y = kPlot[1]; y < kPlot[3]; y += 2)
+        for (double xd = kPlot[0]; xd < kPlot[2]; xd += 2)
+            changed += near(whole.design(xd, y), zoomed.design(xd, y), 12) ? 0 : 1;
+    EXPECT_GT(changed, 2000) << "the keys did not move the view";
 }
 
 }  // namespace
