@@ -78,7 +78,7 @@ protected:
     {
         float x, y;
         mapPointer(ev.pos, x, y);
-        return ev.press ? model.mousePress(x, y, ev.button, ev.time) : model.mouseRelease(ev.button);
+        return ev.press ? model.mousePress(x, y, ev.button, ev.time, ev.mod) : model.mouseRelease(ev.button);
     }
 
     // [main] Pointer motion, position in window pixels; Shift moves a note by cents.
@@ -511,6 +511,10 @@ private:
             }
         }
         resetScissor();
+        if (const std::optional<orv::Rect> band = model.selectionBand()) {
+            fillRect(band->x, band->y, band->w, band->h, 0, Color(234, 238, 245, 0.08f));
+            strokeRoundedRect(band->x, band->y, band->w, band->h, 1, textColor, 1);
+        }
 
         const float x = model.playheadX();
         if (x >= area.x && x <= area.right())

@@ -369,7 +369,7 @@ void EditorModel::sendTakeStart(const std::string& text)
     }
 }
 
-bool EditorModel::mousePress(float x, float y, uint32_t button, uint32_t timeMs)
+bool EditorModel::mousePress(float x, float y, uint32_t button, uint32_t timeMs, uint32_t modifiers)
 {
     f.primaryDown = button == kPrimaryButton;
     f.pointerX = f.pressX = x;
@@ -393,10 +393,21 @@ bool EditorModel::mousePress(float x, float y, uint32_t button, uint32_t timeMs)
     }
     const PitchPlotGeometry g = pitchGeometry();
     if (primary && g.area.contains(x, y) && !f.pitchPoints.empty()) {
-        if (pressNote(x, y, timeMs)) {
+        if (pressNote(x, y, timeMs, modifiers)) {
             f.plotPressed = false;
             host.repaint();
             return true;
+        }
+        // A drag from empty plot draws a band that selects the notes it
+        // touches; with Shift it adds them to the selection.
+        if (canEditNotes()) {
+            if ((modifiers & kShiftModifier) == 0)
+                f.selectedNotes.clear();
+            f.bandBase = f.selectedNotes;
+            f.band = Rect{x, y, 0.0f, 0.0f};
+            f.bandStartX = x;
+            f.bandStartY = y;
+            f.banding = true;
         }
         // A double click on empty plot shows the whole take; each press seeks.
         if (f.plotPressed && timeMs - f.lastPlotPressMs <= kDoubleClickMs) {
@@ -435,11 +446,22 @@ bool EditorModel::mouseRelease(uint32_t)
     const bool wasPrimaryDown = f.primaryDown;
     f.primaryDown = false;
     host.repaint();
+    if (f.banding) {
+        f.banding = false;
+        return true;
+    }
     if (f.noteDragIndex >= 0) {
-        const size_t i = static_cast<size_t>(f.noteDragIndex);
+        const bool moved = f.noteDragMoved && f.noteDragTarget != f.noteDragStartTarget;
+        // The targets the blocks show now, taken before the drag ends.
+        std::vector<NoteChange> changes;
+        if (moved) {
+            const std::vector<int32_t> editOf = editOfEachNote();
+            for (const size_t i : f.selectedNotes)
+                changes.push_back({i, editWithTarget(i, shownTarget(i, editOf), editOf)});
+        }
         f.noteDragIndex = -1;
-        if (f.noteDragMoved && f.noteDragTarget != f.noteDragStartTarget)
-            replaceNoteEdit(i, NoteEdit{f.notes[i].start, f.notes[i].end, f.noteDragTarget});
+        if (moved)
+            replaceNoteEdits(changes);
         return true;
     }
     if (f.dragIndex >= 0) {
@@ -455,6 +477,12 @@ bool EditorModel::motion(float x, float y, uint32_t modifiers)
     f.pointerX = x;
     f.pointerY = y;
     host.repaint();
+    if (f.banding) {
+        f.band = Rect{std::min(x, f.bandStartX), std::min(y, f.bandStartY), std::fabs(x - f.bandStartX),
+                      std::fabs(y - f.bandStartY)};
+        selectInBand();
+        return true;
+    }
     if (f.noteDragIndex >= 0) {
         const float rise = f.noteDragStartY - y;
         if (!f.noteDragMoved && std::fabs(rise) < kNoteDragThreshold)
@@ -596,7 +624,8 @@ void EditorModel::forgetResult()
     f.notes.clear();
     f.automaticTargets.clear();
     f.plotTextCopy.clear();
-    f.selectedNote = -1;
+    f.selectedNotes.clear();
+    f.banding = false;
     f.noteDragIndex = -1;
     f.lastNotePressed = -1;
 }
@@ -639,7 +668,13 @@ void EditorModel::readPlot(const std::string& text)
     auto follow = [&](int32_t i) {
         return i >= 0 && static_cast<size_t>(i) < oldNotes.size() ? findNote(f.notes, oldNotes[i]) : -1;
     };
-    f.selectedNote = follow(f.selectedNote);
+    std::vector<size_t> selected;
+    for (const size_t i : f.selectedNotes)
+        if (const int32_t j = follow(static_cast<int32_t>(i)); j >= 0)
+            selected.push_back(static_cast<size_t>(j));
+    std::sort(selected.begin(), selected.end());
+    f.selectedNotes = std::move(selected);
+    f.banding = false;
     f.noteDragIndex = follow(f.noteDragIndex);
     f.lastNotePressed = follow(f.lastNotePressed);
     // A note without an edit shows its automatic target; an edited one keeps
@@ -885,6 +920,11 @@ PitchPlotGeometry EditorModel::pitchGeometry() const
     return g;
 }
 
+std::optional<Rect> EditorModel::selectionBand() const
+{
+    return f.banding ? std::optional<Rect>(f.band) : std::nullopt;
+}
+
 const char* EditorModel::noteViewCaption() const
 {
     return f.noteView ? "VISTA GENERAL" : "NOTAS";
@@ -943,10 +983,10 @@ std::vector<NoteBar> EditorModel::noteBars(const PitchPlotGeometry& geometry) co
             continue;
         const float x0 = std::clamp(geometry.x(note.start), left, right);
         const float x1 = std::clamp(geometry.x(note.end), left, right);
-        const bool dragged = f.noteDragIndex == static_cast<int32_t>(i) && f.noteDragMoved;
+        const bool selected = isSelected(i);
+        const bool dragged = f.noteDragIndex >= 0 && f.noteDragMoved && selected;
         if (x1 > x0)
-            bars.push_back({x0, x1, geometry.y(pitch), i, !target, editOf[i] >= 0 || dragged,
-                            editing && f.selectedNote == static_cast<int32_t>(i)});
+            bars.push_back({x0, x1, geometry.y(pitch), i, !target, editOf[i] >= 0 || dragged, editing && selected});
     }
     return bars;
 }
@@ -992,13 +1032,58 @@ std::vector<int32_t> EditorModel::editOfEachNote() const
 
 std::optional<double> EditorModel::shownTarget(size_t i, const std::vector<int32_t>& editOf) const
 {
-    if (f.noteDragIndex == static_cast<int32_t>(i) && f.noteDragMoved)
-        return f.noteDragTarget;
-    if (editOf[i] >= 0)
+    // A drag moves every selected note by the dragged note's step.
+    if (f.noteDragIndex >= 0 && f.noteDragMoved && isSelected(i)) {
+        const std::optional<double> from = restingTarget(i, editOf);
+        const double base = from ? *from : f.notes[i].sung;
+        return std::clamp(base + f.noteDragTarget - f.noteDragStartTarget, kLowestNote, kHighestNote);
+    }
+    return restingTarget(i, editOf);
+}
+
+std::optional<double> EditorModel::restingTarget(size_t i, const std::vector<int32_t>& editOf) const
+{
+    if (editOf[i] >= 0 && !f.noteEdits.notes[static_cast<size_t>(editOf[i])].keepsAutomaticTarget)
         return f.noteEdits.notes[static_cast<size_t>(editOf[i])].target;
     if (i < f.automaticTargets.size() && f.automaticTargets[i].known)
         return f.automaticTargets[i].target;
     return f.notes[i].target;
+}
+
+bool EditorModel::isSelected(size_t i) const
+{
+    return std::binary_search(f.selectedNotes.begin(), f.selectedNotes.end(), i);
+}
+
+void EditorModel::selectInBand()
+{
+    std::vector<size_t> chosen = f.bandBase;
+    for (const NoteBar& bar : noteBars(pitchGeometry())) {
+        const bool touches = bar.right >= f.band.x && bar.left <= f.band.right() && bar.y >= f.band.y
+            && bar.y <= f.band.bottom();
+        if (touches)
+            chosen.push_back(bar.note);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    f.selectedNotes = std::move(chosen);
+}
+
+NoteEdit EditorModel::editWithTarget(size_t i, std::optional<double> target, const std::vector<int32_t>& editOf) const
+{
+    NoteEdit edit{f.notes[i].start, f.notes[i].end, target};
+    if (editOf[i] >= 0)
+        edit.expression = f.noteEdits.notes[static_cast<size_t>(editOf[i])].expression;
+    return edit;
+}
+
+std::optional<NoteEdit> EditorModel::automaticEdit(size_t i, const std::vector<int32_t>& editOf) const
+{
+    if (editOf[i] < 0 || !f.noteEdits.notes[static_cast<size_t>(editOf[i])].expression.any())
+        return std::nullopt;
+    NoteEdit edit = editWithTarget(i, std::nullopt, editOf);
+    edit.keepsAutomaticTarget = true;
+    return edit;
 }
 
 int32_t EditorModel::findNote(const std::vector<ResultNote>& notes, const ResultNote& old)
@@ -1011,26 +1096,41 @@ int32_t EditorModel::findNote(const std::vector<ResultNote>& notes, const Result
     return -1;
 }
 
-bool EditorModel::pressNote(float x, float y, uint32_t timeMs)
+bool EditorModel::pressNote(float x, float y, uint32_t timeMs, uint32_t modifiers)
 {
     const int32_t hit = hitNote(x, y);
-    f.selectedNote = hit;
     if (hit < 0)
         return false;
     const size_t i = static_cast<size_t>(hit);
+    if ((modifiers & kShiftModifier) != 0 && isSelected(i)) {
+        // Shift+click takes a selected note out of the selection.
+        f.selectedNotes.erase(std::find(f.selectedNotes.begin(), f.selectedNotes.end(), i));
+        f.lastNotePressed = -1;
+        return true;
+    }
+    if ((modifiers & kShiftModifier) == 0 && !isSelected(i))
+        f.selectedNotes.clear();
+    if (!isSelected(i))
+        f.selectedNotes.insert(std::upper_bound(f.selectedNotes.begin(), f.selectedNotes.end(), i), i);
     const std::vector<int32_t> editOf = editOfEachNote();
     const std::optional<double> target = shownTarget(i, editOf);
     const ResultNote& note = f.notes[i];
 
     if (hit == f.lastNotePressed && timeMs - f.lastNotePressMs <= kDoubleClickMs) {
-        // Second press of a double click: as sung <-> corrected.
+        // Second press of a double click: as sung <-> corrected, for every
+        // selected note as for the one clicked.
         f.lastNotePressed = -1;
-        if (target)
-            replaceNoteEdit(i, NoteEdit{note.start, note.end, std::nullopt});
-        else if (editOf[i] >= 0)
-            replaceNoteEdit(i, std::nullopt);
-        else
-            replaceNoteEdit(i, NoteEdit{note.start, note.end, std::round(note.sung)});
+        const bool edited = editOf[i] >= 0 && !f.noteEdits.notes[static_cast<size_t>(editOf[i])].keepsAutomaticTarget;
+        std::vector<NoteChange> changes;
+        for (const size_t j : f.selectedNotes) {
+            if (target)
+                changes.push_back({j, editWithTarget(j, std::nullopt, editOf)});
+            else if (edited)
+                changes.push_back({j, automaticEdit(j, editOf)});
+            else
+                changes.push_back({j, editWithTarget(j, std::round(f.notes[j].sung), editOf)});
+        }
+        replaceNoteEdits(changes);
         return true;
     }
     f.lastNotePressed = hit;
@@ -1071,15 +1171,24 @@ bool EditorModel::keyPress(uint32_t key, uint32_t modifiers)
             return stepDocuments(f.redoDocuments, f.undoDocuments);
         return stepDocuments(f.undoDocuments, f.redoDocuments);
     }
-    if (f.selectedNote < 0 || static_cast<size_t>(f.selectedNote) >= f.notes.size())
+    if ((modifiers & kControlModifier) != 0 && (key == 'a' || key == 'A')) {
+        f.selectedNotes.resize(f.notes.size());
+        for (size_t i = 0; i < f.notes.size(); ++i)
+            f.selectedNotes[i] = i;
+        host.repaint();
+        return true;
+    }
+    if (f.selectedNotes.empty())
         return false;
-    const size_t i = static_cast<size_t>(f.selectedNote);
     if (key == kUpKey || key == kDownKey) {
-        stepSelectedNote(key == kUpKey ? 1.0 : -1.0);
+        stepSelectedNotes(key == kUpKey ? 1.0 : -1.0);
         return true;
     }
     if (key == kDeleteKey || key == kBackspaceKey) {
-        replaceNoteEdit(i, std::nullopt);
+        std::vector<NoteChange> changes;
+        for (const size_t i : f.selectedNotes)
+            changes.push_back({i, std::nullopt});
+        replaceNoteEdits(changes);
         return true;
     }
     return false;
@@ -1112,24 +1221,33 @@ bool EditorModel::moveView(uint32_t key, uint32_t modifiers)
     return true;
 }
 
-void EditorModel::stepSelectedNote(double semitones)
+void EditorModel::stepSelectedNotes(double semitones)
 {
-    const size_t i = static_cast<size_t>(f.selectedNote);
-    const ResultNote& note = f.notes[i];
-    const std::optional<double> target = shownTarget(i, editOfEachNote());
-    const double from = target ? *target : std::round(note.sung);
-    replaceNoteEdit(i, NoteEdit{note.start, note.end, std::clamp(from + semitones, kLowestNote, kHighestNote)});
+    const std::vector<int32_t> editOf = editOfEachNote();
+    std::vector<NoteChange> changes;
+    for (const size_t i : f.selectedNotes) {
+        const std::optional<double> target = shownTarget(i, editOf);
+        const double from = target ? *target : std::round(f.notes[i].sung);
+        changes.push_back({i, editWithTarget(i, std::clamp(from + semitones, kLowestNote, kHighestNote), editOf)});
+    }
+    replaceNoteEdits(changes);
 }
 
-void EditorModel::replaceNoteEdit(size_t i, const std::optional<NoteEdit>& replacement)
+void EditorModel::replaceNoteEdits(const std::vector<NoteChange>& changes)
 {
     const std::vector<NoteSpan> spans = spansOf(f.notes);
+    std::vector<bool> changed(f.notes.size(), false);
+    for (const NoteChange& change : changes)
+        changed[change.note] = true;
     NoteEdits next;
-    for (const NoteEdit& edit : f.noteEdits.notes)
-        if (noteOfEdit(spans, edit) != i)
+    for (const NoteEdit& edit : f.noteEdits.notes) {
+        const std::optional<size_t> note = noteOfEdit(spans, edit);
+        if (!note || !changed[*note])
             next.notes.push_back(edit);
-    if (replacement)
-        next.notes.push_back(*replacement);
+    }
+    for (const NoteChange& change : changes)
+        if (change.edit)
+            next.notes.push_back(*change.edit);
     std::stable_sort(next.notes.begin(), next.notes.end(),
                      [](const NoteEdit& a, const NoteEdit& b) { return a.start < b.start; });
     const std::string before = noteEditsDocument();

@@ -322,7 +322,7 @@ struct EditorFields {
     std::string noteEditsCopy;       // `noteEdits` as last read from or sent to the plug-in
     std::vector<std::string> undoDocuments;  // edit documents before each edit, oldest first
     std::vector<std::string> redoDocuments;  // documents undone, most recent last
-    int32_t selectedNote = -1;       // index into notes, -1 = none
+    std::vector<size_t> selectedNotes;  // indexes into notes, ascending
     int32_t noteDragIndex = -1;      // note pressed and maybe dragged, -1 = none
     bool noteDragMoved = false;      // the drag left its threshold
     float noteDragStartY = 0.0f;     // design units
@@ -331,6 +331,12 @@ struct EditorFields {
     double noteDragTarget = 0.0;     // MIDI note the block shows while dragging
     uint32_t lastNotePressMs = 0;    // ms, toolkit time of the last press on a note
     int32_t lastNotePressed = -1;    // note of that press
+
+    bool banding = false;            // a band is being drawn from empty plot
+    float bandStartX = 0.0f;         // design units, where the band began
+    float bandStartY = 0.0f;
+    Rect band{0.0f, 0.0f, 0.0f, 0.0f};  // design units
+    std::vector<size_t> bandBase;    // the selection the band adds to
 
     bool noteView = false;           // the pitch plot fills the note view
     PlotView view;                   // zoom and scroll of the pitch plot
@@ -348,20 +354,26 @@ public:
 
     // Events, positions in design units. Each returns whether it was handled.
     // [main] Button press; button numbers 1 primary, 2 secondary, 3 middle;
-    // timeMs is the toolkit's event time in ms, which tells a double click
-    // on a note.
-    bool mousePress(float x, float y, uint32_t button, uint32_t timeMs = 0);
+    // timeMs is the toolkit's event time in ms, which tells a double click.
+    // On the pitch plot a press selects the note under it (Shift adds it or
+    // takes it out) and readies a drag of every selected note; a press on
+    // empty plot seeks and starts a selection band.
+    bool mousePress(float x, float y, uint32_t button, uint32_t timeMs = 0, uint32_t modifiers = 0);
     // [main] Button release; the pointer position is not updated. Ends a
     // note drag and sends its edit.
     bool mouseRelease(uint32_t button);
-    // [main] Pointer motion; true while a knob or note drag runs. With Shift
-    // held a note moves by whole cents, else by whole semitones.
+    // [main] Pointer motion; true while a knob drag, a note drag or a band
+    // runs. With Shift held notes move by whole cents, else by whole
+    // semitones (the dragged note onto the semitone grid, the other
+    // selected notes by the same step).
     bool motion(float x, float y, uint32_t modifiers = 0);
     // [main] Key press (k*Key codes or the character, modifiers as bits).
     // While the take start field is typed in, it takes every key: digits, a
     // point or comma, Backspace, Enter to send, Escape to drop. Otherwise
-    // Up/Down move the selected note one semitone, Delete gives it back its
-    // automatic target, Ctrl+Z undoes and Ctrl+Shift+Z redoes an edit. False
+    // Up/Down move the selected notes one semitone, Delete gives them back
+    // their automatic targets, Ctrl+A selects every note, Ctrl+Z undoes and
+    // Ctrl+Shift+Z redoes an edit (a change to several notes is one step);
+    // the view keys of moveView work whenever a plot is shown. False
     // for keys it did not use (nothing to undo included), so the host has them.
     bool keyPress(uint32_t key, uint32_t modifiers);
     // [main] Vertical scroll of dy units (positive: up). Over the pitch plot
@@ -452,6 +464,8 @@ public:
     bool isDirty() const;
 
     PitchPlotGeometry pitchGeometry() const;
+    // The selection band while one is drawn, design units.
+    std::optional<Rect> selectionBand() const;
     // Caption of the view switch: where a press takes the user.
     const char* noteViewCaption() const;
     // The note view's semitone rows from the bottom up, named every
@@ -493,32 +507,50 @@ private:
     void forgetResult();
     void readNoteEdits(const std::string& document);
     void resetNoteEdits(NoteEdits edits);
+    // A note's new edit (empty: none), one of a change to several notes.
+    struct NoteChange {
+        size_t note;
+        std::optional<NoteEdit> edit;
+    };
+
     // Per note, the index into noteEdits.notes of the edit it takes, or -1;
     // the engine's rule, so the editor shows what the render will do.
     std::vector<int32_t> editOfEachNote() const;
-    // MIDI note that note i shows: the drag, its edit, its automatic target
-    // as a plot showed it, else the result's target; empty = as sung.
+    // MIDI note that note i shows: the drag, else restingTarget; empty = as sung.
     std::optional<double> shownTarget(size_t i, const std::vector<int32_t>& editOf) const;
+    // Note i's target without the drag: its edit's, unless the edit keeps
+    // the automatic target; else its automatic target as a plot showed it,
+    // else the result's target; empty = as sung.
+    std::optional<double> restingTarget(size_t i, const std::vector<int32_t>& editOf) const;
+    bool isSelected(size_t i) const;
+    // The selection: the band's base and every block the band touches.
+    void selectInBand();
+    // Note i's edit with a new target (empty: as sung), keeping the
+    // expression its edit had.
+    NoteEdit editWithTarget(size_t i, std::optional<double> target, const std::vector<int32_t>& editOf) const;
+    // Note i back to its automatic target: an edit holding only its
+    // expression, or none when it had none.
+    std::optional<NoteEdit> automaticEdit(size_t i, const std::vector<int32_t>& editOf) const;
     // The note of `notes` with the same span as `old`, or -1.
     static int32_t findNote(const std::vector<ResultNote>& notes, const ResultNote& old);
-    // Replaces note i's edit with `replacement` (empty: removes it), then
-    // keeps the previous document for undo and sends the new one.
-    void replaceNoteEdit(size_t i, const std::optional<NoteEdit>& replacement);
+    // Replaces the edits of the changed notes at once, then keeps the
+    // previous document for undo (one step) and sends the new one.
+    void replaceNoteEdits(const std::vector<NoteChange>& changes);
     // Makes `document` the edit list and sends it to the plug-in.
     void applyDocument(const std::string& document);
     // Steps back (undo) or forward (redo) through the edit documents; false
     // when there is no step to take.
     bool stepDocuments(std::vector<std::string>& from, std::vector<std::string>& to);
     // A press on the pitch plot: selects the note under it and readies a
-    // drag, or on a second quick press toggles it as sung; false (nothing
-    // selected) when it hit no note or notes cannot be edited.
-    bool pressNote(float x, float y, uint32_t timeMs);
+    // drag, or on a second quick press toggles the selected notes as sung;
+    // false when it hit no note or notes cannot be edited.
+    bool pressNote(float x, float y, uint32_t timeMs, uint32_t modifiers);
     // A key that moves the pitch plot's view (N switches views; F or Home
     // fits the take; + and - zoom time, with Ctrl pitch; Left and Right
     // scroll time, Page Up and Page Down pitch); false for any other key.
     bool moveView(uint32_t key, uint32_t modifiers);
-    // Moves the selected note by a number of semitones.
-    void stepSelectedNote(double semitones);
+    // Moves the selected notes by a number of semitones.
+    void stepSelectedNotes(double semitones);
     // The action of a press on a control.
     void pressControl(Control control);
     // Sends the typed take start (a comma read as the point) and ends typing.

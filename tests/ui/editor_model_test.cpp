@@ -1048,7 +1048,7 @@ TEST_F(NoteEditingTest, HitTestingInDesignUnits)
 TEST_F(NoteEditingTest, AClickOnANoteSelectsItElsewhereItSeeks)
 {
     click(1, 100);
-    EXPECT_EQ(model.fields().selectedNote, 1);
+    EXPECT_EQ(model.fields().selectedNotes, std::vector<size_t>{1});
     EXPECT_TRUE(host.calls.empty());
     EXPECT_STREQ(model.noteEditingHint(), kNoteEditingHint);
     const std::vector<NoteBar> bars = model.noteBars(model.pitchGeometry());
@@ -1058,7 +1058,7 @@ TEST_F(NoteEditingTest, AClickOnANoteSelectsItElsewhereItSeeks)
 
     EXPECT_TRUE(model.mousePress(kPitchPlotArea.x + kPitchPlotArea.w / 2, 300, kPrimaryButton, 2000));
     EXPECT_EQ(host.calls, Calls{sent(kStateKeySeek, "0.500000")});
-    EXPECT_EQ(model.fields().selectedNote, -1);
+    EXPECT_TRUE(model.fields().selectedNotes.empty());
 }
 
 struct DragCase {
@@ -1246,7 +1246,7 @@ TEST_F(NoteEditingTest, AnEditMovesTheNoteAtOnceAndTheNewPlotKeepsTheSelection)
 
     // The re-rendered result arrives, its notes on the same spans.
     model.stateChanged(kStateKeyPlot, plot(7, 1, 0.9f, 12, 48) + "3 1 2 59.7 60 3 4 62.2 64 5 6 64.6 -1 ");
-    EXPECT_EQ(model.fields().selectedNote, 1);
+    EXPECT_EQ(model.fields().selectedNotes, std::vector<size_t>{1});
     g = model.pitchGeometry();
     EXPECT_FLOAT_EQ(model.noteBars(g)[1].y, g.y(64.0));
     // The rendered plot shows the edited target; removing the edit shows the
@@ -1256,7 +1256,7 @@ TEST_F(NoteEditingTest, AnEditMovesTheNoteAtOnceAndTheNewPlotKeepsTheSelection)
     EXPECT_FALSE(model.noteBars(g)[1].edited);
     // Notes of another segmentation: nothing is selected.
     model.stateChanged(kStateKeyPlot, plot(7, 1, 0.9f, 12, 48) + "1 0.5 1.5 59.7 60 ");
-    EXPECT_EQ(model.fields().selectedNote, -1);
+    EXPECT_TRUE(model.fields().selectedNotes.empty());
     host.calls.clear();
     EXPECT_FALSE(model.keyPress(kUpKey, 0));
     EXPECT_TRUE(host.calls.empty());
@@ -1272,7 +1272,7 @@ TEST_F(NoteEditingTest, ImportDropsTheEditsBeforeTheNewTake)
     EXPECT_EQ(host.calls, (Calls{sent(kStateKeyImport, "/takes/otra.wav")}));
     EXPECT_TRUE(model.fields().noteEdits.notes.empty());
     EXPECT_TRUE(model.fields().undoDocuments.empty());
-    EXPECT_EQ(model.fields().selectedNote, -1);
+    EXPECT_TRUE(model.fields().selectedNotes.empty());
 }
 
 struct LockedCase {
@@ -1617,6 +1617,175 @@ TEST_F(PlotViewTest, NoteNamesScaleRowsAndTimeRuler)
             EXPECT_LE(ticks[i].x, kNoteViewPlotArea.right() + 1e-3f);
         }
     }
+}
+
+using Selection = std::vector<size_t>;
+
+TEST_F(NoteEditingTest, ClicksShiftClicksABandAndCtrlASelect)
+{
+    struct Step {
+        const char* what;
+        int note;  // clicked; -1: none
+        uint32_t modifiers;
+        Selection selected;
+    };
+    const Step steps[] = {
+        {"a click selects one note", 0, 0, {0}},
+        {"Shift+click adds one", 2, kShiftModifier, {0, 2}},
+        {"a click on a selected note keeps the group for a drag", 2, 0, {0, 2}},
+        {"Shift+click on a selected note takes it out", 0, kShiftModifier, {2}},
+        {"a click on another note selects it alone", 1, 0, {1}},
+    };
+    uint32_t time = 0;
+    for (const Step& s : steps) {
+        const Point p = blockMiddle(s.note);
+        EXPECT_TRUE(model.mousePress(p.x, p.y, kPrimaryButton, time += 1000, s.modifiers)) << s.what;
+        model.mouseRelease(kPrimaryButton);
+        EXPECT_EQ(model.fields().selectedNotes, s.selected) << s.what;
+    }
+    EXPECT_TRUE(sentDocuments().empty());
+
+    // A band from empty plot selects the blocks it touches, live; with Shift
+    // it adds them. The press seeks as any press on empty plot does.
+    const PitchPlotGeometry g = model.pitchGeometry();
+    struct Band {
+        double t0, n0, t1, n1;  // corners, s and MIDI
+        uint32_t modifiers;
+        Selection selected;
+    };
+    const Band bands[] = {
+        {0.5, 63, 4.5, 59, 0, {0, 1}},          // around the first two
+        {4.5, 66, 6.5, 64, 0, {2}},             // drawn from the top right... of the third only
+        {2.5, 61, 1.5, 59.5, kShiftModifier, {0, 2}},  // backwards, touching the first: added
+        {7, 65, 9, 64, 0, {}},                  // no note there
+    };
+    for (const Band& b : bands) {
+        EXPECT_TRUE(model.mousePress(g.x(b.t0), g.y(b.n0), kPrimaryButton, time += 1000, b.modifiers));
+        EXPECT_TRUE(model.motion(g.x(b.t1), g.y(b.n1)));
+        ASSERT_TRUE(model.selectionBand());
+        EXPECT_EQ(model.fields().selectedNotes, b.selected);
+        EXPECT_TRUE(model.mouseRelease(kPrimaryButton));
+        EXPECT_FALSE(model.selectionBand());
+        EXPECT_EQ(model.fields().selectedNotes, b.selected);
+    }
+    EXPECT_TRUE(sentDocuments().empty());
+    EXPECT_TRUE(model.keyPress('a', kControlModifier));
+    EXPECT_EQ(model.fields().selectedNotes, (Selection{0, 1, 2}));
+    const std::vector<NoteBar> bars = model.noteBars(g);
+    EXPECT_TRUE(std::all_of(bars.begin(), bars.end(), [](const NoteBar& b) { return b.selected; }));
+}
+
+TEST_F(NoteEditingTest, GroupChangesAreOneStepOfUndo)
+{
+    model.keyPress('a', kControlModifier);
+    struct Step {
+        const char* what;
+        uint32_t key;  // 0: a double click on note 0
+        uint32_t modifiers;
+        std::vector<Edit> document;
+    };
+    const uint32_t undo = kControlModifier;
+    const uint32_t redo = kControlModifier | kShiftModifier;
+    // Note 2 is left as sung at 64.6: it moves from its nearest semitone.
+    const Step steps[] = {
+        {"up: every selected note", kUpKey, 0, {{1, 2, 61}, {3, 4, 63}, {5, 6, 66}}},
+        {"down", kDownKey, 0, {{1, 2, 60}, {3, 4, 62}, {5, 6, 65}}},
+        {"double click: all as sung", 0, 0, {{1, 2, -1}, {3, 4, -1}, {5, 6, -1}}},
+        {"undo takes back the whole group", 'z', undo, {{1, 2, 60}, {3, 4, 62}, {5, 6, 65}}},
+        {"undo again", 'z', undo, {{1, 2, 61}, {3, 4, 63}, {5, 6, 66}}},
+        {"redo", 'z', redo, {{1, 2, 60}, {3, 4, 62}, {5, 6, 65}}},
+        {"delete: every automatic target back", kDeleteKey, 0, {}},
+        {"undo", 'z', undo, {{1, 2, 60}, {3, 4, 62}, {5, 6, 65}}},
+    };
+    uint32_t time = 10000;
+    for (const Step& s : steps) {
+        host.calls.clear();
+        if (s.key == 0) {
+            const Point p = blockMiddle(0);
+            for (int press = 0; press < 2; ++press) {
+                model.mousePress(p.x, p.y, kPrimaryButton, time += 100);
+                model.mouseRelease(kPrimaryButton);
+            }
+        } else {
+            EXPECT_TRUE(model.keyPress(s.key, s.modifiers)) << s.what;
+        }
+        ASSERT_EQ(sentDocuments().size(), 1u) << s.what;
+        EXPECT_EQ(editsOf(lastSent()), s.document) << s.what;
+        EXPECT_EQ(model.fields().selectedNotes, (Selection{0, 1, 2})) << s.what;
+        time += 1000;
+    }
+}
+
+TEST_F(NoteEditingTest, ADragMovesEverySelectedNoteByTheSameStep)
+{
+    click(0, 100);
+    const Point p2 = blockMiddle(1);
+    model.mousePress(p2.x, p2.y, kPrimaryButton, 1000, kShiftModifier);
+    model.mouseRelease(kPrimaryButton);
+    const PitchPlotGeometry g = model.pitchGeometry();
+    const Point start = blockMiddle(0);
+    ASSERT_TRUE(model.mousePress(start.x, start.y, kPrimaryButton, 3000));
+    model.motion(start.x, start.y - (g.y(60) - g.y(63)));
+    const std::vector<NoteBar> bars = model.noteBars(g);
+    EXPECT_NEAR(bars[0].y, g.y(63), 1e-3);
+    EXPECT_NEAR(bars[1].y, g.y(65), 1e-3);
+    EXPECT_NEAR(bars[2].y, g.y(64.6), 1e-3);  // not selected: stays
+    EXPECT_TRUE(sentDocuments().empty());
+    model.mouseRelease(kPrimaryButton);
+    ASSERT_EQ(sentDocuments().size(), 1u);
+    EXPECT_EQ(editsOf(lastSent()), (std::vector<Edit>{{1, 2, 63}, {3, 4, 65}}));
+    model.keyPress('z', kControlModifier);
+    EXPECT_TRUE(model.fields().noteEdits.notes.empty());
+}
+
+TEST_F(NoteEditingTest, AnEditKeepsItsExpressionWhenMovedAndAnExpressionOnlyEditShowsTheAutomaticTarget)
+{
+    // The plug-in's document: note 0 with expression only, note 1 moved with expression.
+    const std::string restored = R"({"notes": [{"start": 1, "end": 2, "vibrato": 40, "gain": -6},
+        {"start": 3, "end": 4, "target": 65, "drift": 150, "formant": 2}]})";
+    model.stateChanged(kStateKeyNoteEdits, noteEditsJson(parseNoteEdits(restored)));
+    PitchPlotGeometry g = model.pitchGeometry();
+    std::vector<NoteBar> bars = model.noteBars(g);
+    EXPECT_FLOAT_EQ(bars[0].y, g.y(60));  // its automatic target, not as sung
+    EXPECT_FALSE(bars[0].asSung);
+    EXPECT_TRUE(bars[0].edited);
+    EXPECT_FLOAT_EQ(bars[1].y, g.y(65));
+
+    model.keyPress('a', kControlModifier);
+    model.keyPress(kUpKey, 0);
+    NoteEdits sentEdits = lastSent();
+    ASSERT_EQ(sentEdits.notes.size(), 3u);
+    EXPECT_EQ(*sentEdits.notes[0].target, 61);
+    EXPECT_EQ(sentEdits.notes[0].expression.vibrato, 40);
+    EXPECT_EQ(sentEdits.notes[0].expression.gain, -6);
+    EXPECT_EQ(*sentEdits.notes[1].target, 66);
+    EXPECT_EQ(sentEdits.notes[1].expression.drift, 150);
+    EXPECT_EQ(sentEdits.notes[1].expression.formant, 2);
+    EXPECT_FALSE(sentEdits.notes[2].expression.any());
+
+    // A double click leaves them as sung, then gives back the automatic
+    // targets: the expression stays, the note without one loses its edit.
+    for (const uint32_t time : {5000u, 5100u, 9000u, 9100u}) {
+        const Point p = blockMiddle(0);  // where the block is now
+        model.mousePress(p.x, p.y, kPrimaryButton, time);
+        model.mouseRelease(kPrimaryButton);
+        if (time == 5100u) {
+            sentEdits = lastSent();
+            ASSERT_EQ(sentEdits.notes.size(), 3u);
+            EXPECT_FALSE(sentEdits.notes[0].target);
+            EXPECT_FALSE(sentEdits.notes[0].keepsAutomaticTarget);
+            EXPECT_EQ(sentEdits.notes[0].expression.vibrato, 40);
+        }
+    }
+    sentEdits = lastSent();
+    ASSERT_EQ(sentEdits.notes.size(), 2u);
+    EXPECT_TRUE(sentEdits.notes[0].keepsAutomaticTarget);
+    EXPECT_EQ(sentEdits.notes[0].expression.gain, -6);
+    EXPECT_TRUE(sentEdits.notes[1].keepsAutomaticTarget);
+    EXPECT_EQ(sentEdits.notes[1].expression.formant, 2);
+    g = model.pitchGeometry();
+    bars = model.noteBars(g);
+    EXPECT_FLOAT_EQ(bars[1].y, g.y(62));
 }
 
 }  // namespace
