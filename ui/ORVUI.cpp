@@ -357,7 +357,8 @@ private:
     }
 
     // A button in its rectangle, with a shadow one unit taller, two units lower.
-    void drawButton(const char* caption, bool active, bool enabled, const orv::Rect& r, bool hovered, bool pressed)
+    void drawButton(const char* caption, bool active, bool enabled, const orv::Rect& r, bool hovered, bool pressed,
+                    float captionSize = 10.5f)
     {
         fillRect(r.x, r.y + 2, r.w, r.h + 1, 7, Color(6, 10, 17));
 
@@ -389,7 +390,8 @@ private:
             shift = 3;
         }
         const Color& captionColor = !enabled ? mutedColor : (active ? accentColor : textColor);
-        drawText(caption, 10.5f, ALIGN_CENTER, captionColor, r.x + r.w / 2 + shift, middleY + (pressed ? 1.0f : 0.0f));
+        drawText(caption, captionSize, ALIGN_CENTER, captionColor, r.x + r.w / 2 + shift,
+                 middleY + (pressed ? 1.0f : 0.0f));
     }
 
     void fillCircleDiagonal(float cx, float cy, float r, const Color& a, const Color& b)
@@ -481,10 +483,9 @@ private:
         const orv::Rect& area = g.area;
         const orv::EditorFields& fields = model.fields();
         drawText(model.pitchHeaderLabel(), 9, ALIGN_RIGHT, mutedColor, area.right(), 183);
-        const orv::Rect& toggle = orv::kNoteViewToggle;
-        drawButton(model.noteViewCaption(), fields.noteView, true, toggle,
-                   toggle.contains(fields.pointerX, fields.pointerY),
-                   fields.primaryDown && toggle.contains(fields.pressX, fields.pressY));
+        drawButton(model.noteViewCaption(), fields.noteView, true, orv::kNoteViewToggle,
+                   orv::kNoteViewToggle.contains(fields.pointerX, fields.pointerY),
+                   fields.primaryDown && orv::kNoteViewToggle.contains(fields.pressX, fields.pressY));
 
         if (fields.noteView)
             drawNoteGrid(g);
@@ -521,6 +522,14 @@ private:
             line(x, area.y, x, area.bottom(), textColor, 1);
     }
 
+    // A button of the title strip, with a small caption.
+    void drawSmallButton(const char* caption, bool active, const orv::Rect& r)
+    {
+        const orv::EditorFields& fields = model.fields();
+        drawButton(caption, active, true, r, r.contains(fields.pointerX, fields.pointerY),
+                   fields.primaryDown && r.contains(fields.pressX, fields.pressY), 8);
+    }
+
     // The overview's fixed grid.
     void drawOverviewGrid()
     {
@@ -554,7 +563,16 @@ private:
             line(tick.x, area.bottom(), tick.x, area.bottom() + 4, mutedColor, 1);
             drawText(tick.label, 8, ALIGN_CENTER, mutedColor, tick.x, area.bottom() + 12);
         }
-        if (const char* hint = model.noteEditingHint())
+        const std::vector<orv::ExpressionView> inspector = model.expressionViews();
+        for (const orv::ExpressionView& field : inspector) {
+            using orv::ExpressionPart;
+            const orv::Rect value = orv::expressionRect(field.expression, ExpressionPart::Value);
+            drawSmallButton(field.text.c_str(), field.set, value);
+            drawSmallButton("-", false, orv::expressionRect(field.expression, ExpressionPart::Less));
+            drawSmallButton("+", false, orv::expressionRect(field.expression, ExpressionPart::More));
+        }
+        const char* hint = model.noteEditingHint();
+        if (hint != nullptr && inspector.empty())
             drawText(hint, 8, ALIGN_LEFT, mutedColor, orv::kNoteViewToggle.right() + 14, 183);
         drawText(orv::kNoteViewHint, 8, ALIGN_LEFT, mutedColor, area.x, 562);
     }

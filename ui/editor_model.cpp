@@ -20,6 +20,13 @@ const std::array<KnobSpec, 4> kKnobs{{
     {kParamOutput, 783.0f, 457.0f, "SALIDA dB"},
 }};
 
+const std::array<ExpressionSpec, kExpressionCount> kExpressions{{
+    {"VIBRATO", "%", 0.0, 200.0, 100.0, 10.0},
+    {"DERIVA", "%", 0.0, 200.0, 100.0, 10.0},
+    {"NIVEL", "dB", -24.0, 12.0, 0.0, 1.0},
+    {"FORMANTE", "st", -12.0, 12.0, 0.0, 0.5},
+}};
+
 namespace {
 
 constexpr const char* kScaleNames[3] = {"CROMATICA", "MAYOR", "MENOR"};
@@ -148,6 +155,42 @@ Rect controlRect(Control control)
 {
     return kControlRects[static_cast<size_t>(control)];
 }
+
+Rect expressionRect(Expression expression, ExpressionPart part)
+{
+    // Four fields of 130 units from x 280 in the title strip: the value, then - and +.
+    const float x = 280.0f + 130.0f * static_cast<float>(expression);
+    const Rect strip = kNoteViewToggle;
+    switch (part) {
+    case ExpressionPart::Value:
+        return {x, strip.y, 80.0f, strip.h};
+    case ExpressionPart::Less:
+        return {x + 83.0f, strip.y, 20.0f, strip.h};
+    case ExpressionPart::More:
+        break;
+    }
+    return {x + 106.0f, strip.y, 20.0f, strip.h};
+}
+
+namespace {
+
+// The one field of an expression.
+std::optional<double>& fieldOf(NoteExpression& expression, Expression which)
+{
+    switch (which) {
+    case Expression::Vibrato:
+        return expression.vibrato;
+    case Expression::Drift:
+        return expression.drift;
+    case Expression::Gain:
+        return expression.gain;
+    case Expression::Formant:
+        break;
+    }
+    return expression.formant;
+}
+
+}  // namespace
 
 namespace {
 
@@ -390,6 +433,19 @@ bool EditorModel::mousePress(float x, float y, uint32_t button, uint32_t timeMs,
     if (primary && kNoteViewToggle.contains(x, y)) {
         showNoteView(!f.noteView);
         return true;
+    }
+    if (primary) {
+        for (const ExpressionView& view : expressionViews()) {
+            if (expressionRect(view.expression, ExpressionPart::Value).contains(x, y))
+                clearExpression(view.expression);
+            else if (expressionRect(view.expression, ExpressionPart::Less).contains(x, y))
+                stepExpression(view.expression, -1);
+            else if (expressionRect(view.expression, ExpressionPart::More).contains(x, y))
+                stepExpression(view.expression, 1);
+            else
+                continue;
+            return true;
+        }
     }
     const PitchPlotGeometry g = pitchGeometry();
     if (primary && g.area.contains(x, y) && !f.pitchPoints.empty()) {
@@ -918,6 +974,74 @@ PitchPlotGeometry EditorModel::pitchGeometry() const
     g.span = f.view.span > 0.0 ? std::min(f.view.span, g.duration) : g.duration;
     g.start = std::clamp(f.view.start, 0.0, g.duration - g.span);
     return g;
+}
+
+std::vector<ExpressionView> EditorModel::expressionViews() const
+{
+    std::vector<ExpressionView> views;
+    if (!f.noteView || f.selectedNotes.empty() || !canEditNotes())
+        return views;
+    const std::vector<int32_t> editOf = editOfEachNote();
+    for (size_t k = 0; k < kExpressionCount; ++k) {
+        const Expression which = static_cast<Expression>(k);
+        const ExpressionSpec& spec = kExpressions[k];
+        std::optional<double> shared;
+        bool same = true;
+        bool set = false;
+        for (const size_t i : f.selectedNotes) {
+            NoteExpression expression;
+            if (editOf[i] >= 0)
+                expression = f.noteEdits.notes[static_cast<size_t>(editOf[i])].expression;
+            const std::optional<double> field = fieldOf(expression, which);
+            set = set || field.has_value();
+            const double value = field.value_or(spec.neutral);
+            same = same && (!shared || *shared == value);
+            shared = value;
+        }
+        char text[48];
+        if (same)
+            std::snprintf(text, sizeof text, k < 2 ? "%s %.0f %s" : "%s %+.1f %s", spec.label, *shared, spec.unit);
+        else
+            std::snprintf(text, sizeof text, "%s -- %s", spec.label, spec.unit);
+        views.push_back({which, text, set});
+    }
+    return views;
+}
+
+void EditorModel::stepExpression(Expression expression, int steps)
+{
+    const ExpressionSpec& spec = kExpressions[static_cast<size_t>(expression)];
+    changeExpression(expression, [&spec, steps](std::optional<double> value) {
+        return std::clamp(value.value_or(spec.neutral) + steps * spec.step, spec.minimum, spec.maximum);
+    });
+}
+
+void EditorModel::clearExpression(Expression expression)
+{
+    changeExpression(expression, [](std::optional<double>) { return std::optional<double>(); });
+}
+
+void EditorModel::changeExpression(Expression expression,
+                                   const std::function<std::optional<double>(std::optional<double>)>& change)
+{
+    const std::vector<int32_t> editOf = editOfEachNote();
+    std::vector<NoteChange> changes;
+    for (const size_t i : f.selectedNotes) {
+        NoteEdit edit;
+        if (editOf[i] >= 0) {
+            edit = f.noteEdits.notes[static_cast<size_t>(editOf[i])];
+        } else {
+            edit = NoteEdit{f.notes[i].start, f.notes[i].end, std::nullopt};
+            edit.keepsAutomaticTarget = true;
+        }
+        std::optional<double>& field = fieldOf(edit.expression, expression);
+        field = change(field);
+        // An edit that only kept the automatic target and now shapes nothing goes.
+        const bool idle = edit.keepsAutomaticTarget && !edit.expression.any();
+        changes.push_back({i, idle ? std::nullopt : std::optional<NoteEdit>(edit)});
+    }
+    replaceNoteEdits(changes);
+    host.repaint();
 }
 
 std::optional<Rect> EditorModel::selectionBand() const

@@ -115,6 +115,36 @@ constexpr Rect kNoteViewPlotArea{92.0f, 203.0f, 853.0f, 336.0f};
 // The switch between the two views, in the pitch panel's title strip.
 constexpr Rect kNoteViewToggle{140.0f, 170.0f, 120.0f, 22.0f};
 
+// A note's expression as the note view's inspector sets it, in the edit
+// document's fields and ranges.
+enum class Expression : uint32_t { Vibrato, Drift, Gain, Formant };
+constexpr size_t kExpressionCount = 4;
+
+struct ExpressionSpec {
+    const char* label;
+    const char* unit;
+    double minimum, maximum;  // in the unit
+    double neutral;           // what an unset field amounts to for the inspector
+    double step;              // one press on - or +
+};
+
+// The inspector's fields, in Expression order.
+extern const std::array<ExpressionSpec, kExpressionCount> kExpressions;
+
+// Which part of an inspector field: its value (a press unsets it) or a step.
+enum class ExpressionPart { Value, Less, More };
+
+// [any thread] The rectangle of one part of an inspector field, in the note
+// view's title strip, design units.
+Rect expressionRect(Expression expression, ExpressionPart part);
+
+// One inspector field as it is to be drawn.
+struct ExpressionView {
+    Expression expression;
+    std::string text;  // label and the selected notes' value, "--" when they differ
+    bool set;          // some selected note's edit sets it
+};
+
 // Limits of the plot's zoom: the shortest time span (s) and the narrowest
 // and widest pitch spans (semitones).
 constexpr double kShortestViewSeconds = 0.25;
@@ -464,6 +494,16 @@ public:
     bool isDirty() const;
 
     PitchPlotGeometry pitchGeometry() const;
+    // The inspector's fields while the note view shows selected notes that
+    // can be edited; else empty.
+    std::vector<ExpressionView> expressionViews() const;
+    // [main] Moves an expression of every selected note by steps of its
+    // kExpressions step (from its neutral value when unset), within its
+    // range; one step of undo.
+    void stepExpression(Expression expression, int steps);
+    // [main] Unsets an expression on every selected note; an edit left with
+    // nothing to do goes. One step of undo.
+    void clearExpression(Expression expression);
     // The selection band while one is drawn, design units.
     std::optional<Rect> selectionBand() const;
     // Caption of the view switch: where a press takes the user.
@@ -528,6 +568,10 @@ private:
     // Note i's edit with a new target (empty: as sung), keeping the
     // expression its edit had.
     NoteEdit editWithTarget(size_t i, std::optional<double> target, const std::vector<int32_t>& editOf) const;
+    // Changes one expression field of every selected note: `change` takes
+    // the field's value (empty: unset) and gives the new one.
+    void changeExpression(Expression expression,
+                          const std::function<std::optional<double>(std::optional<double>)>& change);
     // Note i back to its automatic target: an edit holding only its
     // expression, or none when it had none.
     std::optional<NoteEdit> automaticEdit(size_t i, const std::vector<int32_t>& editOf) const;

@@ -1788,5 +1788,89 @@ TEST_F(NoteEditingTest, AnEditKeepsItsExpressionWhenMovedAndAnExpressionOnlyEdit
     EXPECT_FLOAT_EQ(bars[1].y, g.y(62));
 }
 
+// A press on one part of an inspector field.
+bool pressExpression(EditorModel& model, Expression expression, ExpressionPart part, uint32_t timeMs)
+{
+    const Point p = middleOf(expressionRect(expression, part));
+    return model.mousePress(p.x, p.y, kPrimaryButton, timeMs);
+}
+
+TEST_F(NoteEditingTest, TheInspectorSetsTheExpressionOfEverySelectedNote)
+{
+    // Hidden in the overview and without a selection.
+    model.keyPress('a', kControlModifier);
+    EXPECT_TRUE(model.expressionViews().empty());
+    model.showNoteView(true);
+    const std::string moved = noteEditsJson(parseNoteEdits(R"({"notes": [{"start": 3, "end": 4, "target": 65}]})"));
+    model.stateChanged(kStateKeyNoteEdits, moved);
+    model.keyPress('a', kControlModifier);
+    host.calls.clear();
+    ASSERT_EQ(model.expressionViews().size(), kExpressionCount);
+    EXPECT_EQ(model.expressionViews()[0].text, "VIBRATO 100 %");
+    EXPECT_FALSE(model.expressionViews()[0].set);
+
+    struct Step {
+        const char* what;
+        Expression expression;
+        ExpressionPart part;
+        int presses;
+        const char* document;  // as the plug-in would hold it
+        const char* shown;     // the field's text afterwards
+    };
+    const Step steps[] = {
+        {"vibrato down twice: every note, two steps of undo", Expression::Vibrato, ExpressionPart::Less, 2,
+         R"({"notes": [{"start": 1, "end": 2, "vibrato": 80}, {"start": 3, "end": 4, "target": 65, "vibrato": 80},
+             {"start": 5, "end": 6, "vibrato": 80}]})",
+         "VIBRATO 80 %"},
+        {"gain up to its ceiling", Expression::Gain, ExpressionPart::More, 14,
+         R"({"notes": [{"start": 1, "end": 2, "vibrato": 80, "gain": 12},
+             {"start": 3, "end": 4, "target": 65, "vibrato": 80, "gain": 12},
+             {"start": 5, "end": 6, "vibrato": 80, "gain": 12}]})",
+         "NIVEL +12.0 dB"},
+        {"formant a half step down", Expression::Formant, ExpressionPart::Less, 1,
+         R"({"notes": [{"start": 1, "end": 2, "vibrato": 80, "gain": 12, "formant": -0.5},
+             {"start": 3, "end": 4, "target": 65, "vibrato": 80, "gain": 12, "formant": -0.5},
+             {"start": 5, "end": 6, "vibrato": 80, "gain": 12, "formant": -0.5}]})",
+         "FORMANTE -0.5 st"},
+        {"a press on the value unsets it", Expression::Gain, ExpressionPart::Value, 1,
+         R"({"notes": [{"start": 1, "end": 2, "vibrato": 80, "formant": -0.5},
+             {"start": 3, "end": 4, "target": 65, "vibrato": 80, "formant": -0.5},
+             {"start": 5, "end": 6, "vibrato": 80, "formant": -0.5}]})",
+         "NIVEL +0.0 dB"},
+    };
+    uint32_t time = 1000;
+    for (const Step& s : steps) {
+        host.calls.clear();
+        for (int i = 0; i < s.presses; ++i)
+            EXPECT_TRUE(pressExpression(model, s.expression, s.part, time += 100)) << s.what;
+        ASSERT_FALSE(sentDocuments().empty()) << s.what;
+        EXPECT_EQ(sentDocuments().back(), noteEditsJson(parseNoteEdits(s.document))) << s.what;
+        EXPECT_EQ(model.expressionViews()[static_cast<size_t>(s.expression)].text, s.shown) << s.what;
+    }
+    // Unsetting the rest leaves only the moved note's edit.
+    pressExpression(model, Expression::Vibrato, ExpressionPart::Value, time += 100);
+    pressExpression(model, Expression::Formant, ExpressionPart::Value, time += 100);
+    EXPECT_EQ(sentDocuments().back(), moved);
+    // One note alone: the fields show its values; differing ones show "--".
+    const PitchPlotGeometry g = model.pitchGeometry();
+    model.mousePress(g.x(2.5), g.y(60), kPrimaryButton, time += 1000);  // empty plot: none selected
+    model.mouseRelease(kPrimaryButton);
+    EXPECT_TRUE(model.expressionViews().empty());
+    click(0, time += 1000);
+    pressExpression(model, Expression::Drift, ExpressionPart::More, time += 1000);
+    EXPECT_EQ(model.expressionViews()[1].text, "DERIVA 110 %");
+    EXPECT_TRUE(model.expressionViews()[1].set);
+    model.keyPress('a', kControlModifier);
+    EXPECT_EQ(model.expressionViews()[1].text, "DERIVA -- %");
+    // Each press was one step: undo walks back through them.
+    model.keyPress('z', kControlModifier);
+    model.keyPress('z', kControlModifier);
+    model.keyPress('z', kControlModifier);
+    EXPECT_EQ(sentDocuments().back(),
+              noteEditsJson(parseNoteEdits(R"({"notes": [{"start": 1, "end": 2, "vibrato": 80, "formant": -0.5},
+                  {"start": 3, "end": 4, "target": 65, "vibrato": 80, "formant": -0.5},
+                  {"start": 5, "end": 6, "vibrato": 80, "formant": -0.5}]})")));
+}
+
 }  // namespace
 }  // namespace orv

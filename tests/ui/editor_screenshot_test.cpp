@@ -576,6 +576,16 @@ TEST_F(EditorScreenshot, ARealTakeInTheNoteViewWholeAndZoomedIn)
         for (double xd = kPlot[0]; xd < kPlot[2]; xd += 2)
             changed += near(whole.design(xd, y), zoomed.design(xd, y), 12) ? 0 : 1;
     EXPECT_GT(changed, 2000) << "the keys did not move the view";
+
+    // Every note selected: the inspector's fields replace the hint in the
+    // title strip (the last field's + at design x 776..796); a press on
+    // vibrato's - sets it on every note, which lights its value.
+    const Picture selected = shootAfter({"ctrl+a"}, "");
+    EXPECT_FALSE(near(selected.design(786, 181), zoomed.design(786, 181), 6)) << "no inspector";
+    click(selected, 373, 181);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const Picture inspected = shoot("editor-noteview-inspector.png");
+    EXPECT_TRUE(near(inspected.design(291, 181), kAccent, 40)) << describe(inspected.design(291, 181));
 }
 
 }  // namespace
