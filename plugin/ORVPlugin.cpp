@@ -118,6 +118,10 @@ void ORVPlugin::run(const float** inputs, float** outputs, uint32_t frames)
     time.reported = position.playing || position.bbt.valid;
     time.playing = position.playing;
     time.frame = position.frame;
+    if (position.bbt.valid) {
+        time.beatsPerMinute = position.bbt.beatsPerMinute;
+        time.beatsPerBar = position.bbt.beatsPerBar;
+    }
     session_.run(inputs, outputs, frames, time);
 }
 

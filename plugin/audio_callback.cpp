@@ -121,6 +121,8 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames, const 
                                     : time.playing     ? HostTransport::Playing
                                                        : HostTransport::Stopped;
     hostTransport.store(static_cast<int32_t>(transport));
+    hostBeatsPerMinute.store(time.beatsPerMinute);
+    hostBeatsPerBar.store(time.beatsPerBar);
 
     const double hostRate = host_.hostSampleRate();
     const float seek = seekRequest.exchange(-1.0f);

@@ -375,6 +375,8 @@ std::string Session::infoTextLocked() const
     values.dirty = dirty.load() ? 1 : 0;
     values.play = parameterValues[kParamPlay].load();
     values.transport = hostTransport.load();
+    values.beatsPerMinute = hostBeatsPerMinute.load();
+    values.beatsPerBar = hostBeatsPerBar.load();
     values.message = statusMessage;
     return writeInfoText(values);
 }

@@ -87,6 +87,8 @@ struct HostTime {
     bool reported = false;  // the host gives a time position; some never do
     bool playing = false;   // the transport plays: frame moves with the audio
     uint64_t frame = 0;     // timeline position of the block's first sample, host samples
+    double beatsPerMinute = 0.0;  // the host's tempo; 0 when it gives none
+    float beatsPerBar = 0.0f;     // the time signature's upper number; 0 when it gives none
 };
 
 // The private copies a worker job takes under stateMutex when it is picked up.
@@ -196,6 +198,10 @@ public:
     // written under stateMutex, read by the audio thread.
     std::atomic<double> takeStartSeconds{0.0};
     std::atomic<int32_t> hostTransport{0};      // a HostTransport code, written by the audio thread
+    // The host's tempo and beats per bar, 0 when it gives none; written by
+    // the audio thread, read by the main thread for `info`.
+    std::atomic<double> hostBeatsPerMinute{0.0};
+    std::atomic<float> hostBeatsPerBar{0.0f};
     // Number of the last audio block's result, 0 = none; written by the
     // audio thread, read by the worker.
     std::atomic<uint64_t> lastSeenPublication{0};

@@ -106,6 +106,8 @@ std::string writeInfoText(const InfoValues& values)
     appendInteger(out, values.dirty);
     appendFloating(out, values.play);
     appendInteger(out, values.transport);
+    appendFloating(out, values.beatsPerMinute);
+    appendFloating(out, values.beatsPerBar);
     out += values.message;
     return out;
 }
@@ -121,8 +123,11 @@ bool readInfoText(const std::string& text, InfoValues& values)
     float duration = 0.0f;
     float play = 0.0f;
     long transport = 0;
+    double beatsPerMinute = 0.0;
+    float beatsPerBar = 0.0f;
     if (!(in.readInteger(status) && in.readFloat(progress) && in.readFloat(position) &&
-          in.readFloat(duration) && in.readInteger(dirty) && in.readFloat(play) && in.readInteger(transport)))
+          in.readFloat(duration) && in.readInteger(dirty) && in.readFloat(play) && in.readInteger(transport) &&
+          in.readDouble(beatsPerMinute) && in.readFloat(beatsPerBar)))
         return false;
     values.statusCode = static_cast<int32_t>(status);
     values.progressPercent = progress;
@@ -131,6 +136,8 @@ bool readInfoText(const std::string& text, InfoValues& values)
     values.dirty = static_cast<int32_t>(dirty);
     values.play = play;
     values.transport = static_cast<int32_t>(transport);
+    values.beatsPerMinute = beatsPerMinute;
+    values.beatsPerBar = beatsPerBar;
     values.message = in.restAfterBlanks();
     return true;
 }

@@ -30,18 +30,20 @@ struct InfoValues {
     int32_t dirty = 1;             // 0 or 1
     float play = 0.0f;             // value of parameter `play`
     int32_t transport = 0;         // a HostTransport code
+    double beatsPerMinute = 0.0;   // the host's tempo, 0 when it gives none
+    float beatsPerBar = 0.0f;      // the host's beats per bar, 0 when it gives none
     std::string message;           // status line, may be empty or hold blanks
 };
 
-// [any thread] The `info` text: seven numbers, each followed by one blank,
+// [any thread] The `info` text: nine numbers, each followed by one blank,
 // then the message unchanged.
 std::string writeInfoText(const InfoValues& values);
 
 // [any thread] Reads an `info` text. Returns false, leaving `values`
-// untouched, unless all seven leading numbers (integer, 3 floating, integer,
-// floating, integer) convert. On success `values.message` is the text from
-// the first non-blank character after the seventh number (empty when there
-// is none; the editor then keeps the message it had).
+// untouched, unless all nine leading numbers (integer, 3 floating, integer,
+// floating, integer, 2 floating) convert. On success `values.message` is the
+// text from the first non-blank character after the ninth number (empty when
+// there is none; the editor then keeps the message it had).
 bool readInfoText(const std::string& text, InfoValues& values);
 
 // [any thread] The `takeStart` text of a take's position on the host's

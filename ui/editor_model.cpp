@@ -68,6 +68,10 @@ constexpr double kNoteBandTopMargin = 9.0;
 constexpr float kNamedRowSpacing = 11.0f;
 // The time ruler's ticks are at least this far apart, design units.
 constexpr float kTickSpacing = 60.0f;
+// A tempo or beats per bar beyond these comes from a damaged `info` text and
+// would ask for more ruler ticks than fit; the ruler then stays in seconds.
+constexpr double kMostBeatsPerMinute = 1000.0;
+constexpr float kMostBeatsPerBar = 128.0f;
 
 // Cleaning plot: design units per dB of cut below its top line.
 constexpr float kCleanUnitsPerDb = 25.0f;
@@ -705,6 +709,8 @@ void EditorModel::readInfo(const std::string& text)
     f.parameterCopy[kParamDirty] = static_cast<float>(values.dirty);
     f.parameterCopy[kParamPlay] = values.play;
     f.hostTransport = values.transport;
+    f.hostBeatsPerMinute = values.beatsPerMinute;
+    f.hostBeatsPerBar = values.beatsPerBar;
     if (!values.message.empty())
         f.infoText = values.message;
 }
@@ -1069,10 +1075,53 @@ std::vector<PitchRow> EditorModel::pitchRows(const PitchPlotGeometry& geometry) 
     return rows;
 }
 
+namespace {
+
+// The ruler in bars and beats of the song: every beat when a beat is at least
+// `wanted` s long, else every 1, 2, 4, ... bars; take time t is song time
+// takeStart + t (s) and bar 1 starts at song time 0.
+std::vector<TimeTick> barTicks(const PitchPlotGeometry& geometry, double wanted, double beatSeconds,
+                               long beatsPerBar, double takeStart)
+{
+    // Far more bars than any take spans; it only bounds the loop.
+    constexpr long long kMostBarsPerTick = 1LL << 40;
+    long long beatsPerTick = 1;
+    if (beatSeconds < wanted) {
+        long long bars = 1;
+        while (static_cast<double>(bars * beatsPerBar) * beatSeconds < wanted && bars < kMostBarsPerTick)
+            bars *= 2;
+        beatsPerTick = bars * beatsPerBar;
+    }
+    const double tickSeconds = static_cast<double>(beatsPerTick) * beatSeconds;
+    const double songStart = takeStart + geometry.start;
+    // Nothing is before the song's start, bar 1.
+    const auto first = std::max(0LL, static_cast<long long>(std::ceil(songStart / tickSeconds - 1e-9)));
+    const auto last = static_cast<long long>(std::floor((songStart + geometry.span) / tickSeconds + 1e-9));
+    std::vector<TimeTick> ticks;
+    for (long long k = first; k <= last; ++k) {
+        const long long beat = k * beatsPerTick;
+        const long long bar = beat / beatsPerBar + 1;
+        const long long beatInBar = beat % beatsPerBar + 1;
+        char label[48];
+        if (beatInBar == 1)
+            std::snprintf(label, sizeof label, "%lld", bar);
+        else
+            std::snprintf(label, sizeof label, "%lld.%lld", bar, beatInBar);
+        ticks.push_back({geometry.x(static_cast<double>(beat) * beatSeconds - takeStart), label});
+    }
+    return ticks;
+}
+
+}  // namespace
+
 std::vector<TimeTick> EditorModel::timeTicks(const PitchPlotGeometry& geometry) const
 {
-    static constexpr double kSteps[] = {0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120};
     const double wanted = kTickSpacing * geometry.span / geometry.area.w;
+    // Written so that a NaN from a damaged text keeps the seconds too.
+    if (f.hostBeatsPerMinute > 0.0 && f.hostBeatsPerMinute <= kMostBeatsPerMinute && f.hostBeatsPerBar >= 1.0f &&
+        f.hostBeatsPerBar <= kMostBeatsPerBar)
+        return barTicks(geometry, wanted, 60.0 / f.hostBeatsPerMinute, std::lround(f.hostBeatsPerBar), f.takeStart);
+    static constexpr double kSteps[] = {0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120};
     double step = kSteps[std::size(kSteps) - 1];
     for (const double s : kSteps) {
         if (s >= wanted) {

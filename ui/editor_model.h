@@ -266,7 +266,7 @@ struct PitchRow {
 // One tick of the note view's time ruler.
 struct TimeTick {
     float x;            // design x
-    std::string label;  // seconds
+    std::string label;  // seconds; with a tempo from the host, "bar" or "bar.beat"
 };
 
 // A note of the result drawn as a block behind the pitch curves: at its
@@ -331,6 +331,8 @@ struct EditorFields {
     std::string takeStartCopy = "0";  // `takeStart` as last read from or sent to the plug-in
     double takeStart = 0.0;          // s on the song's timeline, from takeStartCopy
     int32_t hostTransport = 0;       // a HostTransport code from the last info text
+    double hostBeatsPerMinute = 0.0;  // the host's tempo from the last info text, 0 = none
+    float hostBeatsPerBar = 0.0f;    // the host's beats per bar from the last info text, 0 = none
     bool typingTakeStart = false;    // the take start field takes the keys
     std::string takeStartTyped;      // what was typed so far
     std::string infoText = kInitialInfoText;  // persistent message
@@ -511,7 +513,10 @@ public:
     // The note view's semitone rows from the bottom up, named every
     // semitone when rows are far enough apart, else on the tonic only.
     std::vector<PitchRow> pitchRows(const PitchPlotGeometry& geometry) const;
-    // The time ruler's ticks inside the plot, at least 60 units apart.
+    // [main] The time ruler's ticks inside the plot, at least 60 units apart:
+    // round seconds of the take, or, when the host gives a tempo, beats or
+    // whole bars of the song (take time + takeStart, bar 1 at 0 s, the tempo
+    // taken as constant).
     std::vector<TimeTick> timeTicks(const PitchPlotGeometry& geometry) const;
     // Tonic (0..11) and scale (0 chromatic, 1 major, 2 minor) the tonic and
     // scale buttons show.

@@ -240,7 +240,7 @@ TEST_F(ClapHost, StateRoundTrips)
     const clap_ostream_t output{&saved, writeBuffer};
     ASSERT_TRUE(state->save(plugin, &output));
     EXPECT_EQ(chunkValue(saved.data, "source"), kAccentedPath);
-    EXPECT_EQ(chunkValue(saved.data, "info"), "1 0 0 0 1 0 0 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
+    EXPECT_EQ(chunkValue(saved.data, "info"), "1 0 0 0 1 0 0 0 0 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
     EXPECT_EQ(chunkValue(saved.data, "generate"), "");
 
     const clap_plugin_t* restored = create();

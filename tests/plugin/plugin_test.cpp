@@ -156,7 +156,7 @@ TEST_F(PluginTest, FreshPluginReportsDirtyIdleAndNoProgress)
     for (uint32_t i = 0; i < kParamCount; ++i)
         EXPECT_EQ(exporter->getParameterValue(i), kParameters[i].defaultValue) << i;
     EXPECT_EQ(exporter->getParameterValue(kParamCount), 0.0f);
-    EXPECT_EQ(state("info"), "0 0 0 0 1 0 0 ");
+    EXPECT_EQ(state("info"), "0 0 0 0 1 0 0 0 0 ");
     EXPECT_EQ(state("plot"), "");
     EXPECT_EQ(state("source"), "");
     EXPECT_EQ(state("takeStart"), "0");
@@ -475,7 +475,7 @@ TEST_F(CommandTest, ReadOnlyUnknownAndNullKeysChangeNothing)
 {
     exporter->setState("source", "/tmp/a.wav");
     const std::string before = state("info");
-    plugin->setState("info", "9 0 0 0 0 0 0 hola");
+    plugin->setState("info", "9 0 0 0 0 0 0 120 4 hola");
     plugin->setState("plot", "1 1 1 0 0 ");
     plugin->setState("desconocida", "1");
     plugin->setState("generate", nullptr);
@@ -492,9 +492,11 @@ TEST_F(CommandTest, StateReadsBackEveryKey)
     plugin->session().parameterValues[kParamPosition].store(12.5f);
     plugin->session().parameterValues[kParamDuration].store(61.25f);
     plugin->setParameterValue(kParamPlay, 1.0f);
+    plugin->session().hostBeatsPerMinute.store(98.5);
+    plugin->session().hostBeatsPerBar.store(3.0f);
 
     EXPECT_EQ(state("source"), "/tmp/Música/Versión final.wav");
-    EXPECT_EQ(state("info"), "1 30 12.5 61.25 1 1 0 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
+    EXPECT_EQ(state("info"), "1 30 12.5 61.25 1 1 0 98.5 3 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
     for (const char* key : {"generate", "export", "plot", "seek", "cancel", "capture", "import", "otra"})
         EXPECT_EQ(state(key), "") << key;
     for (const char* key : {"source", "info", "plot", "seek", "takeStart"})
@@ -570,7 +572,7 @@ TEST_F(CommandTest, ProjectRestoreBringsBackTheTakeAndItsStartAndStartsNothing)
     for (const auto& entry : saved)
         exporter->setState(entry.first.c_str(), entry.second.c_str());
     EXPECT_EQ(plugin->session().statusCode.load(), 0);
-    EXPECT_EQ(state("info"), "0 0 0 0 1 0 0 ");
+    EXPECT_EQ(state("info"), "0 0 0 0 1 0 0 0 0 ");
     EXPECT_EQ(state("takeStart"), "0");
 }
 

@@ -25,21 +25,23 @@ TEST(InfoText, WritesNumbersWithOneBlankEachThenTheMessage)
         const char* expected;
     };
     const Case cases[] = {
-        {{0, 0.0f, 0.0f, 0.0f, 1, 0.0f, 0, ""}, "0 0 0 0 1 0 0 "},
-        {{3, 100.0f, 0.0f, 12.5f, 0, 0.0f, 1, "Do mayor, 12 notas."}, "3 100 0 12.5 0 0 1 Do mayor, 12 notas."},
-        {{2, 37.5f, 60.12345f, 1536.83f, 1, 1.0f, 2, "Analizando en tu equipo..."},
-         "2 37.5 60.1235 1536.83 1 1 2 Analizando en tu equipo..."},
-        {{9, 0.005f, 100.0f, 360.0f, 1, 0.0f, 0, "  dos  blancos "}, "9 0.005 100 360 1 0 0   dos  blancos "},
-        {{6, 1e6f, -2.5f, 0.0f, 0, 0.0f, 2, "x"}, "6 1e+06 -2.5 0 0 0 2 x"},
+        {{0, 0.0f, 0.0f, 0.0f, 1, 0.0f, 0, 0.0, 0.0f, ""}, "0 0 0 0 1 0 0 0 0 "},
+        {{3, 100.0f, 0.0f, 12.5f, 0, 0.0f, 1, 120.0, 4.0f, "Do mayor, 12 notas."},
+         "3 100 0 12.5 0 0 1 120 4 Do mayor, 12 notas."},
+        {{2, 37.5f, 60.12345f, 1536.83f, 1, 1.0f, 2, 93.75, 3.0f, "Analizando en tu equipo..."},
+         "2 37.5 60.1235 1536.83 1 1 2 93.75 3 Analizando en tu equipo..."},
+        {{9, 0.005f, 100.0f, 360.0f, 1, 0.0f, 0, 0.0, 0.0f, "  dos  blancos "},
+         "9 0.005 100 360 1 0 0 0 0   dos  blancos "},
+        {{6, 1e6f, -2.5f, 0.0f, 0, 0.0f, 2, 133.333333, 7.0f, "x"}, "6 1e+06 -2.5 0 0 0 2 133.333 7 x"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(writeInfoText(c.values), c.expected);
 }
 
-TEST(InfoText, ReaderTakesSevenNumbersAndTheMessageFromItsFirstNonBlank)
+TEST(InfoText, ReaderTakesNineNumbersAndTheMessageFromItsFirstNonBlank)
 {
     InfoValues read;
-    ASSERT_TRUE(readInfoText("3 100 0 12.5 0 0 2    Resultado listo. Escucha.", read));
+    ASSERT_TRUE(readInfoText("3 100 0 12.5 0 0 2 90 3    Resultado listo. Escucha.", read));
     EXPECT_EQ(read.statusCode, 3);
     EXPECT_FLOAT_EQ(read.progressPercent, 100.0f);
     EXPECT_FLOAT_EQ(read.position, 0.0f);
@@ -47,9 +49,11 @@ TEST(InfoText, ReaderTakesSevenNumbersAndTheMessageFromItsFirstNonBlank)
     EXPECT_EQ(read.dirty, 0);
     EXPECT_FLOAT_EQ(read.play, 0.0f);
     EXPECT_EQ(read.transport, 2);
+    EXPECT_EQ(read.beatsPerMinute, 90.0);
+    EXPECT_EQ(read.beatsPerBar, 3.0f);
     EXPECT_EQ(read.message, "Resultado listo. Escucha.");
 
-    ASSERT_TRUE(readInfoText("0 0 0 0 1 0 0 ", read));
+    ASSERT_TRUE(readInfoText("0 0 0 0 1 0 0 0 0 ", read));
     EXPECT_EQ(read.dirty, 1);
     EXPECT_EQ(read.message, "");
 }
@@ -62,8 +66,10 @@ TEST(InfoText, MalformedTextsChangeNothing)
         "3 100 0 12.5 0",              // five numbers
         "3 100 0 12.5 0 Listo",        // sixth is not a number
         "3 100 0 12.5 0 0 Listo",      // seventh is not a number
-        "x 100 0 12.5 0 0 1 Listo",
-        "3,5 100 0 12.5 0 0 1 Listo",  // stops at the comma
+        "3 100 0 12.5 0 0 1 Listo",    // no tempo
+        "3 100 0 12.5 0 0 1 120 Listo",  // no beats per bar
+        "x 100 0 12.5 0 0 1 0 0 Listo",
+        "3,5 100 0 12.5 0 0 1 0 0 Listo",  // stops at the comma
     };
     for (const char* text : malformed) {
         InfoValues values;
@@ -77,7 +83,8 @@ TEST(InfoText, MalformedTextsChangeNothing)
 
 TEST(InfoText, RoundTripKeepsEveryField)
 {
-    const InfoValues written{5, 99.5f, 33.3333f, 181.25f, 0, 1.0f, 1, "WAV exportado. Importalo en la misma posicion."};
+    const InfoValues written{5, 99.5f, 33.3333f, 181.25f, 0, 1.0f, 1, 92.5, 6.0f,
+                             "WAV exportado. Importalo en la misma posicion."};
     InfoValues read;
     ASSERT_TRUE(readInfoText(writeInfoText(written), read));
     EXPECT_EQ(read.statusCode, written.statusCode);
@@ -87,6 +94,8 @@ TEST(InfoText, RoundTripKeepsEveryField)
     EXPECT_EQ(read.dirty, written.dirty);
     EXPECT_FLOAT_EQ(read.play, written.play);
     EXPECT_EQ(read.transport, written.transport);
+    EXPECT_EQ(read.beatsPerMinute, written.beatsPerMinute);
+    EXPECT_EQ(read.beatsPerBar, written.beatsPerBar);
     EXPECT_EQ(read.message, written.message);
 }
 
@@ -284,13 +293,13 @@ TEST(StateTexts, DecimalCommaLocaleDoesNotChangeTheTexts)
     if (found == nullptr)
         GTEST_SKIP() << "no decimal-comma locale installed";
 
-    const std::string info = writeInfoText({2, 37.5f, 0.0f, 1.25f, 1, 0.0f, 0, "m"});
+    const std::string info = writeInfoText({2, 37.5f, 0.0f, 1.25f, 1, 0.0f, 0, 92.5, 4.0f, "m"});
     double seconds = 0.0;
     const bool takeStartRead = readTakeStartText("2.5", seconds);
     const std::string takeStart = writeTakeStartText(2.5);
     const PlotReading plot = readPlotText("0 0 0.5 1 0.25 60.5 61.5 1 180 -2.5 ");
     std::setlocale(LC_NUMERIC, "C");
-    EXPECT_EQ(info, "2 37.5 0 1.25 1 0 0 m") << found;
+    EXPECT_EQ(info, "2 37.5 0 1.25 1 0 0 92.5 4 m") << found;
     EXPECT_TRUE(takeStartRead) << found;
     EXPECT_EQ(seconds, 2.5) << found;
     EXPECT_EQ(takeStart, "2.5") << found;

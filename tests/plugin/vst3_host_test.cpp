@@ -179,7 +179,7 @@ TEST_F(Vst3Host, StateRoundTripsThroughTheComponent)
         values[parsed.states[i].first] = parsed.states[i].second;
     }
     EXPECT_EQ(values["source"], kAccentedPath);
-    EXPECT_EQ(values["info"], std::string("1 0 0 0 1 0 0 ") + kImportedMessage);
+    EXPECT_EQ(values["info"], std::string("1 0 0 0 1 0 0 0 0 ") + kImportedMessage);
     EXPECT_EQ(values["takeStart"], "0");
     for (const char* key : {"cancel", "capture", "export", "generate", "import", "noteEdits", "plot", "seek"})
         EXPECT_EQ(values[key], "") << key;

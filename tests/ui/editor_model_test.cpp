@@ -13,6 +13,7 @@
 
 #include "plugin/plugin_status.h"
 #include "plugin/state_keys.h"
+#include "plugin/state_text.h"
 #include "ui/editor_model.h"
 
 namespace orv {
@@ -70,7 +71,7 @@ std::string info(PluginStatus status, float progress, float position, float dura
                  const std::string& message = "")
 {
     char text[128];
-    std::snprintf(text, sizeof text, "%d %g %g %g %d %g %d ", static_cast<int>(status),
+    std::snprintf(text, sizeof text, "%d %g %g %g %d %g %d 0 0 ", static_cast<int>(status),
                   static_cast<double>(progress), static_cast<double>(position), static_cast<double>(duration), dirty,
                   static_cast<double>(play), static_cast<int>(HostTransport::Stopped));
     return text + message;
@@ -569,7 +570,7 @@ TEST_F(EditorModelTest, WithoutAPositionFromTheHostTheEditorSaysThePreviewRunsFr
                  {HostTransport::Playing, 1.0f, ""}};
     for (const Case& c : cases) {
         char text[64];
-        std::snprintf(text, sizeof text, "3 100 40 60 0 1 %d Listo", static_cast<int>(c.transport));
+        std::snprintf(text, sizeof text, "3 100 40 60 0 1 %d 0 0 Listo", static_cast<int>(c.transport));
         model.stateChanged(kStateKeyInfo, text);
         model.parameterChanged(kParamSync, c.sync);
         EXPECT_EQ(model.syncLine(), c.line) << static_cast<int>(c.transport) << " " << c.sync;
@@ -602,10 +603,11 @@ TEST_F(EditorModelTest, DialogThatCannotOpenShowsANotice)
     EXPECT_TRUE(host.calls.empty());
 }
 
-TEST_F(EditorModelTest, InfoTextsUpdateTheCopiesOnlyWhenAllSevenNumbersRead)
+TEST_F(EditorModelTest, InfoTextsUpdateTheCopiesOnlyWhenAllNineNumbersRead)
 {
     model.stateChanged(kStateKeyInfo, "3 100 40 60 0 ");  // five numbers
     model.stateChanged(kStateKeyInfo, "3 100 40 60 0 1 Listo");  // six numbers
+    model.stateChanged(kStateKeyInfo, "3 100 40 60 0 1 2 Listo");  // seven numbers, no tempo
     EXPECT_EQ(model.parameters()[kParamStatus], code(PluginStatus::Idle));
     EXPECT_EQ(model.parameters()[kParamDirty], 1.0f);
     EXPECT_EQ(model.fields().infoText, kInitialInfoText);
@@ -813,9 +815,9 @@ TEST_F(EditorModelTest, CaptionsFollowTheReportedStatus)
     EXPECT_FLOAT_EQ(model.progressFillWidth(), 1.0f);
 
     // The reader accepts any number scanf does; a malformed progress still draws a sane bar.
-    model.stateChanged(kStateKeyInfo, "2 nan 0 0 1 0 0 ");
+    model.stateChanged(kStateKeyInfo, "2 nan 0 0 1 0 0 0 0 ");
     EXPECT_FLOAT_EQ(model.progressFillWidth(), 1.0f);
-    model.stateChanged(kStateKeyInfo, "2 inf 0 0 1 0 0 ");
+    model.stateChanged(kStateKeyInfo, "2 inf 0 0 1 0 0 0 0 ");
     EXPECT_FLOAT_EQ(model.progressFillWidth(), kProgressTrack.w);
 
     model.stateChanged(kStateKeyInfo, info(PluginStatus::ResultReady, 100, 0, 30, 0, 1));
@@ -1615,6 +1617,60 @@ TEST_F(PlotViewTest, NoteNamesScaleRowsAndTimeRuler)
             EXPECT_NEAR(g.time(ticks[i].x) - g.time(ticks[i - 1].x), r.step, 1e-4);
             EXPECT_GE(ticks[i].x - ticks[i - 1].x, 60.0f - 1e-3f);
             EXPECT_LE(ticks[i].x, kNoteViewPlotArea.right() + 1e-3f);
+        }
+    }
+}
+
+TEST_F(PlotViewTest, TimeRulerInBarsAndBeatsWhenTheHostGivesATempo)
+{
+    struct Ruler {
+        const char* what;
+        double beatsPerMinute;  // from `info`
+        float beatsPerBar;      // from `info`
+        const char* takeStart;  // s on the song
+        double factor;          // of the 10 s take, zoomed from its start
+        double firstTime;       // s of the take under the first tick
+        double step;            // s between ticks
+        std::vector<std::string> labels;  // the first ticks'
+    };
+    const Ruler rulers[] = {
+        {"no tempo: seconds", 0, 4, "2", 1, 0, 1, {"0 s", "1 s", "2 s"}},
+        {"no beats per bar: seconds", 120, 0, "2", 1, 0, 1, {"0 s", "1 s", "2 s"}},
+        {"a damaged tempo: seconds", 1e9, 4, "2", 1, 0, 1, {"0 s", "1 s", "2 s"}},
+        {"damaged beats per bar: seconds", 120, 1e9f, "2", 1, 0, 1, {"0 s", "1 s", "2 s"}},
+        {"120 bpm 4/4 from 2 s: take time 0 is bar 2", 120, 4, "2", 0.2, 0, 0.5, {"2", "2.2", "2.3", "2.4", "3"}},
+        {"120 bpm 4/4 from 2.2 s: first beat at 0.3 s", 120, 4, "2.2", 0.2, 0.3, 0.5, {"2.2", "2.3", "2.4", "3"}},
+        {"90 bpm 3/4: a beat every 2/3 s", 90, 3, "0", 0.2, 0, 2.0 / 3.0, {"1", "1.2", "1.3", "2"}},
+        {"120 bpm 4/4 zoomed out: bars", 120, 4, "2", 1, 0, 2, {"2", "3", "4", "5", "6", "7"}},
+        {"480 bpm 4/4 zoomed out: every other bar", 480, 4, "0.25", 1, 0.75, 1, {"3", "5", "7"}},
+    };
+    for (const Ruler& r : rulers) {
+        // The take's numbers as they were; only the tempo changes.
+        const ParameterValues shown = model.parameters();
+        InfoValues values;
+        values.statusCode = static_cast<int32_t>(shown[kParamStatus]);
+        values.progressPercent = shown[kParamProgress];
+        values.position = shown[kParamPosition];
+        values.duration = shown[kParamDuration];
+        values.dirty = static_cast<int32_t>(shown[kParamDirty]);
+        values.play = shown[kParamPlay];
+        values.beatsPerMinute = r.beatsPerMinute;
+        values.beatsPerBar = r.beatsPerBar;
+        model.stateChanged(kStateKeyInfo, writeInfoText(values));
+        model.stateChanged(kStateKeyTakeStart, r.takeStart);
+        model.showNoteView(true);
+        model.fitView();
+        model.zoomTime(r.factor, kNoteViewPlotArea.x);
+        const PitchPlotGeometry g = model.pitchGeometry();
+        const std::vector<TimeTick> ticks = model.timeTicks(g);
+        ASSERT_GE(ticks.size(), r.labels.size()) << r.what;
+        EXPECT_NEAR(g.time(ticks[0].x), r.firstTime, 1e-4) << r.what;
+        for (size_t i = 0; i < r.labels.size(); ++i)
+            EXPECT_EQ(ticks[i].label, r.labels[i]) << r.what << " " << i;
+        for (size_t i = 1; i < ticks.size(); ++i) {
+            EXPECT_NEAR(g.time(ticks[i].x) - g.time(ticks[i - 1].x), r.step, 1e-4) << r.what;
+            EXPECT_GE(ticks[i].x - ticks[i - 1].x, 60.0f - 1e-3f) << r.what;
+            EXPECT_LE(ticks[i].x, kNoteViewPlotArea.right() + 1e-3f) << r.what;
         }
     }
 }

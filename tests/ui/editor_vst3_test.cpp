@@ -469,7 +469,7 @@ TEST_F(EditorInVst3, AccentedPathFromTheImportDialogReachesThePlugInByteForByte)
                 break;
         }
         EXPECT_EQ(savedValue(saved, orv::kStateKeySource), takePath);
-        EXPECT_EQ(savedValue(saved, orv::kStateKeyInfo), "1 0 0 0 1 0 0 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
+        EXPECT_EQ(savedValue(saved, orv::kStateKeyInfo), "1 0 0 0 1 0 0 0 0 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
 
         EXPECT_EQ(v3_cpp_obj(view)->removed(view), V3_OK);
         v3_cpp_obj_unref(view);

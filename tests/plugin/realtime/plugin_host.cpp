@@ -55,12 +55,15 @@ int32_t PluginHost::status() const
     return static_cast<int32_t>(parameter(kParamStatus));
 }
 
-void PluginHost::setTimePosition(bool playing, uint64_t frame, bool barsAndBeats)
+void PluginHost::setTimePosition(bool playing, uint64_t frame, bool barsAndBeats, double beatsPerMinute,
+                                 float beatsPerBar)
 {
     DISTRHO::TimePosition position;
     position.playing = playing;
     position.frame = frame;
     position.bbt.valid = barsAndBeats;
+    position.bbt.beatsPerMinute = beatsPerMinute;
+    position.bbt.beatsPerBar = beatsPerBar;
     exporter_->exporter.setTimePosition(position);
 }
 

@@ -35,8 +35,10 @@ public:
 
     // The time position the next blocks report, as a host with a timeline
     // reports it: whether the transport plays, the timeline position of the
-    // block's first sample (host samples), whether bars and beats are known.
-    void setTimePosition(bool playing, uint64_t frame, bool barsAndBeats = true);
+    // block's first sample (host samples), whether bars and beats are known
+    // and, with them, the tempo (beats per minute, 0 = none) and beats per bar.
+    void setTimePosition(bool playing, uint64_t frame, bool barsAndBeats = true, double beatsPerMinute = 0.0,
+                         float beatsPerBar = 0.0f);
 
     // Processes one block in place of a host; the vectors hold one channel each.
     void run(const std::vector<const float*>& inputs, const std::vector<float*>& outputs, uint32_t frames);

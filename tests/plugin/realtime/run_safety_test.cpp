@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/state_text.h"
 #include "tests/plugin/realtime/plugin_host.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -182,7 +183,8 @@ public:
     }
 
     // One host block with every allocation and lock counted. The transport
-    // plays for 90 blocks of every 100, jumping back every 30.
+    // plays for 90 blocks of every 100, jumping back every 30; the tempo
+    // changes every 70 blocks.
     void block()
     {
         const float* inputs[2] = {inL_.data(), inR_.data()};
@@ -190,12 +192,17 @@ public:
         const std::vector<const float*> in(inputs, inputs + 2);
         const std::vector<float*> out(outputs, outputs + 2);
         const bool playing = blocks % 100 < 90;
-        host_.setTimePosition(playing, 48000 + static_cast<uint64_t>(blocks % 30) * kBlock);
+        host_.setTimePosition(playing, 48000 + static_cast<uint64_t>(blocks % 30) * kBlock, true,
+                              beatsPerMinute(blocks), beatsPerBar(blocks));
         insideRun = true;
         host_.run(in, out, kBlock);
         insideRun = false;
         ++blocks;
     }
+
+    // [any thread] The tempo (beats per minute) and beats per bar block n reports.
+    static double beatsPerMinute(long n) { return n / 70 % 2 == 0 ? 120.0 : 90.0; }
+    static float beatsPerBar(long n) { return n / 70 % 2 == 0 ? 4.0f : 3.0f; }
 
     long blocks = 0;
 
@@ -258,6 +265,11 @@ TEST(RunSafety, NoAllocationFreeOrLockInRunWhileCapturingPublishingAndRetiring)
     EXPECT_EQ(allocationsInRun.load(), 0);
     EXPECT_EQ(freesInRun.load(), 0);
     EXPECT_EQ(locksInRun.load(), 0);
+    // What the editor reads is the last block's tempo.
+    InfoValues info;
+    ASSERT_TRUE(readInfoText(host.state("info"), info));
+    EXPECT_EQ(info.beatsPerMinute, AudioThread::beatsPerMinute(audio.blocks - 1));
+    EXPECT_EQ(info.beatsPerBar, AudioThread::beatsPerBar(audio.blocks - 1));
     std::filesystem::remove_all(folderTemplate);
 }
 

@@ -455,6 +455,37 @@ INSTANTIATE_TEST_SUITE_P(
                       FreeCase{"syncOff", true, true, 0.0f}),
     [](const ::testing::TestParamInfo<FreeCase>& param) { return std::string(param.param.name); });
 
+// The editor reads the tempo and beats per bar of the last block, 0 when the
+// host gives none.
+TEST(RunTempo, InfoCarriesTheLastBlocksTempo)
+{
+    struct Case {
+        const char* name;
+        bool barsAndBeats;
+        double beatsPerMinute;
+        float beatsPerBar;
+        double readBeatsPerMinute;
+        float readBeatsPerBar;
+    };
+    const Case cases[] = {
+        {"120 bpm in 4/4", true, 120.0, 4.0f, 120.0, 4.0f},
+        {"90 bpm in 3/4", true, 90.0, 3.0f, 90.0, 3.0f},
+        {"bars and beats not valid", false, 90.0, 3.0f, 0.0, 0.0f},
+        {"92.5 bpm in 7/8", true, 92.5, 7.0f, 92.5, 7.0f},
+        {"valid without a tempo", true, 0.0, 0.0f, 0.0, 0.0f},
+    };
+    PluginHost host;
+    std::vector<float> left, right;
+    for (const Case& c : cases) {
+        host.setTimePosition(true, 4800, c.barsAndBeats, c.beatsPerMinute, c.beatsPerBar);
+        host.runConstant(kInput, kInput, left, right, 256);
+        InfoValues info;
+        ASSERT_TRUE(readInfoText(host.state("info"), info)) << c.name;
+        EXPECT_EQ(info.beatsPerMinute, c.readBeatsPerMinute) << c.name;
+        EXPECT_EQ(info.beatsPerBar, c.readBeatsPerBar) << c.name;
+    }
+}
+
 TEST(RunInSync, StoppingTheSongFadesToTheInputAndLeavesPlayOnForTheNextPass)
 {
     InPlace preview;
