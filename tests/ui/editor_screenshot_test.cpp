@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -557,35 +558,57 @@ TEST_F(EditorScreenshot, ARealTakeInTheNoteViewWholeAndZoomedIn)
     // Design rectangle of the note view's plot.
     constexpr double kPlot[4] = {92, 203, 945, 539};
     const double d = 38.85 / std::sqrt(2.0);
-    auto shootAfter = [&](const std::vector<const char*>& keys, const std::string& keepAs) {
+    // Sends the keys, then shoots until the picture shows what they do (a
+    // slow build, under a sanitizer say, redraws late) or 30 s have passed.
+    auto shootAfter = [&](const std::vector<const char*>& keys, const std::string& keepAs,
+                          const std::function<bool(const Picture&)>& done) {
         for (const char* key : keys)
             x({"key", "--window", window, key});
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        return shoot(keepAs);
+        Picture picture;
+        for (int tries = 0; tries < 100; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            picture = shoot("");
+            if (done(picture))
+                break;
+        }
+        return keepAs.empty() ? picture : shoot(keepAs);
     };
-    const Picture whole = shootAfter({"n"}, "editor-noteview-whole.png");
-    EXPECT_FALSE(near(whole.design(137 - d, 457 - d), ringColour(-d, -d), 30)) << "the knobs still show";
+    auto knobsHidden = [&](const Picture& p) { return !near(p.design(137 - d, 457 - d), ringColour(-d, -d), 30); };
+    const Picture whole = shootAfter({"n"}, "editor-noteview-whole.png", knobsHidden);
+    EXPECT_TRUE(knobsHidden(whole)) << "the knobs still show";
     EXPECT_GT(whole.count(kPlot[0], 375, kPlot[2], kPlot[3], kAccent, 30), 50)
         << "no result curve below the overview's plot";
 
+    auto changedFromWhole = [&](const Picture& p) {
+        int changed = 0;
+        for (double y = kPlot[1]; y < kPlot[3]; y += 2)
+            for (double xd = kPlot[0]; xd < kPlot[2]; xd += 2)
+                changed += near(whole.design(xd, y), p.design(xd, y), 12) ? 0 : 1;
+        return changed;
+    };
+    // The last key zooms the pitch: the view has settled once two pictures agree.
+    Picture previous = whole;
     const Picture zoomed = shootAfter({"plus", "plus", "plus", "plus", "Right", "ctrl+plus", "ctrl+plus"},
-                                      "editor-noteview-zoomed.png");
+                                      "editor-noteview-zoomed.png", [&](const Picture& p) {
+                                          const bool settled = changedFromWhole(p) > 2000 &&
+                                                               near(p.design(500, 300), previous.design(500, 300), 1) &&
+                                                               near(p.design(700, 450), previous.design(700, 450), 1);
+                                          previous = p;
+                                          return settled;
+                                      });
     EXPECT_GT(zoomed.count(kPlot[0], kPlot[1], kPlot[2], kPlot[3], kAccent, 30), 50) << "no result curve zoomed in";
-    int changed = 0;
-    for (double y = kPlot[1]; y < kPlot[3]; y += 2)
-        for (double xd = kPlot[0]; xd < kPlot[2]; xd += 2)
-            changed += near(whole.design(xd, y), zoomed.design(xd, y), 12) ? 0 : 1;
-    EXPECT_GT(changed, 2000) << "the keys did not move the view";
+    EXPECT_GT(changedFromWhole(zoomed), 2000) << "the keys did not move the view";
 
     // Every note selected: the inspector's fields replace the hint in the
     // title strip (the last field's + at design x 776..796); a press on
     // vibrato's - sets it on every note, which lights its value.
-    const Picture selected = shootAfter({"ctrl+a"}, "");
-    EXPECT_FALSE(near(selected.design(786, 181), zoomed.design(786, 181), 6)) << "no inspector";
+    auto inspectorShown = [&](const Picture& p) { return !near(p.design(786, 181), zoomed.design(786, 181), 6); };
+    const Picture selected = shootAfter({"ctrl+a"}, "", inspectorShown);
+    EXPECT_TRUE(inspectorShown(selected)) << "no inspector";
     click(selected, 373, 181);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    const Picture inspected = shoot("editor-noteview-inspector.png");
-    EXPECT_TRUE(near(inspected.design(291, 181), kAccent, 40)) << describe(inspected.design(291, 181));
+    auto vibratoLit = [&](const Picture& p) { return near(p.design(291, 181), kAccent, 40); };
+    const Picture inspected = shootAfter({}, "editor-noteview-inspector.png", vibratoLit);
+    EXPECT_TRUE(vibratoLit(inspected)) << describe(inspected.design(291, 181));
 }
 
 }  // namespace
