@@ -394,13 +394,11 @@ std::vector<Piece> joinSameSemitone(const std::vector<double>& notes, const std:
     return joined;
 }
 
-NoteSegment makeSegment(const std::vector<double>& notes, const Piece& piece)
+NoteSegment makeSegment(const Piece& piece)
 {
     NoteSegment segment;
     segment.first = piece.first;
     segment.last = piece.last;
-    segment.notes.assign(notes.begin() + static_cast<std::ptrdiff_t>(piece.first),
-                         notes.begin() + static_cast<std::ptrdiff_t>(piece.last) + 1);
     segment.medianNote = piece.centre;
     return segment;
 }
@@ -463,7 +461,7 @@ std::vector<NoteSegment> joinShortPieces(const std::vector<double>& notes, const
         while (j + 1 < pieces.size() && owner[j + 1] == owner[i])
             ++j;
         joined.last = pieces[j].last;
-        segments.push_back(makeSegment(notes, joined));
+        segments.push_back(makeSegment(joined));
         i = j + 1;
     }
     return segments;
@@ -547,9 +545,6 @@ void splitGlides(const std::vector<double>& notes, std::vector<NoteSegment>* seg
         if (!leftBefore(last))
             before.last = last;
     }
-    for (NoteSegment& segment : *segments)
-        segment.notes.assign(notes.begin() + static_cast<std::ptrdiff_t>(segment.first),
-                             notes.begin() + static_cast<std::ptrdiff_t>(segment.last) + 1);
 }
 
 }  // namespace
@@ -607,6 +602,10 @@ std::vector<NoteSegment> segmentNotes(const F0Track& track)
         segments = joinShortPieces(notes, pitchPieces);
     }
     splitGlides(notes, &segments);
+    // Each note's frames, once its span is final.
+    for (NoteSegment& segment : segments)
+        segment.notes.assign(notes.begin() + static_cast<std::ptrdiff_t>(segment.first),
+                             notes.begin() + static_cast<std::ptrdiff_t>(segment.last) + 1);
     return segments;
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "audio_files/wav_write.h"
+#include "tests/support/wait_for.h"
 
 extern char** environ;
 
@@ -33,6 +34,7 @@ namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::waitFor;
 
 const std::vector<std::string> kColumns = {"input",         "output",          "status",
                                            "processingSeconds", "durationSeconds", "key",
@@ -223,18 +225,6 @@ double number(const std::string& text)
     const double value = std::strtod(text.c_str(), &end);
     EXPECT_TRUE(!text.empty() && *end == '\0') << "not a number: " << text;
     return value;
-}
-
-// Polls until ready() holds; gives up after a minute so that a fault shows as
-// a failure rather than a hang.
-bool waitFor(const std::function<bool()>& ready)
-{
-    for (int i = 0; i < 12000; ++i) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
 }
 
 TEST_F(Batch, TheSummaryHasARowPerInputAndTheMergedReportsGiveTheSameRows)

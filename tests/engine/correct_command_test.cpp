@@ -28,6 +28,7 @@
 #include "engine/parameter_options.h"
 #include "engine/pitch_tracking.h"
 #include "engine_test_support.h"
+#include "tests/support/wait_for.h"
 
 extern char** environ;
 
@@ -35,6 +36,7 @@ namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::waitFor;
 
 struct ProgramRun {
     int exitCode = -1;
@@ -477,18 +479,6 @@ std::set<std::string> fileNames(const fs::path& folder)
     for (const auto& entry : fs::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
-}
-
-// Polls until ready() holds; gives up after a minute so that a fault shows as
-// a failure rather than a hang.
-bool waitFor(const std::function<bool()>& ready)
-{
-    for (int i = 0; i < 12000; ++i) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
 }
 
 TEST_F(CorrectCommand, BatchWritesEachResultByNameAndGoesOnPastFilesThatFail)
