@@ -30,6 +30,7 @@
 #include "cli/result_svg.h"
 #include "cli/summary_csv.h"
 #include "cli/thread_split.h"
+#include "engine/engine.h"
 #include "engine/job.h"
 #include "engine/parameter_options.h"
 #include "parameters/parameters.h"
@@ -312,8 +313,14 @@ std::unique_ptr<RunningJob> startJob(const FileTask& task, const EngineOptions& 
                     state->timeReferenceSeconds = take.timeReferenceSeconds;
                     state->timeReferenceIgnored = take.timeReferenceIgnored();
                 }
-                state->result = analyzeAndCorrectWith(state->task->input, engineOptions, edits, worldLibraryCalls(),
-                                                      &state->progress, &state->cancel, &state->stats);
+                EngineRequest request;
+                request.sourcePath = state->task->input;
+                request.options = engineOptions;
+                request.edits = edits;
+                request.progress = &state->progress;
+                request.cancel = &state->cancel;
+                request.stats = &state->stats;
+                state->result = runEngineJob(std::move(request)).result;
             } catch (...) {
                 state->failure = std::current_exception();
             }

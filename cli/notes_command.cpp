@@ -14,6 +14,7 @@
 #include "cli/notes_csv.h"
 #include "cli/result_json.h"
 #include "cli/thread_split.h"
+#include "engine/engine.h"
 #include "engine/parameter_options.h"
 #include "parameters/note_names.h"
 
@@ -83,7 +84,7 @@ std::vector<MidiNote> midiNotes(const std::vector<ResultNote>& notes)
 
 }  // namespace
 
-std::string notesTable(const NoteAnalysis& analysis)
+std::string notesTable(const EngineResult& analysis)
 {
     char line[160];
     std::snprintf(line, sizeof line, "Tonalidad: %s %s (confianza %.0f %%)%s\n", pitchClassName(analysis.tonic),
@@ -125,7 +126,11 @@ int runNotesCommand(int argc, char** argv)
     try {
         EngineOptions engineOptions = engineOptionsFromParameters(options.settings);
         engineOptions.threads = machineThreadCount();
-        const NoteAnalysis analysis = analyzeNotesWith(options.input, engineOptions, worldLibraryCalls(), nullptr);
+        EngineRequest request;
+        request.sourcePath = options.input;
+        request.options = engineOptions;
+        request.notesOnly = true;
+        const EngineResult analysis = runEngineJob(std::move(request)).result;
         if (!options.outputPath.empty() && wantsCsv(options.outputPath)) {
             writeFileReplacing(options.outputPath, notesCsv(analysis.notes));
         } else if (!options.outputPath.empty()) {

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
-#include "engine/job.h"
+#include "engine/engine_result.h"
 
 namespace orv {
 
@@ -16,6 +15,6 @@ int runNotesCommand(int argc, char** argv);
 // [any thread] The table `orv notes` prints: a line for the key, a heading,
 // then one line per note: start and end (s), the sung note's nearest semitone
 // with its cents off, and the target ("sin corregir" when left as sung).
-std::string notesTable(const NoteAnalysis& analysis);
+std::string notesTable(const EngineResult& analysis);
 
 }  // namespace orv

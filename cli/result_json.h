@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/engine.h"
+#include "engine/engine_result.h"
 #include "engine/job.h"
 #include "parameters/note_names.h"
 #include "parameters/parameters.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include "audio_files/wav_read.h"
@@ -14,6 +16,7 @@
 #include "engine/resonance_cleaning.h"
 #include "engine/result_records.h"
 #include "engine/take_session.h"
+#include "engine/world_adapter.h"
 
 namespace orv {
 
@@ -49,12 +52,6 @@ size_t frameOfSample(uint64_t i, uint32_t fs, size_t frameCount)
 }
 
 
-EngineResult correctTake(StereoAudio take, const EngineOptions& options,
-                         const WorldCalls& world, std::atomic<float>* progress,
-                         const std::atomic<bool>* cancel, EngineJobStats* stats)
-{
-    return correctTakeWithEdits(std::move(take), options, NoteEdits{}, world, progress, cancel, stats, nullptr);
-}
 
 StereoAudio loadTakeAtEngineRate(const std::string& sourcePath)
 {
@@ -64,60 +61,435 @@ StereoAudio loadTakeAtEngineRate(const std::string& sourcePath)
     return take;
 }
 
-EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOptions& options,
-                                   const WorldCalls& world, std::atomic<float>* progress,
-                                   const std::atomic<bool>* cancel, EngineJobStats* stats)
+namespace {
+
+// What the plan asks of the vocoder and the level: one rule for a new
+// analysis and a render.
+void setVoiceFlags(const F0Track& track, const PitchPlan& plan, JobFlags* flags)
 {
-    return analyzeAndCorrectWith(sourcePath, options, NoteEdits{}, world, progress, cancel, stats);
+    flags->needsPitchChange = needsPitchChange(track, plan.targetF0);
+    flags->shiftsFormants = !plan.formantSemitones.empty();
+    flags->changesNoteLevel = !plan.gainDb.empty();
 }
 
-EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOptions& options,
-                                   const NoteEdits& edits, const WorldCalls& world,
-                                   std::atomic<float>* progress, const std::atomic<bool>* cancel,
-                                   EngineJobStats* stats, TakeAnalysis* kept)
-{
-    reportProgress(progress, kAnalysisProgress.started);
-    checkpoint(cancel);
-    StageClock clock(stats);
-    StereoAudio take = loadTakeAtEngineRate(sourcePath);
-    clock.lap("loadWavTake");
-    return correctTakeWithEdits(std::move(take), options, edits, world, progress, cancel, stats, kept);
-}
+// The job's calls and where it reports.
+struct JobContext {
+    const WorldCalls& world;
+    std::atomic<float>* progress;
+    const std::atomic<bool>* cancel;
+    EngineJobStats* stats;
+    StageClock& clock;
+};
 
-NoteAnalysis analyzeNotesWith(const std::string& sourcePath, const EngineOptions& options,
-                              const WorldCalls& world, const std::atomic<bool>* cancel)
+// [worker] A new analysis of a take read: its mid signal, pitch, key, note
+// segments, rumble check and blocks. Its targets, voice and resonances come
+// with its first render.
+std::unique_ptr<TakeAnalysis> analyseTake(const StereoAudio& take, const EngineOptions& options,
+                                          const JobContext& job)
 {
-    checkpoint(cancel);
-    const StereoAudio take = loadTakeAtEngineRate(sourcePath);
-    const int fs = static_cast<int>(take.sampleRate);
+    auto analysis = std::make_unique<TakeAnalysis>();
+    TakeAnalysis& a = *analysis;
+    a.options = options;
+    a.fs = static_cast<int>(take.sampleRate);
+    a.n = take.frameCount();
     VoicePresence voice = checkVoicePresence(take);
-    const F0Track track =
-        measureTakePitch(world, voice.mid.data(), voice.mid.size(), fs, VocoderRun{cancel, std::max(options.threads, 1u)});
-    checkpoint(cancel);
-    const PitchPlan plan = planPitchCorrection(track, options);
-    checkEnoughVoice(track);
-    NoteAnalysis analysis;
-    analysis.notes = buildResultNotes(plan, voice.mid.data(), voice.mid.size(), fs);
-    analysis.tonic = plan.key.tonic;
-    analysis.scale = plan.key.scale;
-    analysis.snappingScale = plan.key.snappingScale;
-    analysis.keyConfidence = static_cast<float>(plan.key.keyConfidence);
+    job.clock.lap("checkVoicePresence");
+    a.track = measureTakePitch(job.world, voice.mid.data(), a.n, a.fs,
+                               VocoderRun{job.cancel, std::max(options.threads, 1u)});
+    job.clock.lap("measureF0");
+    checkpoint(job.cancel);
+    reportProgress(job.progress, kAnalysisProgress.pitchMeasured);
+    a.plan = planPitchCorrection(a.track, options);
+    job.clock.lap("planPitchCorrection");
+    checkEnoughVoice(a.track);
+    job.clock.lap("checkEnoughVoice");
+    a.flags.cleaningOn = options.cleanPercent > 0.0 && options.cleanOn;
+    a.flags.rumbleDetected = detectRumble(voice.mid.data(), a.n, a.fs, voice.midEnergy);
+    job.clock.lap("detectRumble");
+    a.mid = std::move(voice.mid);
+    a.blocks = planProcessingBlocks(a.n, a.fs);
+    a.depthTable = BandDepthTable(a.flags.cleaningOn ? a.track.frameCount() : 0);
     return analysis;
 }
 
-EngineResult analyzeAndCorrect(const std::string& sourcePath, const EngineOptions& options,
-                               std::atomic<float>* progress, const std::atomic<bool>* cancel)
+// What the first render of a new analysis does besides rendering: it
+// measures the take's resonances into the analysis, makes the take as read
+// the comparison copy, and frees the mid signal once its last use is past
+// when nothing is kept.
+struct FirstRender {
+    TakeAnalysis* analysis = nullptr;  // the analysis the render reads
+    StereoAudio take;
+    bool keep = false;
+};
+
+// One run of neighbouring rendered blocks: the samples whose voice changed.
+struct ChangedSpan {
+    size_t start = 0;  // sample
+    size_t end = 0;    // one past the last sample
+};
+
+std::vector<ChangedSpan> changedSpans(const std::vector<ProcessingBlock>& blocks, const std::vector<size_t>& which)
 {
-    return analyzeAndCorrectWith(sourcePath, options, worldLibraryCalls(), progress, cancel,
-                                 nullptr);
+    std::vector<ChangedSpan> spans;
+    for (size_t i = 0; i < which.size(); ++i) {
+        const ProcessingBlock& block = blocks[which[i]];
+        if (i > 0 && which[i] == which[i - 1] + 1)
+            spans.back().end = block.end;
+        else
+            spans.push_back({block.start, block.end});
+    }
+    return spans;
 }
 
-EngineResult analyzeAndCorrect(const std::string& sourcePath, const EngineOptions& options,
-                               const NoteEdits& edits, TakeAnalysis* kept, std::atomic<float>* progress,
-                               const std::atomic<bool>* cancel)
+// Blocks whose analysis reads a frame where the two per-frame curves differ;
+// an empty curve is 0 at every frame.
+std::vector<size_t> blocksWhereCurvesDiffer(const TakeAnalysis& analysis, const std::vector<double>& before,
+                                            const std::vector<double>& after)
 {
-    return analyzeAndCorrectWith(sourcePath, options, edits, worldLibraryCalls(), progress, cancel, nullptr,
-                                 kept);
+    auto at = [](const std::vector<double>& curve, size_t f) { return curve.empty() ? 0.0 : curve[f]; };
+    std::vector<size_t> which;
+    const size_t frames = analysis.track.frameCount();
+    for (const ProcessingBlock& block : analysis.blocks) {
+        const auto [first, last] = blockFrameRange(block, analysis.fs, frames);
+        for (size_t f = first; f <= last && f < frames; ++f) {
+            if (at(before, f) != at(after, f)) {
+                which.push_back(block.index);
+                break;
+            }
+        }
+    }
+    return which;
+}
+
+// Block indices in either increasing list, increasing, each once.
+std::vector<size_t> eitherBlocks(const std::vector<size_t>& a, const std::vector<size_t>& b)
+{
+    std::vector<size_t> both;
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+    return both;
+}
+
+// The output of samples from..to-1 before cleaning: the new spans where
+// rendered, else the kept voice.
+StereoAudio voiceBetween(const TakeAnalysis& analysis, const std::vector<JoinedSpan>& joined, size_t from, size_t to)
+{
+    StereoAudio audio;
+    audio.sampleRate = static_cast<uint32_t>(analysis.fs);
+    audio.samples.resize(2 * (to - from));
+    std::vector<float> mono(analysis.voice.begin() + static_cast<std::ptrdiff_t>(from),
+                            analysis.voice.begin() + static_cast<std::ptrdiff_t>(to));
+    for (const JoinedSpan& span : joined) {
+        const size_t a = std::max(span.start, from);
+        const size_t b = std::min(span.start + span.samples.size(), to);
+        for (size_t s = a; s < b; ++s)
+            mono[s - from] = span.samples[s - span.start];
+    }
+    for (size_t i = 0; i < mono.size(); ++i) {
+        audio.samples[2 * i] = mono[i];
+        audio.samples[2 * i + 1] = mono[i];
+    }
+    return audio;
+}
+
+void cleanBetween(const TakeAnalysis& analysis, const JobFlags& flags, size_t from, StereoAudio* audio)
+{
+    if (!flags.cleaningOn)
+        return;
+    applyResonanceCuts(analysis.bands, analysis.depthTable, analysis.fs, audio, from);
+    if (flags.rumbleDetected && analysis.n > 0)
+        applyRumbleFilter(audio, analysis.fs, analysis.options.cleanPercent);
+}
+
+void applyGain(StereoAudio* audio, double gain)
+{
+    for (float& sample : audio->samples) {
+        if (!std::isfinite(sample))
+            throw std::runtime_error(kMessageInvalidCleaning);
+        sample = static_cast<float>(static_cast<double>(sample) * gain);
+    }
+}
+
+// F0 of the output between whole seconds around samples start..end-1, written
+// into the frames of that span in track; the caller checks its cancel flag next.
+void measureResultPitchAround(const WorldCalls& world, const StereoAudio& output, int fs, ChangedSpan span,
+                              const VocoderRun& run, F0Track* track)
+{
+    const size_t second = static_cast<size_t>(fs);
+    const size_t n = output.frameCount();
+    // Whole seconds keep Harvest's frames on the take's frame clock.
+    const size_t from = (span.start / second >= 1 ? span.start / second - 1 : 0) * second;
+    const size_t to = std::min(n, (span.end / second + 2) * second);
+    std::vector<double> o(to - from);
+    for (size_t i = from; i < to; ++i) {
+        const float sum = output.samples[2 * i] + output.samples[2 * i + 1];
+        o[i - from] = static_cast<double>(sum) * 0.5;
+    }
+    const F0Track measured = measureF0(world, o.data(), o.size(), fs, run);
+    const size_t offset = from / second * kFramesPerSecond;
+    const size_t frames = track->frameCount();
+    const size_t first = frameOfSample(span.start, static_cast<uint32_t>(fs), frames);
+    const size_t last = frameOfSample(span.end - 1, static_cast<uint32_t>(fs), frames);
+    for (size_t f = first; f <= last && f - offset < measured.frameCount(); ++f)
+        track->f0[f] = measured.f0[f - offset];
+}
+
+
+// [worker] Renders the analysis a with edits over the spans they change:
+// every span for a first render (first not null) or when resynthesis
+// switches on or off, else the blocks whose target F0 or formant shift
+// changed since the result previous, joined with the kept edges of their
+// neighbours as the full job joins them.
+// - Resonance cleaning keeps the analysis's bands and depth table (they
+//   come from the take's own envelope, which edits do not change) and cleans
+//   the changed spans again from half a second before to half a second
+//   after, where the cuts' filters have long forgotten any difference.
+// - The notes' own gains are applied to the cleaned changed spans; the
+//   output gain and the comparison copy are kept unless the gain would lift
+//   a changed span above the output's peak ceiling: then the level is
+//   matched again over the whole take, as for every span.
+// - The result's pitch is measured again only around the changed spans
+//   (whole seconds, one more on each side).
+// A render that leaves a processed take unprocessed (no pitch change, no
+// cleaning) plays the mid signal in both channels, where a first render
+// plays the take as read.
+EngineOutcome renderSpans(const TakeAnalysis& a, const NoteEdits& edits, const EngineResult* previous,
+                          FirstRender* first, const JobContext& job)
+{
+    const ProgressPlan& progressPlan = first != nullptr ? kAnalysisProgress : kRenderProgress;
+    const WorldCalls& world = job.world;
+    const std::atomic<bool>* cancel = job.cancel;
+    const float* mid = a.mid.data();
+
+    EngineOutcome outcome;
+    TakeRevision& revision = outcome.revision;
+    revision.plan = a.plan;
+    planNoteTargets(a.track, a.options, edits, &revision.plan);
+    const PitchPlan& plan = revision.plan;
+    JobFlags flags = a.flags;
+    setVoiceFlags(a.track, plan, &flags);
+    const double maxAdjustment = maxRequestedAdjustmentCents(a.track, plan.targetF0);
+    // Switching resynthesis on or off changes every block.
+    const bool everyBlock = flags.resynthesises() != a.flags.resynthesises() || a.voice.empty();
+    std::vector<size_t> which;    // blocks to render again, when only some are
+    std::vector<size_t> changed;  // blocks whose output changes: rendered, or with a note's level changed
+    if (flags.processed() && !everyBlock) {
+        which = eitherBlocks(blocksWhereCurvesDiffer(a, a.plan.targetF0, plan.targetF0),
+                             blocksWhereCurvesDiffer(a, a.plan.formantSemitones, plan.formantSemitones));
+        // A note's level is set after cleaning, on the kept voice.
+        changed = eitherBlocks(which, blocksWhereCurvesDiffer(a, a.plan.gainDb, plan.gainDb));
+    }
+    if (first == nullptr)
+        job.clock.lap("planPitchCorrection");
+
+    EngineResult& result = outcome.result;
+    result.tonic = plan.key.tonic;
+    result.scale = plan.key.scale;
+    result.snappingScale = plan.key.snappingScale;
+    result.keyConfidence = static_cast<float>(plan.key.keyConfidence);
+    if (first != nullptr) {
+        result.originalAudio = std::move(first->take);
+    } else {
+        result.originalAudio = previous->originalAudio;
+        result.bandPoints = previous->bandPoints;
+    }
+    revision.outputGain = a.outputGain;
+    revision.comparisonScale = a.comparisonScale;
+    revision.resultTrack = a.resultTrack;
+    // The level is matched again over the whole take, the comparison copy with it.
+    auto matchLevelAgain = [&](StereoAudio* output, bool processed) {
+        const LevelMatch level =
+            matchOutputLevel(output, &result.originalAudio, mid, a.n, processed, a.comparisonScale, plan.gainDb);
+        revision.outputGain = level.gain;
+        revision.comparisonScale = level.comparisonScale;
+    };
+    const unsigned threads = std::max(a.options.threads, 1u);
+    const bool keepVoice = first == nullptr || first->keep;
+    size_t blocksRendered = 0;
+
+    if (!flags.processed()) {
+        revision.voiceChange = TakeRevision::Voice::Cleared;
+        if (first != nullptr) {
+            result.correctedAudio = result.originalAudio;
+            matchLevelAgain(&result.correctedAudio, false);
+        } else if (a.flags.processed()) {
+            result.correctedAudio.sampleRate = static_cast<uint32_t>(a.fs);
+            result.correctedAudio.samples.resize(2 * a.n);
+            for (size_t i = 0; i < a.n; ++i) {
+                result.correctedAudio.samples[2 * i] = a.mid[i];
+                result.correctedAudio.samples[2 * i + 1] = a.mid[i];
+            }
+            matchLevelAgain(&result.correctedAudio, false);
+        } else {
+            result.correctedAudio = previous->correctedAudio;
+        }
+        if (first != nullptr)
+            result.bandPoints = buildBandPoints({}, BandTotals{});
+        job.clock.lap("matchOutputLevel");
+    } else if (everyBlock) {
+        revision.voiceChange = TakeRevision::Voice::Whole;
+        // A first render measures the take's resonances on the way.
+        BandTotals totals;
+        ResonanceMeasurement resonance;
+        if (first != nullptr && flags.cleaningOn) {
+            resonance.table = &first->analysis->depthTable;
+            resonance.totals = &totals;
+            resonance.cleanPercent = a.options.cleanPercent;
+        }
+        StereoAudio output;
+        blocksRendered = runProcessingBlocks(world, mid, a.n, a.fs, a.track, plan.targetF0, plan.formantSemitones,
+                                             flags, resonance, threads, &output, job.progress,
+                                             progressPlan.blocksFrom, progressPlan.blocksTo, cancel,
+                                             keepVoice ? &revision.edges : nullptr);
+        job.clock.lap("runProcessingBlocks");
+        if (keepVoice) {
+            // Both channels are the same; cleaning a render again starts from here.
+            revision.wholeVoice.resize(a.n);
+            for (size_t i = 0; i < a.n; ++i)
+                revision.wholeVoice[i] = output.samples[2 * i];
+        }
+        if (first != nullptr) {
+            if (flags.cleaningOn)
+                first->analysis->bands = selectResonanceBands(totals);
+            result.bandPoints = buildBandPoints(first->analysis->bands, totals);
+        }
+        cleanBetween(a, flags, 0, &output);
+        job.clock.lap("applyResonanceCuts");
+        matchLevelAgain(&output, true);
+        job.clock.lap("matchOutputLevel");
+        result.correctedAudio = std::move(output);
+    } else {
+        std::vector<RenderedBlock> rendered =
+            renderBlocksAgain(world, mid, a.fs, a.blocks, which, a.track, plan.targetF0, plan.formantSemitones,
+                              flags.resynthesises(), threads, cancel, job.progress, progressPlan.blocksFrom,
+                              progressPlan.blocksTo);
+        blocksRendered = rendered.size();
+        std::vector<JoinedSpan> joined = joinRenderedBlocks(mid, a.n, a.fs, a.track, a.blocks, rendered, a.edges);
+        job.clock.lap("renderBlocksAgain");
+        const std::vector<ChangedSpan> spans = changedSpans(a.blocks, changed);
+        const size_t settle = static_cast<size_t>(a.fs / 2);
+        std::vector<StereoAudio> parts;  // per span: cleaned, with the notes' gains, before the output gain
+        bool tooLoud = false;
+        for (const ChangedSpan& span : spans) {
+            const size_t from = span.start > settle ? span.start - settle : 0;
+            const size_t to = std::min(a.n, span.end + settle);
+            StereoAudio part = voiceBetween(a, joined, from, to);
+            cleanBetween(a, flags, from, &part);
+            part.samples.erase(part.samples.begin(),
+                               part.samples.begin() + static_cast<std::ptrdiff_t>(2 * (span.start - from)));
+            applyNoteGains(&part, span.start, plan.gainDb);
+            for (const float sample : part.samples)
+                tooLoud = tooLoud || std::fabs(static_cast<double>(sample) * a.outputGain) > kOutputPeakCeiling;
+            parts.push_back(std::move(part));
+        }
+        if (tooLoud) {
+            // The kept gain would lift a changed note above the ceiling:
+            // match the level again over the whole take.
+            StereoAudio whole = voiceBetween(a, joined, 0, a.n);
+            cleanBetween(a, flags, 0, &whole);
+            matchLevelAgain(&whole, true);
+            result.correctedAudio = std::move(whole);
+        } else {
+            result.correctedAudio = previous->correctedAudio;
+            for (size_t i = 0; i < spans.size(); ++i) {
+                applyGain(&parts[i], a.outputGain);
+                std::copy(parts[i].samples.begin(), parts[i].samples.end(),
+                          result.correctedAudio.samples.begin() + static_cast<std::ptrdiff_t>(2 * spans[i].start));
+            }
+        }
+        for (const RenderedBlock& block : rendered) {
+            revision.renderedBlocks.push_back(block.index);
+            revision.edges.push_back(blockEdgesOf(a.blocks, block.index, block.voice));
+        }
+        revision.voiceSpans = std::move(joined);
+        job.clock.lap("cleanChangedSpans");
+        for (const ChangedSpan& span : spans) {
+            checkpoint(cancel);
+            measureResultPitchAround(world, result.correctedAudio, a.fs, span, VocoderRun{cancel, threads},
+                                     &revision.resultTrack);
+        }
+    }
+    reportProgress(job.progress, progressPlan.finishing);
+    checkpoint(cancel);
+
+    result.notes = buildResultNotes(plan, mid, a.n, a.fs);
+    if (first != nullptr && !first->keep) {
+        // The mid signal's last use: free it before the result's pitch
+        // measurement makes its own.
+        std::vector<float>().swap(first->analysis->mid);
+        mid = nullptr;
+    }
+    if (!flags.processed())
+        revision.resultTrack = a.track;
+    else if (everyBlock)
+        revision.resultTrack = measureResultPitch(world, result.correctedAudio, a.fs, a.track, true, cancel, threads);
+    result.pitchPlotPoints = buildPitchPlotPoints(a.track, revision.resultTrack);
+    result.summary = buildSummary(maxAdjustment, flags.rumbleDetected, flags.cleaningOn, a.options.autoKey,
+                                  plan.key.keyConfidence);
+    job.clock.lap("measureResultPitch");
+
+    if (job.stats != nullptr) {
+        EngineJobStats& stats = *job.stats;
+        stats.engineRate = static_cast<uint32_t>(a.fs);
+        stats.frameCount = a.n;
+        stats.pitchFrameCount = a.track.frameCount();
+        stats.blockCount = blocksRendered;
+        stats.flags = flags;
+        stats.maxRequestedAdjustmentCents = maxAdjustment;
+        stats.outputGain = revision.outputGain;
+        stats.noteEdits = edits.notes.size();
+        stats.ignoredNoteEdits = plan.ignoredEdits;
+    }
+    revision.flags = flags;
+    revision.edits = edits;
+    return outcome;
+}
+
+}  // namespace
+
+EngineOutcome runEngineJob(EngineRequest request)
+{
+    StageClock clock(request.stats);
+    const WorldCalls world = request.world != nullptr ? *request.world : worldLibraryCalls();
+    const JobContext job{world, request.progress, request.cancel, request.stats, clock};
+
+    if (request.analysis != nullptr) {
+        const TakeAnalysis& analysis = *request.analysis;
+        if (request.previous == nullptr || request.previous->correctedAudio.frameCount() != analysis.n ||
+            request.previous->originalAudio.frameCount() != analysis.n)
+            throw std::invalid_argument("runEngineJob: previous is not a result of this analysis");
+        checkpoint(request.cancel);
+        reportProgress(request.progress, kRenderProgress.started);
+        EngineOutcome outcome = renderSpans(analysis, request.edits, request.previous, nullptr, job);
+        reportProgress(request.progress, 1.0f);
+        return outcome;
+    }
+
+    reportProgress(request.progress, kAnalysisProgress.started);
+    checkpoint(request.cancel);
+    if (request.take.samples.empty()) {
+        request.take = loadTakeAtEngineRate(request.sourcePath);
+        clock.lap("loadWavTake");
+    }
+    std::unique_ptr<TakeAnalysis> analysis = analyseTake(request.take, request.options, job);
+    if (request.notesOnly) {
+        EngineOutcome outcome;
+        PitchPlan plan = analysis->plan;
+        planNoteTargets(analysis->track, analysis->options, request.edits, &plan);
+        outcome.result.notes = buildResultNotes(plan, analysis->mid.data(), analysis->n, analysis->fs);
+        outcome.result.tonic = plan.key.tonic;
+        outcome.result.scale = plan.key.scale;
+        outcome.result.snappingScale = plan.key.snappingScale;
+        outcome.result.keyConfidence = static_cast<float>(plan.key.keyConfidence);
+        return outcome;
+    }
+    FirstRender first{analysis.get(), std::move(request.take), request.keepAnalysis};
+    EngineOutcome outcome = renderSpans(*analysis, request.edits, nullptr, &first, job);
+    if (request.keepAnalysis) {
+        applyTakeRevision(analysis.get(), std::move(outcome.revision));
+        outcome.analysis = std::move(analysis);
+    }
+    reportProgress(request.progress, 1.0f);
+    return outcome;
 }
 
 }  // namespace orv

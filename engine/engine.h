@@ -1,81 +1,59 @@
-// One analysis-and-correction job on one take.
+// The engine's one entry point: a new analysis and correction of a take, or
+// a render of a kept analysis with other note edits. Both run the same
+// pipeline over a set of spans: a new analysis renders every span and
+// matches the level over the whole take; a render, only the spans its
+// edits change.
 #pragma once
 
 #include <atomic>
-#include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "audio_files/stereo_audio.h"
+#include "engine/engine_result.h"
 #include "engine/note_edits.h"
+#include "engine/take_session.h"
+#include "engine/world_adapter.h"
 
 namespace orv {
 
-// What one job is asked to do. The defaults are the plug-in's parameter
-// defaults; engineOptionsFromParameters (engine/parameter_options.h) fills
-// the record from parameter values.
-struct EngineOptions {
-    double tunePercent = 85.0;     // amount of pitch correction, 0..100
-    double cleanPercent = 65.0;    // amount of cleaning, 0..100
-    double naturalPercent = 85.0;  // share of the singer's own pitch movement kept, 0..100
-    int tonic = 0;                 // pitch class 0..11 (0 = Do), used when autoKey is off
-    int scale = 2;                 // 0 chromatic, 1 major, 2 minor, used when autoKey is off
-    bool autoKey = true;           // suggest tonic and scale from the take
-    bool pitchOn = true;           // pitch correction switch
-    bool cleanOn = true;           // cleaning switch
-    unsigned threads = 1;          // threads the job may use, its caller's own included
+// What one job is asked to do.
+struct EngineRequest {
+    std::string sourcePath;  // the take's WAV file, read when take holds no samples
+    StereoAudio take;        // a take already read, at most kMaxEngineRate Hz
+    // Must lie in the ranges EngineOptions states; a render uses its analysis's own.
+    EngineOptions options;
+    NoteEdits edits;  // on top of the automatic targets (engine/note_edits.h)
+    // A render: the kept analysis (only read) and the result its last render
+    // published (its comparison copy and the samples no change reaches are
+    // carried over). Null: a new analysis of the take.
+    const TakeAnalysis* analysis = nullptr;
+    const EngineResult* previous = nullptr;
+    bool notesOnly = false;     // a new analysis stops once the notes and their targets are known
+    bool keepAnalysis = false;  // a new analysis is returned to be rendered again
+    const WorldCalls* world = nullptr;       // null: the product's vocoder
+    std::atomic<float>* progress = nullptr;  // fraction 0..1, overwritten atomically; may be null
+    const std::atomic<bool>* cancel = nullptr;  // read at fixed checkpoints; may be null
+    EngineJobStats* stats = nullptr;            // may be null
 };
 
-struct PitchPlotPoint {
-    double time;          // s
-    double originalNote;  // fractional MIDI note number
-    double resultNote;    // fractional MIDI note number
+// What one job gives.
+struct EngineOutcome {
+    // A notes-only job fills only the notes and the key.
+    EngineResult result;
+    // A render: what it changes in its analysis, to apply (applyTakeRevision)
+    // when the result is published, or drop with it.
+    TakeRevision revision;
+    // A new analysis asked to be kept: what rendering again needs, already
+    // the analysis of this result.
+    std::unique_ptr<TakeAnalysis> analysis;
 };
 
-struct BandPoint {
-    double centreHz;  // Hz
-    double cutDb;     // mean applied cut, dB
-};
-
-// One sung note: a note segment of the take and what the job did with it.
-struct ResultNote {
-    double start = 0.0;            // s, start of its first 5 ms frame
-    double end = 0.0;              // s, end of its last frame
-    double sung = 0.0;             // sung centre, fractional MIDI note (the segment's median)
-    std::optional<double> target;  // MIDI note it was pulled to; empty when left as sung
-    std::optional<double> automatic;  // where it goes without an edit; empty = left as sung
-    bool edited = false;           // its target was set by hand
-    double levelDb = -120.0;       // RMS of the take's mid signal over the note, dBFS
-};
-
-// Immutable once published.
-struct EngineResult {
-    StereoAudio correctedAudio;  // at the engine rate
-    StereoAudio originalAudio;   // comparison copy, level-matched, at the engine rate
-    std::vector<PitchPlotPoint> pitchPlotPoints;  // at most 1200, frame order
-    std::vector<BandPoint> bandPoints;            // always 48, band order
-    std::vector<ResultNote> notes;                // time order
-    std::string summary;
-    int32_t tonic = 0;          // pitch class 0..11, 0 = Do
-    int32_t scale = 0;          // 0 chromatic, 1 major, 2 minor
-    float keyConfidence = 0.0f; // 0..1
-};
-
-// [worker] Reads the take at sourcePath and returns the corrected result.
-// progress (fraction 0..1) is overwritten atomically; cancel is only read, at
-// fixed checkpoints. options must lie in the ranges EngineOptions states.
-// Fails with std::runtime_error carrying the user message.
-EngineResult analyzeAndCorrect(const std::string& sourcePath, const EngineOptions& options,
-                               std::atomic<float>* progress, const std::atomic<bool>* cancel);
-
-struct TakeAnalysis;
-
-// [worker] analyzeAndCorrect with note edits on top of the automatic targets
-// (engine/note_edits.h). When kept is not null it receives what rendering the
-// take again with other edits needs (renderTakeAgain, engine/take_session.h).
-EngineResult analyzeAndCorrect(const std::string& sourcePath, const EngineOptions& options,
-                               const NoteEdits& edits, TakeAnalysis* kept, std::atomic<float>* progress,
-                               const std::atomic<bool>* cancel);
+// [worker] Runs the job the request describes. Fails with
+// std::runtime_error carrying the user message (the WAV reader's own, or one
+// of engine/job.h), with kMessageCancelled when cancel is set at a
+// checkpoint, and with std::invalid_argument when previous does not belong
+// to analysis.
+EngineOutcome runEngineJob(EngineRequest request);
 
 }  // namespace orv

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/engine_result.h"
 #include "engine/note_edits.h"
 #include "engine/world_adapter.h"
 
@@ -109,45 +109,8 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
-// [worker] The job on a take already read: everything of analyzeAndCorrect
-// after reading (and rate conversion). The take becomes the result's
-// comparison copy, so callers done with it move it in. stats may be null.
-EngineResult correctTake(StereoAudio take, const EngineOptions& options,
-                         const WorldCalls& world, std::atomic<float>* progress,
-                         const std::atomic<bool>* cancel, EngineJobStats* stats);
-
 // [worker] The WAV take at sourcePath, converted to 48000 Hz when its rate is
 // higher. Fails with the WAV reader's messages.
 StereoAudio loadTakeAtEngineRate(const std::string& sourcePath);
-
-// The sung notes of a take and its key, without correcting it.
-struct NoteAnalysis {
-    std::vector<ResultNote> notes;  // time order, targets as a correction would set them
-    int32_t tonic = 0;              // reported pitch class 0..11
-    int32_t scale = 0;              // reported scale: 0 chromatic, 1 major, 2 minor
-    int32_t snappingScale = 0;      // scale the targets snap to
-    float keyConfidence = 0.0f;     // 0..1
-};
-
-// [worker] Reads the take at sourcePath and finds its notes and their targets
-// for the options, as analyzeAndCorrectWith would, without resynthesis. Fails
-// with the same messages.
-NoteAnalysis analyzeNotesWith(const std::string& sourcePath, const EngineOptions& options,
-                              const WorldCalls& world, const std::atomic<bool>* cancel);
-
-// [worker] analyzeAndCorrect with a chosen vocoder and job statistics.
-EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOptions& options,
-                                   const WorldCalls& world, std::atomic<float>* progress,
-                                   const std::atomic<bool>* cancel, EngineJobStats* stats);
-
-struct TakeAnalysis;
-
-// [worker] analyzeAndCorrectWith with note edits on top of the automatic
-// targets (see engine/note_edits.h). When kept is not null it receives what
-// rendering the take again with other edits needs (engine/take_session.h).
-EngineResult analyzeAndCorrectWith(const std::string& sourcePath, const EngineOptions& options,
-                                   const NoteEdits& edits, const WorldCalls& world,
-                                   std::atomic<float>* progress, const std::atomic<bool>* cancel,
-                                   EngineJobStats* stats, TakeAnalysis* kept = nullptr);
 
 }  // namespace orv

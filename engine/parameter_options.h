@@ -2,7 +2,7 @@
 // used by the plug-in's worker and by the command-line tool alike.
 #pragma once
 
-#include "engine/engine.h"
+#include "engine/engine_result.h"
 #include "parameters/parameters.h"
 
 namespace orv {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/engine_result.h"
 #include "engine/job.h"
 #include "engine/key_suggestion.h"
 #include "engine/note_edits.h"

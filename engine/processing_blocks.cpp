@@ -271,7 +271,7 @@ size_t runProcessingBlocks(const WorldCalls& world, const float* mid, size_t n, 
                            const F0Track& track, const std::vector<double>& targetF0,
                            const std::vector<double>& formantSemitones, const JobFlags& flags,
                            const ResonanceMeasurement& resonance, unsigned threads,
-                           StereoAudio* output, std::atomic<float>* progress,
+                           StereoAudio* output, std::atomic<float>* progress, float from, float to,
                            const std::atomic<bool>* cancel, std::vector<BlockEdges>* edges)
 {
     const std::vector<ProcessingBlock> blocks = planProcessingBlocks(n, fs);
@@ -281,11 +281,11 @@ size_t runProcessingBlocks(const WorldCalls& world, const float* mid, size_t n, 
     BlockMatrixPool matrices;
 
     const std::function<BlockOutput(size_t)> work = [&](size_t k) {
-        // A voice that is neither resynthesised nor cleaned (only notes'
-        // levels change) is the mid signal and needs no analysis.
+        // A voice that is not resynthesised is the mid signal and needs no
+        // analysis unless its resonances are measured.
         BlockAnalysis analysis;
         analysis.block = blocks[k];
-        if (resynthesise || flags.cleaningOn)
+        if (resynthesise || measuring)
             analysis = analyseBlock(world, mid, fs, blocks[k], track, targetF0, formantSemitones, resynthesise,
                                     cancel, &matrices);
         BlockOutput out;
@@ -321,8 +321,7 @@ size_t runProcessingBlocks(const WorldCalls& world, const float* mid, size_t n, 
             }
         }
         ++done;
-        reportProgress(progress, kAnalysisProgress.blocksFrom + (kAnalysisProgress.blocksTo - kAnalysisProgress.blocksFrom) *
-                                     static_cast<float>(done) / static_cast<float>(blocks.size()));
+        reportProgress(progress, from + (to - from) * static_cast<float>(done) / static_cast<float>(blocks.size()));
     };
     runInOrder<BlockOutput>(blocks.size(), threads, work, take);
     return blocks.size();

@@ -194,16 +194,16 @@ struct ResonanceMeasurement {
 // [worker] Analyses (and, when flags.resynthesises(), resynthesises at
 // targetF0 with the formant shifts, both per frame of the track) mid (n
 // samples at fs Hz) block by block on `threads` threads and writes the joined
-// voice into output; measures resonances when flags.cleaningOn, adding the
-// blocks' totals in block order. Reports the analysis's block progress
-// (kAnalysisProgress) as blocks finish. When edges is not null it receives
-// every block's edges, for
-// rendering blocks again later. Returns the number of blocks run.
+// voice into output; measures resonances when flags.cleaningOn and resonance
+// has its table and totals, adding the blocks' totals in block order.
+// Reports progress from `from` to `to` (fractions 0..1) as blocks finish.
+// When edges is not null it receives every block's edges, for rendering
+// blocks again later. Returns the number of blocks run.
 size_t runProcessingBlocks(const WorldCalls& world, const float* mid, size_t n, int fs,
                            const F0Track& track, const std::vector<double>& targetF0,
                            const std::vector<double>& formantSemitones, const JobFlags& flags,
                            const ResonanceMeasurement& resonance, unsigned threads, StereoAudio* output,
-                           std::atomic<float>* progress, const std::atomic<bool>* cancel,
+                           std::atomic<float>* progress, float from, float to, const std::atomic<bool>* cancel,
                            std::vector<BlockEdges>* edges = nullptr);
 
 }  // namespace orv

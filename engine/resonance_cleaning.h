@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio_files/stereo_audio.h"
-#include "engine/engine.h"
+#include "engine/engine_result.h"
 
 namespace orv {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/engine_result.h"
 #include "engine/pitch_correction.h"
 #include "engine/pitch_tracking.h"
 #include "engine/world_adapter.h"

@@ -100,11 +100,11 @@ const Sandbox& sandbox()
 
 // A quick stand-in for the engine: the real reader on the take path, then a
 // result of the take's own length with plot lists of the published shape.
-orv::EngineResult quickAnalysis(const std::string& path, const orv::EngineOptions& options, const orv::NoteEdits&,
-                                orv::TakeAnalysis* kept, std::atomic<float>* progress,
-                                const std::atomic<bool>* cancel)
+orv::EngineOutcome quickAnalysis(orv::EngineRequest request)
 {
-    orv::StereoAudio take = orv::loadWavTake(path);
+    const orv::EngineOptions& options = request.options;
+    const std::atomic<bool>* cancel = request.cancel;
+    orv::StereoAudio take = orv::loadWavTake(request.sourcePath);
     if (take.sampleRate > 48000)
         take = orv::resampleTake(take, 48000);
     if (cancel->load())
@@ -123,23 +123,25 @@ orv::EngineResult quickAnalysis(const std::string& path, const orv::EngineOption
     result.tonic = 2;
     result.scale = 1;
     result.keyConfidence = 0.5f;
+    orv::EngineOutcome outcome;
+    outcome.result = std::move(result);
     // Only the length: quickRender needs nothing else.
-    kept->n = take.frameCount();
-    progress->store(1.0f);
-    return result;
+    outcome.analysis = std::make_unique<orv::TakeAnalysis>();
+    outcome.analysis->n = take.frameCount();
+    request.progress->store(1.0f);
+    return outcome;
 }
 
 // A quick stand-in for a render with new note edits: the previous result
 // with a gain that depends on the edit count.
-orv::RenderOutcome quickRender(const orv::TakeAnalysis& analysis, const orv::NoteEdits& edits,
-                               const orv::EngineResult& previous, std::atomic<float>*,
-                               const std::atomic<bool>* cancel)
+orv::EngineOutcome quickRender(orv::EngineRequest request)
 {
-    if (cancel->load())
+    if (request.cancel->load())
         throw std::runtime_error("Cancelado.");
-    check(previous.correctedAudio.frameCount() == analysis.n);
-    orv::RenderOutcome outcome;
-    outcome.result = previous;
+    check(request.previous->correctedAudio.frameCount() == request.analysis->n);
+    orv::EngineOutcome outcome;
+    outcome.result = *request.previous;
+    const orv::NoteEdits& edits = request.edits;
     const float gain = 1.0f / static_cast<float>(1 + edits.notes.size());
     for (float& s : outcome.result.correctedAudio.samples)
         s *= gain;

@@ -41,20 +41,10 @@ namespace orv {
 constexpr uint32_t kNotifyPlayBit = 1u << kParamPlay;
 static_assert(kParamCount <= 32, "hostNotifyMask has one bit per parameter");
 
-// The analysis call of a job: source path, settings, note edits, where to
-// keep what rendering again needs, progress (0..1) written, cancel flag read.
-// analyzeAndCorrect in the product.
-using AnalysisFunction = EngineResult (*)(const std::string& sourcePath, const EngineOptions& options,
-                                          const NoteEdits& edits, TakeAnalysis* kept,
-                                          std::atomic<float>* progress, const std::atomic<bool>* cancel);
-
-// The call that renders a kept analysis again with new note edits; previous
-// is the published result of that analysis. It only reads the analysis: the
-// worker applies the revision it returns when it publishes the result.
-// renderTakeAgain in the product.
-using RenderFunction = RenderOutcome (*)(const TakeAnalysis& analysis, const NoteEdits& edits,
-                                         const EngineResult& previous, std::atomic<float>* progress,
-                                         const std::atomic<bool>* cancel);
+// The engine call of an analysis or render job: runEngineJob in the
+// product; tests put stand-ins in the session's analysisEngine and
+// renderEngine.
+using EngineFunction = EngineOutcome (*)(EngineRequest request);
 
 // A result as the session publishes it: immutable, numbered in publication
 // order so the audio thread can tell a new result from an old one even when
@@ -105,8 +95,8 @@ struct WorkerJob {
     NoteEdits edits;
     uint64_t editsRevision = 0;
     int32_t generation = 0;
-    AnalysisFunction analyze = analyzeAndCorrect;
-    RenderFunction render = renderTakeAgain;
+    EngineFunction analyze = runEngineJob;
+    EngineFunction render = runEngineJob;
     BroadcastWavWriterFunction writeExport = writeStereoWav;
 };
 
@@ -228,8 +218,8 @@ public:
     double exportTakeStart = 0.0;               // stateMutex, s; the take's start when the export was asked
     ParameterValues settingsSnapshot = defaultParameterValues();  // stateMutex; the running job's settings
     uint64_t publicationCount = 0;              // stateMutex; number of the last publication
-    AnalysisFunction analysisEngine = analyzeAndCorrect;  // stateMutex; tests put a stand-in here
-    RenderFunction renderEngine = renderTakeAgain;  // stateMutex; tests put a stand-in here
+    EngineFunction analysisEngine = runEngineJob;  // stateMutex; tests put a stand-in here
+    EngineFunction renderEngine = runEngineJob;    // stateMutex; tests put a stand-in here
     bool renderRunning = false;                 // stateMutex
     bool renderLineShown = false;               // stateMutex; the status line is still the running render's own
     // The analysis of the published result, kept so note edits render

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio_files/broadcast_wave.h"
-#include "engine/engine.h"
+#include "engine/engine_result.h"
 
 namespace orv {
 

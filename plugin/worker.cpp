@@ -237,8 +237,14 @@ void Session::runAnalysisJob(const WorkerJob& job)
         }
         EngineOptions options = engineOptionsFromParameters(job.settings);
         options.threads = analysisThreads();
-        auto kept = std::make_unique<TakeAnalysis>();
-        EngineResult result = job.analyze(job.takePath, options, job.edits, kept.get(), &progress, jobStop.flag());
+        EngineRequest request;
+        request.sourcePath = job.takePath;
+        request.options = options;
+        request.edits = job.edits;
+        request.keepAnalysis = true;
+        request.progress = &progress;
+        request.cancel = jobStop.flag();
+        EngineOutcome outcome = job.analyze(std::move(request));
         const std::lock_guard<std::mutex> lock(stateMutex);
         if (jobStop.requested() || shuttingDown.load() || sourceGeneration.load() != job.generation) {
             // The change that made this result stale already marked the old
@@ -248,10 +254,10 @@ void Session::runAnalysisJob(const WorkerJob& job)
                 setStatusLocked(PluginStatus::SourceReady, kMessageResultPending);
             return;
         }
-        publishResultLocked(std::move(result), false);
-        // An engine that keeps nothing (a stand-in) leaves the analysis empty.
-        if (kept->n != 0) {
-            keptTake = std::move(kept);
+        publishResultLocked(std::move(outcome.result), false);
+        // An engine that keeps nothing (a stand-in) returns no analysis.
+        if (outcome.analysis != nullptr) {
+            keptTake = std::move(outcome.analysis);
             keptGeneration = job.generation;
             keptEditsRevision = job.editsRevision;
         }
@@ -268,13 +274,17 @@ bool Session::renderDueLocked() const
 
 void Session::runRenderJob(const WorkerJob& job)
 {
-    RenderOutcome outcome;
+    EngineOutcome outcome;
     std::exception_ptr failure;
     try {
         // Only this thread publishes and frees results and changes the kept
         // analysis, so both stay as they are for the whole render.
-        const PublishedResult* const previous = publishedResult.load();
-        outcome = job.render(*keptTake, job.edits, *previous, nullptr, jobStop.flag());
+        EngineRequest request;
+        request.edits = job.edits;
+        request.analysis = keptTake.get();
+        request.previous = publishedResult.load();
+        request.cancel = jobStop.flag();
+        outcome = job.render(std::move(request));
     } catch (...) {
         failure = std::current_exception();
     }

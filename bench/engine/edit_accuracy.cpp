@@ -14,6 +14,7 @@
 #include "audio_files/wav_read.h"
 #include "engine/job.h"
 #include "engine/take_session.h"
+#include "engine/testing/engine_jobs.h"
 #include "yin.h"
 
 namespace orv {
@@ -46,7 +47,7 @@ int evaluate(const std::string& path)
     options.threads = 1;
     TakeAnalysis analysis;
     const EngineResult analysed =
-        correctTakeWithEdits(take, options, NoteEdits{}, worldLibraryCalls(), nullptr, nullptr, nullptr, &analysis);
+        testing::correctTake(take, options, NoteEdits{}, worldLibraryCalls(), nullptr, nullptr, nullptr, &analysis);
 
     std::vector<ResultNote> longest = analysed.notes;
     std::sort(longest.begin(), longest.end(),
@@ -62,9 +63,9 @@ int evaluate(const std::string& path)
 
     EngineJobStats renderStats, fullStats;
     const EngineResult rendered =
-        renderTakeAgain(analysis, edits, analysed, worldLibraryCalls(), nullptr, nullptr, &renderStats).result;
+        testing::renderAgain(analysis, edits, analysed, worldLibraryCalls(), nullptr, nullptr, &renderStats).result;
     const EngineResult full =
-        correctTakeWithEdits(take, options, edits, worldLibraryCalls(), nullptr, nullptr, &fullStats, nullptr);
+        testing::correctTake(take, options, edits, worldLibraryCalls(), nullptr, nullptr, &fullStats);
 
     double largest = 0.0;
     for (size_t i = 0; i < rendered.correctedAudio.samples.size(); ++i)

@@ -11,6 +11,7 @@
 #include "bench_takes.h"
 #include "engine/job.h"
 #include "engine/take_session.h"
+#include "engine/testing/engine_jobs.h"
 
 namespace orv {
 namespace {
@@ -51,8 +52,8 @@ Analysed& analysed()
     static const std::unique_ptr<Analysed> kept = [] {
         auto a = std::make_unique<Analysed>();
         a->take = syntheticStereoTake(kTakeSeconds, 48000);
-        a->result = correctTakeWithEdits(a->take, oneThread(), NoteEdits{}, worldLibraryCalls(), nullptr,
-                                         nullptr, nullptr, &a->analysis);
+        a->result = testing::correctTake(a->take, oneThread(), NoteEdits{}, worldLibraryCalls(), nullptr, nullptr,
+                                         nullptr, &a->analysis);
         // The longest note that lies within the own part of one block, away
         // from its crossfades.
         double longest = 0.0;
@@ -77,7 +78,7 @@ void fullAnalysis(benchmark::State& state)
     for (auto _ : state) {
         EngineJobStats stats;
         TakeAnalysis analysis;
-        EngineResult result = correctTakeWithEdits(a.take, oneThread(), NoteEdits{}, worldLibraryCalls(), nullptr,
+        EngineResult result = testing::correctTake(a.take, oneThread(), NoteEdits{}, worldLibraryCalls(), nullptr,
                                                    nullptr, &stats, &analysis);
         benchmark::DoNotOptimize(result.correctedAudio.samples.data());
         addStages(stats, &totals);
@@ -99,8 +100,8 @@ void oneNoteEdited(benchmark::State& state)
     for (auto _ : state) {
         edited = !edited;
         EngineJobStats stats;
-        RenderOutcome outcome = renderTakeAgain(a.analysis, edited ? moved : NoteEdits{}, previous,
-                                                worldLibraryCalls(), nullptr, nullptr, &stats);
+        EngineOutcome outcome = testing::renderAgain(a.analysis, edited ? moved : NoteEdits{}, previous,
+                                                     worldLibraryCalls(), nullptr, nullptr, &stats);
         applyTakeRevision(&a.analysis, std::move(outcome.revision));
         state.PauseTiming();
         previous = std::move(outcome.result);

@@ -22,6 +22,7 @@
 #include "engine/key_suggestion.h"
 #include "engine/pitch_correction.h"
 #include "engine/pitch_tracking.h"
+#include "engine/testing/engine_jobs.h"
 #include "vocoder/testing/evaluation.h"
 #include "vocoder/testing/synthetic_take.h"
 #include "yin.h"
@@ -231,8 +232,8 @@ void syntheticFigures()
 
     for (float natural : {0.0f, 100.0f}) {
         EngineJobStats stats;
-        const EngineResult r = correctTake(take.audio, manualKeyOptions(9, kScaleMinor, 100.0, natural),
-                                           worldLibraryCalls(), nullptr, nullptr, &stats);
+        const EngineResult r = testing::correctTake(take.audio, manualKeyOptions(9, kScaleMinor, 100.0, natural),
+                                                    NoteEdits{}, worldLibraryCalls(), nullptr, nullptr, &stats);
         const std::vector<double> out = midOf(r.correctedAudio);
         const F0Track ours = measureF0(worldLibraryCalls(), out.data(), out.size(), static_cast<int>(fs));
         const std::vector<double> yin = yinTrack(out, static_cast<int>(fs), frames);
@@ -275,7 +276,7 @@ void syntheticFigures()
         const KnownTake keyTake = makeKnownTake(tune, style, 22050, 11);
         EngineOptions o;
         o.cleanOn = false;
-        const EngineResult r = correctTake(keyTake.audio, o, worldLibraryCalls(), nullptr, nullptr, nullptr);
+        const EngineResult r = testing::correctTake(keyTake.audio, o);
         const bool ok = r.tonic == key.tonic && r.scale == key.scale;
         right += ok ? 1 : 0;
         std::printf("  %-10s -> tonic %2d scale %d confidence %.3f %s\n", key.name, r.tonic, r.scale,
@@ -407,7 +408,8 @@ void recordingFigures(int argc, char** argv)
             }
             EngineJobStats stats;
             try {
-                const EngineResult r = correctTake(take, o, worldLibraryCalls(), nullptr, nullptr, &stats);
+                const EngineResult r = testing::correctTake(take, o, NoteEdits{}, worldLibraryCalls(), nullptr,
+                                                            nullptr, &stats);
                 const std::vector<double> out = midOf(r.correctedAudio);
                 const F0Track resultTrack = measureF0(worldLibraryCalls(), out.data(), out.size(), fs);
                 const PitchPlan plan = planPitchCorrection(inputTrack, o);
@@ -466,7 +468,8 @@ void memoryFigures(double seconds, unsigned threads)
     EngineOptions options;
     options.threads = threads;
     // As the plug-in and orv do: the take read is handed to the job.
-    const EngineResult r = correctTake(std::move(take), options, worldLibraryCalls(), nullptr, nullptr, &stats);
+    const EngineResult r = testing::correctTake(std::move(take), options, NoteEdits{}, worldLibraryCalls(), nullptr,
+                                                nullptr, &stats);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage after{};
     getrusage(RUSAGE_SELF, &after);

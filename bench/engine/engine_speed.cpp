@@ -7,6 +7,7 @@
 
 #include "bench_takes.h"
 #include "engine/job.h"
+#include "engine/testing/engine_jobs.h"
 
 namespace orv {
 namespace {
@@ -20,7 +21,8 @@ void wholeJob(benchmark::State& state)
     std::map<std::string, double> stageTotals;
     for (auto _ : state) {
         EngineJobStats stats;
-        EngineResult result = correctTake(take, options, worldLibraryCalls(), nullptr, nullptr, &stats);
+        EngineResult result = testing::correctTake(take, options, NoteEdits{}, worldLibraryCalls(), nullptr,
+                                                   nullptr, &stats);
         benchmark::DoNotOptimize(result.correctedAudio.samples.data());
         for (const StageTiming& stage : stats.stages)
             stageTotals[stage.name] += stage.seconds;

@@ -16,6 +16,7 @@
 #include "engine/job.h"
 #include "engine/pitch_correction.h"
 #include "engine/pitch_tracking.h"
+#include "engine/testing/engine_jobs.h"
 #include "yin.h"
 
 namespace orv {
@@ -120,7 +121,8 @@ LegatoFigures legatoFigures(const LegatoTake& take, const EngineOptions& options
 {
     const int fs = static_cast<int>(take.audio.sampleRate);
     EngineJobStats stats;
-    const EngineResult result = correctTake(take.audio, options, worldLibraryCalls(), nullptr, nullptr, &stats);
+    const EngineResult result = testing::correctTake(take.audio, options, NoteEdits{}, worldLibraryCalls(), nullptr,
+                                                     nullptr, &stats);
     const std::vector<double> out = midOf(result.correctedAudio);
     const std::vector<double> yin = yinTrack(out, fs, take.centre.size());
     LegatoFigures figures;
@@ -223,7 +225,7 @@ void recordingFigures(int argc, char** argv)
         const int fs = static_cast<int>(take.sampleRate);
         const EngineOptions options = optionsFor(true);
         try {
-            const EngineResult result = correctTake(take, options, worldLibraryCalls(), nullptr, nullptr, nullptr);
+            const EngineResult result = testing::correctTake(take, options);
             const std::vector<double> in = midOf(take);
             const std::vector<double> out = midOf(result.correctedAudio);
             const size_t frames = in.size() * kFramesPerSecond / static_cast<size_t>(fs) + 1;

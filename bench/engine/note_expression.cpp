@@ -17,6 +17,7 @@
 #include "bench_takes.h"
 #include "engine/job.h"
 #include "engine/take_session.h"
+#include "engine/testing/engine_jobs.h"
 #include "expression_measures.h"
 #include "yin.h"
 
@@ -179,7 +180,7 @@ void measureNote(const TakeAnalysis& analysis, const EngineResult& analysed, con
     const Heard plain = hear(analysed.correctedAudio);
     std::printf("  note %zu, %.2f..%.2f s, sung %.2f\n", index, note.start, note.end, note.sung);
     auto render = [&](std::optional<double> NoteExpression::*field, double value) {
-        return hear(renderTakeAgain(analysis, shapeNote(note, field, value), analysed, nullptr, nullptr)
+        return hear(testing::renderAgain(analysis, shapeNote(note, field, value), analysed)
                         .result.correctedAudio);
     };
     auto others = [&](const Heard& run) {
@@ -248,7 +249,7 @@ void measureTake(const char* name, StereoAudio take, const EngineOptions& option
     const Heard sung = hear(take);
     TakeAnalysis analysis;
     const EngineResult analysed =
-        correctTakeWithEdits(std::move(take), options, NoteEdits{}, worldLibraryCalls(), nullptr, nullptr, nullptr,
+        testing::correctTake(std::move(take), options, NoteEdits{}, worldLibraryCalls(), nullptr, nullptr, nullptr,
                              &analysis);
     std::printf("%s: %zu notes\n", name, analysed.notes.size());
     if (notes.empty()) {

@@ -24,6 +24,7 @@
 #include "cli/command_line.h"
 #include "cli/notes_csv.h"
 #include "cli/thread_split.h"
+#include "engine/engine.h"
 #include "engine/job.h"
 #include "engine/ordered_pool.h"
 #include "engine/parameter_options.h"
@@ -149,7 +150,11 @@ std::vector<ScoredNote> ourNotes(const Take& take, const Options& options, unsig
         return readNotes(take.ourCsv.string(), NoteFileKind::NoteCsv);
     EngineOptions engineOptions = engineOptionsFromParameters(defaultParameterValues());
     engineOptions.threads = threads;
-    const NoteAnalysis analysis = analyzeNotesWith(take.wav.string(), engineOptions, worldLibraryCalls(), nullptr);
+    EngineRequest request;
+    request.sourcePath = take.wav.string();
+    request.options = engineOptions;
+    request.notesOnly = true;
+    const EngineResult analysis = runEngineJob(std::move(request)).result;
     if (!options.writeCsvDir.empty())
         writeFileReplacing(take.ourCsv.string(), notesCsv(analysis.notes));
     std::vector<ScoredNote> notes;

@@ -12,6 +12,7 @@
 #include "engine/job.h"
 #include "engine/parameter_options.h"
 #include "engine/pitch_tracking.h"
+#include "engine/testing/engine_jobs.h"
 #include "engine_test_support.h"
 
 namespace orv {
@@ -45,7 +46,8 @@ TEST(AnalyzeAndCorrect, CancelIsCheckedBeforeTheFileIsOpened)
     std::atomic<float> progress{0.0f};
     std::atomic<bool> cancel{true};
     EXPECT_EQ(failureOf([&] {
-                  analyzeAndCorrect("/nonexistent/take.wav", EngineOptions{}, &progress, &cancel);
+                  testing::correctFile("/nonexistent/take.wav", EngineOptions{}, NoteEdits{}, worldLibraryCalls(),
+                                       &progress, &cancel);
               }),
               "Cancelado.");
     EXPECT_EQ(progress.load(), 0.01f);
@@ -53,7 +55,7 @@ TEST(AnalyzeAndCorrect, CancelIsCheckedBeforeTheFileIsOpened)
     // The reader's own messages pass through unchanged.
     const std::string readerMessage = failureOf([] { loadWavTake("/nonexistent/take.wav"); });
     ASSERT_FALSE(readerMessage.empty());
-    EXPECT_EQ(failureOf([] { analyzeAndCorrect("/nonexistent/take.wav", EngineOptions{}, nullptr, nullptr); }),
+    EXPECT_EQ(failureOf([] { testing::correctFile("/nonexistent/take.wav", EngineOptions{}); }),
               readerMessage);
 }
 
@@ -68,7 +70,7 @@ TEST(AnalyzeAndCorrect, BothCorrectionsOffReturnTheTakeAsReadAtItsRate)
         options.cleanOn = false;
         EngineJobStats stats;
         const EngineResult r =
-            analyzeAndCorrectWith(file.path, options, world.calls(), nullptr, nullptr, &stats);
+            testing::correctFile(file.path, options, NoteEdits{}, world.calls(), nullptr, nullptr, &stats);
         StereoAudio asRead = loadWavTake(file.path);
         if (asRead.sampleRate > 48000)
             asRead = resampleTake(asRead, 48000);
@@ -97,8 +99,8 @@ TEST(AnalyzeAndCorrect, ClampedSettingsReachTheStages)
     settings[kParamCleanOn] = 0.0f;
     EngineJobStats stats;
     std::atomic<float> progress{0.0f};
-    const EngineResult r = analyzeAndCorrectWith(file.path, engineOptionsFromParameters(settings), world.calls(),
-                                                 &progress, nullptr, &stats);
+    const EngineResult r = testing::correctFile(file.path, engineOptionsFromParameters(settings), NoteEdits{},
+                                                world.calls(), &progress, nullptr, &stats);
     EXPECT_EQ(r.tonic, 9);
     EXPECT_EQ(r.scale, 1);
     EXPECT_NEAR(stats.maxRequestedAdjustmentCents, 1200.0 * std::log2(452.0 / 440.0), 1e-6);
@@ -110,7 +112,7 @@ TEST(AnalyzeAndCorrect, ClampedSettingsReachTheStages)
 TEST(AnalyzeAndCorrect, PullsAToneOntoTheKeyWithTheVocoder)
 {
     const TakeFile file(test::harmonicTake(16000, 1.5, [](double) { return 452.0; }), "tone");
-    const EngineResult r = analyzeAndCorrect(file.path, test::aMinorFullCorrection(), nullptr, nullptr);
+    const EngineResult r = testing::correctFile(file.path, test::aMinorFullCorrection());
     EXPECT_NE(r.summary.find("maximo: 46 cents."), std::string::npos) << r.summary;
     // The result's own pitch, re-measured by the engine, away from the edges.
     double sum = 0.0;
@@ -144,7 +146,7 @@ TEST(AnalyzeAndCorrect, DetunedMelodyLandsOnTheKeysNotes)
         return 0.0;
     });
     const EngineResult r =
-        correctTake(take, test::aMinorFullCorrection(), worldLibraryCalls(), nullptr, nullptr, nullptr);
+        testing::correctTake(take, test::aMinorFullCorrection());
     for (const Note& n : melody) {
         double sum = 0.0;
         int count = 0;
@@ -179,7 +181,8 @@ TEST(AnalyzeAndCorrect, InTuneSemitoneLegatoStaysWhereItWasSung)
     full.naturalPercent = 0.0;
     for (const EngineOptions& options : {full, EngineOptions()}) {
         EngineJobStats stats;
-        const EngineResult r = correctTake(take, options, worldLibraryCalls(), nullptr, nullptr, &stats);
+        const EngineResult r = testing::correctTake(take, options, NoteEdits{}, worldLibraryCalls(), nullptr,
+                                                    nullptr, &stats);
         for (size_t i = 0; i < sung.size(); ++i) {
             const double start = 0.4 * static_cast<double>(i), end = start + 0.4;
             double sum = 0.0;
@@ -214,7 +217,7 @@ TEST(AnalyzeAndCorrect, BlocksAfterTheFirstGetTheirOwnFramesTargets)
     const uint32_t fs = 16000;
     const StereoAudio take = test::harmonicTake(fs, 17.0, [](double) { return 220.0; });
     EngineJobStats stats;
-    correctTake(take, test::aMinorFullCorrection(), world.calls(), nullptr, nullptr, &stats);
+    testing::correctTake(take, test::aMinorFullCorrection(), NoteEdits{}, world.calls(), nullptr, nullptr, &stats);
     ASSERT_EQ(stats.blockCount, 3u);
     ASSERT_EQ(world.synthesisF0.size(), 3u);
     for (size_t block = 0; block < 3; ++block) {

@@ -27,6 +27,7 @@
 #include "engine/engine.h"
 #include "engine/parameter_options.h"
 #include "engine/pitch_tracking.h"
+#include "engine/testing/engine_jobs.h"
 #include "engine_test_support.h"
 #include "tests/support/wait_for.h"
 
@@ -159,7 +160,7 @@ TEST_F(CorrectCommand, WritesTheCorrectedTakeWithTheOutputGainAndTheResultFiles)
     EXPECT_EQ(r.err, "Aviso: --tune 150 esta fuera del rango 0 a 100 %; se usa 100 %.\n");
 
     // The same job in-process, with the settings clamped and rounded as the plug-in does.
-    const EngineResult expected = analyzeAndCorrect(take, test::aMinorFullCorrection(), nullptr, nullptr);
+    const EngineResult expected = testing::correctFile(take, test::aMinorFullCorrection());
     EXPECT_EQ(r.out, expected.summary + "\n");
 
     const StereoAudio written = loadWavTake(path("out.wav"));
@@ -497,8 +498,8 @@ TEST_F(CorrectCommand, BatchWritesEachResultByNameAndGoesOnPastFilesThatFail)
     const std::string missing = path("missing.wav");
 
     const EngineOptions defaults = engineOptionsFromParameters(defaultParameterValues());
-    const EngineResult expectedA = analyzeAndCorrect(a, defaults, nullptr, nullptr);
-    const EngineResult expectedB = analyzeAndCorrect(b, defaults, nullptr, nullptr);
+    const EngineResult expectedA = testing::correctFile(a, defaults);
+    const EngineResult expectedB = testing::correctFile(b, defaults);
     struct Case {
         const char* jobs;
         const char* threads;

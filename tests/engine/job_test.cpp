@@ -8,6 +8,7 @@
 
 #include "engine/parameter_options.h"
 #include "engine/pitch_tracking.h"
+#include "engine/testing/engine_jobs.h"
 #include "engine_test_support.h"
 
 namespace orv {
@@ -90,7 +91,7 @@ struct Job {
 
     EngineResult run()
     {
-        EngineResult r = correctTake(take, options, world.calls(), &progress, &cancel, &stats);
+        EngineResult r = testing::correctTake(take, options, NoteEdits{}, world.calls(), &progress, &cancel, &stats);
         progressSeen.push_back(progress.load());
         return r;
     }
@@ -160,9 +161,8 @@ TEST(CorrectTake, ProgressNeverDecreasesAndEndsAtOne)
     ASSERT_GE(job.progressSeen.size(), 8u);
     for (size_t i = 1; i < job.progressSeen.size(); ++i)
         EXPECT_LE(job.progressSeen[i - 1], job.progressSeen[i]) << i;
-    // Nothing is reported before the take's pitch is measured (the 0.01 of
-    // the reading step is analyzeAndCorrect's, tested with it).
-    EXPECT_EQ(job.progressSeen.front(), -1.0f);  // first Harvest
+    // Only the job's start is reported before the take's pitch is measured.
+    EXPECT_EQ(job.progressSeen.front(), kAnalysisProgress.started);  // first Harvest
     EXPECT_EQ(job.progressSeen[1], 0.22f);       // first block's CheapTrick
     EXPECT_EQ(job.progressSeen.back(), 1.0f);
     EXPECT_EQ(job.stats.blockCount, 3u);

@@ -9,6 +9,7 @@
 
 #include "engine/job.h"
 #include "engine/take_session.h"
+#include "engine/testing/engine_jobs.h"
 #include "engine_test_support.h"
 
 namespace orv {
@@ -343,8 +344,8 @@ EditedRun runWithEdits(const EngineOptions& options, const NoteEdits& edits)
     test::FakeWorld world;
     world.f0At = melodyHz;
     EditedRun run;
-    run.result = correctTakeWithEdits(test::harmonicTake(16000, 2.6, [](double) { return 220.0; }), options, edits,
-                                      world.calls(), nullptr, nullptr, &run.stats, nullptr);
+    run.result = testing::correctTake(test::harmonicTake(16000, 2.6, [](double) { return 220.0; }), options, edits,
+                                      world.calls(), nullptr, nullptr, &run.stats);
     if (!world.synthesisF0.empty())
         run.targetF0 = world.synthesisF0[0];  // one block: its frames are the take's
     for (size_t k = 0; k < run.targetF0.size(); ++k)
@@ -452,15 +453,15 @@ TEST(CorrectTakeWithEdits, PitchSwitchOffIgnoresEditsAndNoEditsIsTheJobAsBefore)
     off.pitchOn = false;
     NoteEdits edits;
     edits.notes = {{0.2, 0.8, 66.0}};
-    const EngineResult r = correctTakeWithEdits(take, off, edits, world.calls(), nullptr, nullptr, nullptr, nullptr);
+    const EngineResult r = testing::correctTake(take, off, edits, world.calls());
     EXPECT_EQ(world.synthesisCalls.load(), 0);
     EXPECT_EQ(r.correctedAudio.samples, take.samples);
 
     const EngineOptions options = test::aMinorFullCorrection();
-    const EngineResult plain = correctTake(take, options, world.calls(), nullptr, nullptr, nullptr);
+    const EngineResult plain = testing::correctTake(take, options, NoteEdits{}, world.calls());
     TakeAnalysis kept;
     const EngineResult keeping =
-        correctTakeWithEdits(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, nullptr, &kept);
+        testing::correctTake(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, nullptr, &kept);
     EXPECT_EQ(keeping.correctedAudio.samples, plain.correctedAudio.samples);
     EXPECT_EQ(keeping.originalAudio.samples, plain.originalAudio.samples);
     EXPECT_EQ(keeping.summary, plain.summary);

@@ -15,6 +15,7 @@
 #include "bench/engine/yin.h"
 #include "engine/job.h"
 #include "engine/take_session.h"
+#include "engine/testing/engine_jobs.h"
 #include "engine_test_support.h"
 
 namespace orv {
@@ -45,8 +46,7 @@ Heard correct(const StereoAudio& take, const NoteEdits& edits)
     EngineOptions options = test::aMinorFullCorrection();
     options.naturalPercent = 50.0;
     EngineJobStats stats;
-    EngineResult result = correctTakeWithEdits(take, options, edits, worldLibraryCalls(), nullptr, nullptr, &stats,
-                                               nullptr);
+    EngineResult result = testing::correctTake(take, options, edits, worldLibraryCalls(), nullptr, nullptr, &stats);
     Heard heard = hear(result.correctedAudio);
     heard.result = std::move(result);
     heard.stats = stats;

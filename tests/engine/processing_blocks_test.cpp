@@ -1,4 +1,5 @@
 #include "engine/processing_blocks.h"
+#include "engine/testing/engine_jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -58,9 +59,10 @@ struct BlockRun {
     std::vector<float> progressSeen;
 };
 
-// With cleaning only, every block copies the mid signal; joined and blended it
-// comes back unchanged, in both channels, through both crossfades and a last
-// block that does not reach a full hop (8 s plus one sample included).
+// With cleaning only, every block is analysed for its resonances and copies
+// the mid signal; joined and blended it comes back unchanged, in both
+// channels, through both crossfades and a last block that does not reach a
+// full hop (8 s plus one sample included).
 TEST(RunProcessingBlocks, CopyPathReproducesTheMidSignalThroughTheCrossfades)
 {
     const int fs = 16000;
@@ -75,8 +77,13 @@ TEST(RunProcessingBlocks, CopyPathReproducesTheMidSignalThroughTheCrossfades)
         run.world.onCheapTrick = [&] { run.progressSeen.push_back(run.progress.load()); };
         JobFlags flags;
         flags.cleaningOn = true;
+        BandDepthTable table(run.track.frameCount());
+        BandTotals totals;
+        const ResonanceMeasurement resonance{&table, &totals, 65.0};
         const size_t blocks = runProcessingBlocks(run.world.calls(), mid.data(), n, fs, run.track, run.track.f0, {},
-                                                  flags, {}, 1, &run.output, &run.progress, &run.cancel);
+                                                  flags, resonance, 1, &run.output, &run.progress,
+                                                  kAnalysisProgress.blocksFrom, kAnalysisProgress.blocksTo,
+                                                  &run.cancel);
         const size_t expected = seconds > 16.0 ? 3 : 2;
         EXPECT_EQ(blocks, expected);
         EXPECT_EQ(run.world.cheapTrickCalls, static_cast<int>(expected));
@@ -124,7 +131,7 @@ TEST(RunProcessingBlocks, CancellationStopsAtTheBlockCheckpoints)
         flags.needsPitchChange = true;
         EXPECT_EQ(test::failureOf([&] {
                       runProcessingBlocks(run.world.calls(), mid.data(), n, fs, run.track, target, {}, flags, {}, 1,
-                                          &run.output, &run.progress, &run.cancel);
+                                          &run.output, &run.progress, 0.0f, 1.0f, &run.cancel);
                   }),
                   kMessageCancelled)
             << c.name;
@@ -162,7 +169,7 @@ TEST(RunProcessingBlocks, CancelAndFailuresOnJobThreadsReachTheCaller)
         const auto start = std::chrono::steady_clock::now();
         const std::string message = test::failureOf([&] {
             runProcessingBlocks(world.calls(), mid.data(), n, fs, track, target, {}, flags, {}, threads, &output,
-                                &progress, &cancel);
+                                &progress, 0.0f, 1.0f, &cancel);
         });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         canceller.join();
@@ -179,7 +186,7 @@ TEST(RunProcessingBlocks, CancelAndFailuresOnJobThreadsReachTheCaller)
         std::atomic<bool> noCancel{false};
         EXPECT_EQ(test::failureOf([&] {
                       runProcessingBlocks(failing.calls(), mid.data(), n, fs, track, target, {}, flags, {}, threads,
-                                          &output, &progress, &noCancel);
+                                          &output, &progress, 0.0f, 1.0f, &noCancel);
                   }),
                   kMessageInvalidEngineAudio)
             << threads;
@@ -209,8 +216,8 @@ TEST(RunProcessingBlocks, ResonanceDepthsStaySettledAcrossBlockBoundaries)
         flags.cleaningOn = true;
         StereoAudio output;
         std::atomic<bool> cancel{false};
-        runProcessingBlocks(world.calls(), mid.data(), n, fs, track, track.f0, {}, flags, resonance, threads, &output,
-                            nullptr, &cancel);
+        runProcessingBlocks(world.calls(), mid.data(), n, fs, track, track.f0, {}, flags, resonance, threads,
+                            &output, nullptr, 0.0f, 1.0f, &cancel);
         const float settled = table.at(1500, band);
         EXPECT_GT(settled, 3.9f);
         // From one second in (settled) to the end, across 8 s and 16 s; a block
@@ -236,7 +243,8 @@ TEST(RunProcessingBlocks, SameOutputBitForBitOnAnyNumberOfThreads)
         options.cleanOn = true;
         options.threads = threads;
         EngineJobStats stats;
-        const EngineResult r = correctTake(take, options, worldLibraryCalls(), nullptr, nullptr, &stats);
+        const EngineResult r = testing::correctTake(take, options, NoteEdits{}, worldLibraryCalls(), nullptr,
+                                                    nullptr, &stats);
         EXPECT_EQ(stats.blockCount, 4u);
         outputs.push_back(r.correctedAudio);
         bands.push_back(r.bandPoints);
@@ -302,7 +310,7 @@ TEST(JoinRenderedBlocks, GivesBackTheJoinedOutputBitForBit)
         StereoAudio output;
         std::vector<BlockEdges> edges;
         runProcessingBlocks(world.calls(), mid.data(), n, fs, track, target, {}, flags, {}, 2, &output, nullptr,
-                            nullptr, &edges);
+                            0.0f, 1.0f, nullptr, &edges);
         const std::vector<ProcessingBlock> blocks = planProcessingBlocks(n, fs);
         ASSERT_EQ(edges.size(), blocks.size());
         std::vector<std::vector<size_t>> renders = {{0}, {blocks.size() - 1}, {0, 1}};

@@ -14,6 +14,7 @@
 #include "audio_files/wav_write.h"
 #include "bench/engine/yin.h"
 #include "engine/job.h"
+#include "engine/testing/engine_jobs.h"
 #include "engine_test_support.h"
 
 namespace orv {
@@ -119,7 +120,7 @@ EngineResult renderAndKeep(TakeAnalysis* analysis, const NoteEdits& edits, const
                            const WorldCalls& world, std::atomic<float>* progress, const std::atomic<bool>* cancel,
                            EngineJobStats* stats)
 {
-    RenderOutcome outcome = renderTakeAgain(*analysis, edits, previous, world, progress, cancel, stats);
+    EngineOutcome outcome = testing::renderAgain(*analysis, edits, previous, world, progress, cancel, stats);
     applyTakeRevision(analysis, std::move(outcome.revision));
     return std::move(outcome.result);
 }
@@ -141,7 +142,7 @@ TEST(RenderTakeAgain, RendersOnlyTheChangedBlockAndMatchesTheFullJob)
     TakeAnalysis analysis;
     EngineJobStats first;
     const EngineResult analysed =
-        correctTakeWithEdits(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, &first, &analysis);
+        testing::correctTake(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, &first, &analysis);
     ASSERT_EQ(first.blockCount, 3u);
 
     // Each render adds edits to the last one's, as an editor does.
@@ -182,7 +183,7 @@ TEST(RenderTakeAgain, RendersOnlyTheChangedBlockAndMatchesTheFullJob)
 
         EngineJobStats fullStats;
         const EngineResult full =
-            correctTakeWithEdits(take, options, edits, world.calls(), nullptr, nullptr, &fullStats, nullptr);
+            testing::correctTake(take, options, edits, world.calls(), nullptr, nullptr, &fullStats);
         EXPECT_LE(largestDifferenceBeforeGain(rendered.correctedAudio, stats.outputGain, full.correctedAudio,
                                               fullStats.outputGain),
                   kRenderTolerance)
@@ -211,13 +212,13 @@ TEST(RenderTakeAgain, WithTheVocoderTheMovedNoteIsHeardAtItsTargetAndThePlotFoll
     TakeAnalysis analysis;
     EngineJobStats first;
     const EngineResult analysed =
-        correctTakeWithEdits(take, options, NoteEdits{}, world, nullptr, nullptr, &first, &analysis);
+        testing::correctTake(take, options, NoteEdits{}, world, nullptr, nullptr, &first, &analysis);
 
     const NoteEdits edits = moveSlot(13, 66.0);  // 10.4..11.0 s, sung near 60.1
     EngineJobStats stats;
     const EngineResult rendered = renderAndKeep(&analysis, edits, analysed, world, nullptr, nullptr, &stats);
     EngineJobStats fullStats;
-    const EngineResult full = correctTakeWithEdits(take, options, edits, world, nullptr, nullptr, &fullStats, nullptr);
+    const EngineResult full = testing::correctTake(take, options, edits, world, nullptr, nullptr, &fullStats);
     EXPECT_EQ(stats.blockCount, 1u);
     EXPECT_LE(largestDifferenceBeforeGain(rendered.correctedAudio, stats.outputGain, full.correctedAudio,
                                           fullStats.outputGain),
@@ -272,13 +273,13 @@ TEST(RenderTakeAgain, AMovedNoteThatWouldPeakAboveTheCeilingMatchesTheLevelAgain
     TakeAnalysis analysis;
     EngineJobStats first;
     const EngineResult analysed =
-        correctTakeWithEdits(take, options, NoteEdits{}, calls, nullptr, nullptr, &first, &analysis);
+        testing::correctTake(take, options, NoteEdits{}, calls, nullptr, nullptr, &first, &analysis);
 
     // Up more than two octaves: with the kept gain its peak would pass the ceiling.
     const NoteEdits edits = moveSlot(14, 90.0);
     EngineJobStats stats, fullStats;
     const EngineResult rendered = renderAndKeep(&analysis, edits, analysed, calls, nullptr, nullptr, &stats);
-    const EngineResult full = correctTakeWithEdits(take, options, edits, calls, nullptr, nullptr, &fullStats, nullptr);
+    const EngineResult full = testing::correctTake(take, options, edits, calls, nullptr, nullptr, &fullStats);
     EXPECT_EQ(stats.blockCount, 1u);
     EXPECT_LT(stats.outputGain, first.outputGain);
     EXPECT_EQ(stats.outputGain, fullStats.outputGain);
@@ -303,14 +304,14 @@ TEST(RenderTakeAgain, ANoteRaisedAboveTheCeilingMatchesTheLevelAgain)
     TakeAnalysis analysis;
     EngineJobStats first;
     const EngineResult analysed =
-        correctTakeWithEdits(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, &first, &analysis);
+        testing::correctTake(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, &first, &analysis);
 
     NoteEdits edits;
     edits.notes = {shapeSlot(14, &NoteExpression::gain, 12.0)};
     EngineJobStats stats, fullStats;
     const EngineResult rendered = renderAndKeep(&analysis, edits, analysed, world.calls(), nullptr, nullptr, &stats);
     const EngineResult full =
-        correctTakeWithEdits(take, options, edits, world.calls(), nullptr, nullptr, &fullStats, nullptr);
+        testing::correctTake(take, options, edits, world.calls(), nullptr, nullptr, &fullStats);
     EXPECT_EQ(stats.blockCount, 0u);
     EXPECT_LT(stats.outputGain, first.outputGain);
     EXPECT_EQ(stats.outputGain, fullStats.outputGain);
@@ -331,7 +332,7 @@ TEST(RenderTakeAgain, WithTheVocoderNotesExpressionRendersAsTheFullJob)
     TakeAnalysis analysis;
     EngineJobStats first;
     const EngineResult analysed =
-        correctTakeWithEdits(take, options, NoteEdits{}, world, nullptr, nullptr, &first, &analysis);
+        testing::correctTake(take, options, NoteEdits{}, world, nullptr, nullptr, &first, &analysis);
     struct Case {
         const char* name;
         NoteEdit added;
@@ -349,12 +350,12 @@ TEST(RenderTakeAgain, WithTheVocoderNotesExpressionRendersAsTheFullJob)
         edits.notes.push_back(c.added);
         EngineJobStats stats, fullStats;
         EngineResult rendered = renderAndKeep(&analysis, edits, previous, world, nullptr, nullptr, &stats);
-        const EngineResult full = correctTakeWithEdits(take, options, edits, world, nullptr, nullptr, &fullStats, nullptr);
+        const EngineResult full = testing::correctTake(take, options, edits, world, nullptr, nullptr, &fullStats);
         EXPECT_EQ(stats.blockCount, c.blocks) << c.name;
         EXPECT_EQ(stats.outputGain, first.outputGain) << c.name;
         // The full job matches the level as it would without the notes' gains.
         EngineJobStats withoutGainStats;
-        correctTakeWithEdits(take, options, withoutGains(edits), world, nullptr, nullptr, &withoutGainStats, nullptr);
+        testing::correctTake(take, options, withoutGains(edits), world, nullptr, nullptr, &withoutGainStats);
         EXPECT_EQ(fullStats.outputGain, withoutGainStats.outputGain) << c.name;
         EXPECT_LE(largestDifferenceBeforeGain(rendered.correctedAudio, stats.outputGain, full.correctedAudio,
                                               fullStats.outputGain),
@@ -374,8 +375,8 @@ TEST(RenderTakeAgain, AnAnalysisOfAFileWithEditsKeepsWhatRenderingNeeds)
     const EngineOptions options = cleaningAndCorrection();
     TakeAnalysis analysis;
     EngineJobStats stats;
-    const EngineResult analysed = analyzeAndCorrectWith(path, options, moveSlot(3, 64.0), world.calls(), nullptr,
-                                                        nullptr, &stats, &analysis);
+    const EngineResult analysed = testing::correctFile(path, options, moveSlot(3, 64.0), world.calls(), nullptr,
+                                                       nullptr, &stats, &analysis);
     std::remove(path.c_str());
     ASSERT_EQ(analysis.n, take.frameCount());
     EXPECT_EQ(analysis.edits.notes.size(), 1u);
@@ -398,21 +399,22 @@ TEST(RenderTakeAgain, ARenderNotPublishedLeavesTheAnalysisAsItWas)
     const EngineOptions options = cleaningAndCorrection();
     TakeAnalysis analysis;
     const EngineResult analysed =
-        correctTakeWithEdits(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, nullptr, &analysis);
+        testing::correctTake(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, nullptr, &analysis);
 
     std::atomic<bool> cancel{false};
     world.onSynthesis = [&] { cancel = true; };
-    EXPECT_EQ(failureOf([&] { renderTakeAgain(analysis, moveSlot(14, 66.0), analysed, world.calls(), nullptr, &cancel, nullptr); }),
+    EXPECT_EQ(failureOf([&] { testing::renderAgain(analysis, moveSlot(14, 66.0), analysed, world.calls(), nullptr,
+                                                   &cancel); }),
               "Cancelado.");
     world.onSynthesis = nullptr;
-    const RenderOutcome dropped = renderTakeAgain(analysis, moveSlot(14, 66.0), analysed, world.calls(), nullptr, nullptr, nullptr);
+    const EngineOutcome dropped = testing::renderAgain(analysis, moveSlot(14, 66.0), analysed, world.calls());
     EXPECT_EQ(analysis.edits.notes.size(), 0u);
 
     EngineJobStats stats, fullStats;
     const EngineResult rendered =
         renderAndKeep(&analysis, moveSlot(14, 66.0), analysed, world.calls(), nullptr, nullptr, &stats);
     const EngineResult full =
-        correctTakeWithEdits(take, options, moveSlot(14, 66.0), world.calls(), nullptr, nullptr, &fullStats, nullptr);
+        testing::correctTake(take, options, moveSlot(14, 66.0), world.calls(), nullptr, nullptr, &fullStats);
     EXPECT_EQ(stats.blockCount, 1u);
     EXPECT_EQ(rendered.correctedAudio.samples, dropped.result.correctedAudio.samples);
     EXPECT_LE(largestDifferenceBeforeGain(rendered.correctedAudio, stats.outputGain, full.correctedAudio,
@@ -430,7 +432,7 @@ TEST(RenderTakeAgain, AnEditThatSwitchesResynthesisOnRendersEveryBlock)
     options.tunePercent = 0.0;  // nothing moves, nothing is cleaned: the take as read
     TakeAnalysis analysis;
     const EngineResult analysed =
-        correctTakeWithEdits(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, nullptr, &analysis);
+        testing::correctTake(take, options, NoteEdits{}, world.calls(), nullptr, nullptr, nullptr, &analysis);
     EXPECT_EQ(analysed.correctedAudio.samples, take.samples);
 
     EngineJobStats stats, fullStats;
@@ -446,7 +448,7 @@ TEST(RenderTakeAgain, AnEditThatSwitchesResynthesisOnRendersEveryBlock)
     EXPECT_LT(progressSeen[1], progressSeen[2]);
     EXPECT_EQ(progress.load(), 1.0f);
     const EngineResult full =
-        correctTakeWithEdits(take, options, moveSlot(14, 66.0), world.calls(), nullptr, nullptr, &fullStats, nullptr);
+        testing::correctTake(take, options, moveSlot(14, 66.0), world.calls(), nullptr, nullptr, &fullStats);
     EXPECT_EQ(stats.blockCount, 3u);
     EXPECT_EQ(stats.outputGain, fullStats.outputGain);
     EXPECT_EQ(rendered.correctedAudio.samples, full.correctedAudio.samples);

@@ -134,14 +134,13 @@ private:
 // Analyses in flight, so the model can tell when the worker is idle.
 std::atomic<int> analysesRunning{0};
 
-EngineResult countedAnalysis(const std::string& path, const EngineOptions& options, const NoteEdits& edits,
-                             TakeAnalysis* kept, std::atomic<float>* progress, const std::atomic<bool>* cancel)
+EngineOutcome countedAnalysis(EngineRequest request)
 {
     struct Count {
         Count() { analysesRunning.fetch_add(1); }
         ~Count() { analysesRunning.fetch_sub(1); }
     } count;
-    return analyzeAndCorrect(path, options, edits, kept, progress, cancel);
+    return runEngineJob(std::move(request));
 }
 
 class Session {

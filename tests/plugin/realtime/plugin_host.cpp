@@ -107,12 +107,13 @@ namespace {
 std::mutex standInMutex;
 EngineResult standInResult;
 
-EngineResult returnStandInResult(const std::string&, const EngineOptions&, const NoteEdits&, TakeAnalysis*,
-                                 std::atomic<float>* progress, const std::atomic<bool>*)
+EngineOutcome returnStandInResult(EngineRequest request)
 {
-    progress->store(1.0f);
+    request.progress->store(1.0f);
     const std::lock_guard<std::mutex> lock(standInMutex);
-    return standInResult;
+    EngineOutcome outcome;
+    outcome.result = standInResult;
+    return outcome;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/parameter_options.h"
+#include "engine/testing/engine_jobs.h"
 #include "plugin/state_text.h"
 #include "tests/plugin/session/session_test_support.h"
 
@@ -219,8 +220,9 @@ TEST_F(NoteEditsSession, ARenderDroppedAfterItsLastCheckLeavesNothingBehind)
     EngineOptions options = engineOptionsFromParameters(settings);
     options.threads = 1;
     TakeAnalysis analysis;
-    const EngineResult unedited = analyzeAndCorrect(take, options, NoteEdits{}, &analysis, nullptr, nullptr);
-    const EngineResult expected = renderTakeAgain(analysis, parseNoteEdits(latest), unedited, nullptr, nullptr).result;
+    const EngineResult unedited = testing::correctFile(take, options, NoteEdits{}, worldLibraryCalls(), nullptr,
+                                                       nullptr, nullptr, &analysis);
+    const EngineResult expected = testing::renderAgain(analysis, parseNoteEdits(latest), unedited).result;
     const std::lock_guard<std::mutex> lock(session().stateMutex);
     const EngineResult& published = *session().publishedResult.load();
     EXPECT_EQ(published.correctedAudio.samples, expected.correctedAudio.samples);

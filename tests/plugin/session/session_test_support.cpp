@@ -56,14 +56,13 @@ StandIns*& StandIns::current()
     return standIns;
 }
 
-EngineResult standInAnalysis(const std::string& path, const EngineOptions& options, const NoteEdits& edits,
-                             TakeAnalysis* kept, std::atomic<float>* progress, const std::atomic<bool>* cancel)
+EngineOutcome standInAnalysis(EngineRequest request)
 {
     StandIns& s = *StandIns::current();
     {
         const std::lock_guard<std::mutex> lock(s.mutex);
-        s.options.push_back(options);
-        s.analysisEdits.push_back(edits);
+        s.options.push_back(request.options);
+        s.analysisEdits.push_back(request.edits);
     }
     s.analysis.pass();
     if (s.fail != nullptr)
@@ -72,17 +71,21 @@ EngineResult standInAnalysis(const std::string& path, const EngineOptions& optio
         const std::lock_guard<std::mutex> lock(s.mutex);
         if (s.canned) {
             // Enough of an analysis for the canned revisions of standInRender.
-            kept->n = s.canned->correctedAudio.frameCount();
-            progress->store(1.0f);
-            return *s.canned;
+            EngineOutcome outcome;
+            outcome.result = *s.canned;
+            outcome.analysis = std::make_unique<TakeAnalysis>();
+            outcome.analysis->n = s.canned->correctedAudio.frameCount();
+            request.progress->store(1.0f);
+            return outcome;
         }
     }
-    return analyzeAndCorrect(path, options, edits, kept, progress, cancel);
+    return runEngineJob(std::move(request));
 }
 
-RenderOutcome standInRender(const TakeAnalysis& analysis, const NoteEdits& edits, const EngineResult& previous,
-                            std::atomic<float>* progress, const std::atomic<bool>* cancel)
+EngineOutcome standInRender(EngineRequest request)
 {
+    const TakeAnalysis& analysis = *request.analysis;
+    const NoteEdits& edits = request.edits;
     StandIns& s = *StandIns::current();
     {
         const std::lock_guard<std::mutex> lock(s.mutex);
@@ -95,7 +98,8 @@ RenderOutcome standInRender(const TakeAnalysis& analysis, const NoteEdits& edits
         const std::lock_guard<std::mutex> lock(s.mutex);
         if (s.cannedRender) {
             // The analysis stays as it is but for the edits.
-            RenderOutcome outcome{*s.cannedRender, {}};
+            EngineOutcome outcome;
+            outcome.result = *s.cannedRender;
             outcome.revision.plan = analysis.plan;
             outcome.revision.flags = analysis.flags;
             outcome.revision.outputGain = analysis.outputGain;
@@ -105,7 +109,7 @@ RenderOutcome standInRender(const TakeAnalysis& analysis, const NoteEdits& edits
             return outcome;
         }
     }
-    RenderOutcome outcome = renderTakeAgain(analysis, edits, previous, progress, cancel);
+    EngineOutcome outcome = runEngineJob(std::move(request));
     if (s.afterRender)
         s.afterRender();
     return outcome;

@@ -73,12 +73,10 @@ struct StandIns {
 
 // [worker] Records the options, passes the hold, then fails, returns the
 // canned result or runs the real engine.
-EngineResult standInAnalysis(const std::string& path, const EngineOptions& options, const NoteEdits& edits,
-                             TakeAnalysis* kept, std::atomic<float>* progress, const std::atomic<bool>* cancel);
+EngineOutcome standInAnalysis(EngineRequest request);
 // [worker] Records the edits, passes the hold, then fails, returns the
 // canned revision or renders with the real vocoder.
-RenderOutcome standInRender(const TakeAnalysis& analysis, const NoteEdits& edits, const EngineResult& previous,
-                           std::atomic<float>* progress, const std::atomic<bool>* cancel);
+EngineOutcome standInRender(EngineRequest request);
 // [worker] Passes the hold, then writes with writeStereoWav.
 void standInWriter(const std::string& path, const StereoAudio& audio, float gain);
 // [worker] Passes the same hold, then writes with writeStereoWav and its bext chunk.

@@ -117,9 +117,9 @@ struct EngineGate {
 
 // [worker] The engine call the tests install: records the call, holds it as
 // the gate says, then runs the real engine.
-EngineResult gatedEngine(const std::string& path, const EngineOptions& settings, const NoteEdits&, TakeAnalysis*,
-                         std::atomic<float>* progress, const std::atomic<bool>* cancel)
+EngineOutcome gatedEngine(EngineRequest request)
 {
+    const std::atomic<bool>* cancel = request.cancel;
     EngineGate& gate = *EngineGate::current();
     {
         std::string message;
@@ -129,8 +129,8 @@ EngineResult gatedEngine(const std::string& path, const EngineOptions& settings,
         }
         std::unique_lock<std::mutex> lock(gate.mutex);
         ++gate.entered;
-        gate.paths.push_back(path);
-        gate.settings.push_back(settings);
+        gate.paths.push_back(request.sourcePath);
+        gate.settings.push_back(request.options);
         gate.statusAtEntry.push_back(gate.plugin->statusCode.load());
         gate.messageAtEntry.push_back(message);
         gate.changed.notify_all();
@@ -146,7 +146,10 @@ EngineResult gatedEngine(const std::string& path, const EngineOptions& settings,
         }
     }
     try {
-        EngineResult result = analyzeAndCorrect(path, settings, progress, cancel);
+        // Without its edits, and keeping nothing to render again.
+        request.edits = NoteEdits{};
+        request.keepAnalysis = false;
+        EngineOutcome result = runEngineJob(std::move(request));
         if (gate.afterEngine != nullptr)
             gate.afterEngine(*gate.plugin);
         const std::lock_guard<std::mutex> lock(gate.mutex);
