@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/engine_result.h"
 #include "engine/note_edits.h"
 #include "parameters/parameters.h"
 
