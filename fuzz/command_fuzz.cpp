@@ -383,11 +383,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t blockFrames = blocks[in.u8() % 5];
     {
         orv::test::PluginHost host(rate, blockFrames);
-        {
-            const std::lock_guard<std::mutex> lock(host.session().stateMutex);
-            host.session().analysisEngine = &quickAnalysis;
-            host.session().renderEngine = &quickRender;
-        }
+        host.access().setAnalysisEngine(&quickAnalysis);
+        host.access().setRenderEngine(&quickRender);
         AudioThread audio(host, blockFrames);
         for (int op = 0; op < 200 && !in.empty(); ++op) {
             switch (in.u8() % 6) {

@@ -4,6 +4,8 @@
 #include "plugin/session.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 
@@ -16,9 +18,11 @@ constexpr double kEdgeFadeSeconds = 0.003;
 constexpr float kGainSmoothing = 0.002f;  // per frame
 constexpr uint32_t kMaxChannels = 2;      // stereo in, stereo out
 
-bool switchIsOn(const Session& session, uint32_t index)
+using ParameterArray = std::array<std::atomic<float>, kParamCount>;
+
+bool switchIsOn(const ParameterArray& values, uint32_t index)
 {
-    return session.parameterValues[index].load() > 0.5f;
+    return values[index].load() > 0.5f;
 }
 
 float moveToward(float value, float target, float maxStep)
@@ -29,27 +33,28 @@ float moveToward(float value, float target, float maxStep)
 }
 
 // Tells the host about every input parameter the plug-in changed by itself
-// since the last call.
-void reportChangedParameters(Session& session, SessionHost& host)
+// since the last call (the bits of notifyMask).
+void reportChangedParameters(std::atomic<uint32_t>& notifyMask, const ParameterArray& values, SessionHost& host)
 {
-    const uint32_t mask = session.hostNotifyMask.exchange(0);
+    const uint32_t mask = notifyMask.exchange(0);
     if (mask == 0)
         return;
     for (uint32_t i = 0; i < kParamCount; ++i) {
         if ((mask & (1u << i)) != 0 && !isOutputParameter(i))
-            host.requestParameterChange(i, session.parameterValues[i].load());
+            host.requestParameterChange(i, values[i].load());
     }
 }
 
 // Announces the published result in resultInUse and keeps it only when it is
 // still the published one afterwards; a result the worker retired in between
 // is never read, so the worker may free anything it did not see announced.
-PublishedResult* acquirePublishedResult(Session& session)
+PublishedResult* acquirePublishedResult(const std::atomic<PublishedResult*>& publishedResult,
+                                        std::atomic<PublishedResult*>& resultInUse)
 {
-    PublishedResult* q = session.publishedResult.load();
+    PublishedResult* q = publishedResult.load();
     for (;;) {
-        session.resultInUse.exchange(q);
-        PublishedResult* const now = session.publishedResult.load();
+        resultInUse.exchange(q);
+        PublishedResult* const now = publishedResult.load();
         if (now == q)
             return q;
         q = now;
@@ -87,9 +92,9 @@ double previewSample(const PublishedResult& result, size_t i, double u, uint32_t
 
 void Session::run(const float** inputs, float** outputs, uint32_t frames, const HostTime& time)
 {
-    reportChangedParameters(*this, host_);
+    reportChangedParameters(hostNotifyMask, parameterValues, host_);
 
-    PublishedResult* const q = acquirePublishedResult(*this);
+    PublishedResult* const q = acquirePublishedResult(publishedResult, resultInUse);
     // By number, not by address: a new result may be given the address of
     // one freed since the last block.
     const uint64_t publication = q != nullptr ? q->number : 0;
@@ -130,20 +135,20 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames, const 
     size_t frameCount = 0;
     double resultRate = 0.0;
     double step = 1.0;
-    const bool playOn = switchIsOn(*this, kParamPlay);
+    const bool playOn = switchIsOn(parameterValues, kParamPlay);
     bool playable = false;
     if (q != nullptr) {
         frameCount = q->correctedAudio.frameCount();
         resultRate = q->correctedAudio.sampleRate;
         if (seek >= 0.0f && frameCount >= 1)
             playhead = seek * static_cast<float>(frameCount - 1);
-        playable = !dirty.load() && playOn && !switchIsOn(*this, kParamBypass);
+        playable = !dirty.load() && playOn && !switchIsOn(parameterValues, kParamBypass);
         step = resultRate / hostRate;
     }
     // In sync the host's transport places the take; the free preview runs
     // when sync is off, when the host gives no position, or once `play` is
     // switched on with the transport stopped.
-    const bool syncOn = switchIsOn(*this, kParamSync);
+    const bool syncOn = switchIsOn(parameterValues, kParamSync);
     const bool synced = playable && syncOn && time.playing;
     if (playOn && !playWasOn && !time.playing)
         freePreviewArmed = true;
@@ -161,8 +166,8 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames, const 
     const double endFrame = static_cast<double>(frameCount);
     const double edgeFadeFrames = kEdgeFadeSeconds * resultRate;
     const float rampStep = static_cast<float>(1.0 / (hostRate * kCrossFadeSeconds));
-    const bool looping = switchIsOn(*this, kParamLoop);
-    const float compareTarget = switchIsOn(*this, kParamCompare) ? 1.0f : 0.0f;
+    const bool looping = switchIsOn(parameterValues, kParamLoop);
+    const float compareTarget = switchIsOn(parameterValues, kParamCompare) ? 1.0f : 0.0f;
     const float targetGain = std::pow(10.0f, 0.05f * parameterValues[kParamOutput].load());
     const double fadingLastFrame =
         fadingFrom != nullptr ? static_cast<double>(fadingFrom->correctedAudio.frameCount()) - 1.0 : 0.0;
@@ -229,7 +234,7 @@ void Session::run(const float** inputs, float** outputs, uint32_t frames, const 
     }
     resultInUse.exchange(nullptr);
 
-    reportChangedParameters(*this, host_);
+    reportChangedParameters(hostNotifyMask, parameterValues, host_);
 }
 
 }  // namespace orv

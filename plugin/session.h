@@ -120,6 +120,10 @@ protected:
     ~SessionHost() = default;
 };
 
+namespace test {
+class SessionTestAccess;
+}
+
 class Session {
 public:
     // [main] Starts the worker thread; throws std::system_error if it cannot.
@@ -169,6 +173,12 @@ public:
     // [any thread] Switches `play` off and, when it was on, asks the next
     // audio block to tell the host.
     void stopPlay();
+
+private:
+    // The test interface (tests/support/session_test_access.h) reads and
+    // sets the fields below; product code reaches them only through the
+    // operations above.
+    friend class test::SessionTestAccess;
 
     // Fields shared between the host threads, the audio thread and the
     // worker; the comment on each says how it is guarded.
@@ -256,7 +266,6 @@ public:
     CaptureState capture;
     std::thread workerThread;                   // last: starts once everything above exists
 
-private:
     // stateMutex held: the one place the status changes. A null message
     // keeps the line as it is.
     void setStatusLocked(PluginStatus status, const char* message);

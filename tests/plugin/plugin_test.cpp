@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plugin/state_text.h"
+#include "tests/support/session_test_access.h"
 
 namespace orv {
 namespace {
@@ -52,9 +53,11 @@ protected:
 
     std::string message() const
     {
-        const std::lock_guard<std::mutex> lock(plugin->session().stateMutex);
-        return plugin->session().statusMessage;
+        const std::lock_guard<std::mutex> lock(access().stateMutex());
+        return access().statusMessage();
     }
+
+    test::SessionTestAccess access() const { return test::SessionTestAccess(plugin->session()); }
 
     std::unique_ptr<PluginExporter> exporter;
     ORVPlugin* plugin = nullptr;
@@ -69,13 +72,7 @@ protected:
     void create(double sampleRate)
     {
         PluginTest::create(sampleRate);
-        plugin->session().shuttingDown.store(true);
-        {
-            const std::lock_guard<std::mutex> lock(plugin->session().stateMutex);
-            plugin->session().workerWake.notify_all();
-        }
-        plugin->session().workerThread.join();
-        plugin->session().shuttingDown.store(false);
+        access().stopWorker();
     }
 };
 
@@ -164,9 +161,9 @@ TEST_F(PluginTest, FreshPluginReportsDirtyIdleAndNoProgress)
 
 TEST_F(PluginTest, OutputParametersAreComputedFromTheLiveFields)
 {
-    plugin->session().dirty.store(false);
-    plugin->session().statusCode.store(3);
-    plugin->session().progress.store(0.25f);
+    access().setDirty(false);
+    access().setStatusCode(3);
+    access().setProgress(0.25f);
     EXPECT_EQ(exporter->getParameterValue(kParamDirty), 0.0f);
     EXPECT_EQ(exporter->getParameterValue(kParamStatus), 3.0f);
     EXPECT_EQ(exporter->getParameterValue(kParamProgress), 25.0f);
@@ -217,27 +214,27 @@ TEST_F(CommandTest, OnlyChangedAnalysisSettingsMarkTheResultStale)
     };
     for (const Case& c : cases) {
         create(48000.0);
-        plugin->session().dirty.store(false);
-        plugin->session().jobStop.clear();
+        access().setDirty(false);
+        access().clearStop();
         exporter->setParameterValue(kParamPlay, 1.0f);
-        const int32_t generation = plugin->session().sourceGeneration.load();
+        const int32_t generation = access().sourceGeneration();
 
         exporter->setParameterValue(c.index, c.value);
 
         const std::string label = "index " + std::to_string(c.index);
-        EXPECT_EQ(plugin->session().dirty.load(), c.stale) << label;
-        EXPECT_EQ(plugin->session().jobStop.reason(), c.stale ? StopReason::Settings : StopReason::None) << label;
-        EXPECT_EQ(plugin->session().sourceGeneration.load(), generation + (c.stale ? 1 : 0)) << label;
+        EXPECT_EQ(access().dirty(), c.stale) << label;
+        EXPECT_EQ(access().stopReason(), c.stale ? StopReason::Settings : StopReason::None) << label;
+        EXPECT_EQ(access().sourceGeneration(), generation + (c.stale ? 1 : 0)) << label;
         EXPECT_EQ(exporter->getParameterValue(kParamPlay), c.stale ? 0.0f : 1.0f) << label;
-        EXPECT_EQ(plugin->session().hostNotifyMask.load(), c.stale ? kNotifyPlayBit : 0u) << label;
+        EXPECT_EQ(access().hostNotifyMask(), c.stale ? kNotifyPlayBit : 0u) << label;
     }
 }
 
 TEST_F(CommandTest, StaleSettingWithoutPreviewDoesNotNotifyTheHost)
 {
     plugin->setParameterValue(kParamTune, 10.0f);
-    EXPECT_TRUE(plugin->session().dirty.load());
-    EXPECT_EQ(plugin->session().hostNotifyMask.load(), 0u);
+    EXPECT_TRUE(access().dirty());
+    EXPECT_EQ(access().hostNotifyMask(), 0u);
 }
 
 TEST_F(CommandTest, PlayRewindsOnlyAtTheEnd)
@@ -248,101 +245,101 @@ TEST_F(CommandTest, PlayRewindsOnlyAtTheEnd)
     } cases[] = {{100.0f, 0.0f}, {99.99f, 0.0f}, {99.98f, -1.0f}, {60.0f, -1.0f}, {0.0f, -1.0f}};
     for (const Case& c : cases) {
         create(48000.0);
-        plugin->session().parameterValues[kParamPosition].store(c.position);
+        access().storeParameter(kParamPosition, c.position);
         plugin->setParameterValue(kParamPlay, 1.0f);
-        EXPECT_EQ(plugin->session().seekRequest.load(), c.seek) << c.position;
+        EXPECT_EQ(access().seekRequest(), c.seek) << c.position;
         EXPECT_EQ(plugin->getParameterValue(kParamPlay), 1.0f) << c.position;
         EXPECT_EQ(plugin->getParameterValue(kParamPosition), c.position);
     }
-    plugin->session().parameterValues[kParamPosition].store(100.0f);
+    access().storeParameter(kParamPosition, 100.0f);
     plugin->setParameterValue(kParamPlay, 0.0f);
-    EXPECT_EQ(plugin->session().seekRequest.load(), -1.0f);
+    EXPECT_EQ(access().seekRequest(), -1.0f);
 }
 
 TEST_F(CommandTest, SourceRecordsTheTakeAndMarksEverythingStale)
 {
-    plugin->session().dirty.store(false);
+    access().setDirty(false);
     plugin->setParameterValue(kParamPlay, 1.0f);
-    const int32_t generation = plugin->session().sourceGeneration.load();
+    const int32_t generation = access().sourceGeneration();
 
     exporter->setState("source", "/tmp/Música/Versión final.wav");
 
     EXPECT_EQ(state("source"), "/tmp/Música/Versión final.wav");
-    EXPECT_EQ(plugin->session().statusCode.load(), 1);
+    EXPECT_EQ(access().statusCode(), 1);
     EXPECT_EQ(message(), "Voz importada. Pulsa ANALIZAR Y CORREGIR.");
-    EXPECT_TRUE(plugin->session().dirty.load());
-    EXPECT_EQ(plugin->session().jobStop.reason(), StopReason::NewTake);
-    EXPECT_EQ(plugin->session().sourceGeneration.load(), generation + 1);
+    EXPECT_TRUE(access().dirty());
+    EXPECT_EQ(access().stopReason(), StopReason::NewTake);
+    EXPECT_EQ(access().sourceGeneration(), generation + 1);
     EXPECT_EQ(plugin->getParameterValue(kParamPlay), 0.0f);
-    EXPECT_EQ(plugin->session().hostNotifyMask.load(), kNotifyPlayBit);
+    EXPECT_EQ(access().hostNotifyMask(), kNotifyPlayBit);
 }
 
 TEST_F(CommandTest, SourceIsRefusedWhileACaptureRecordsOrWaitsToBeSaved)
 {
     for (int pending = 0; pending < 2; ++pending) {
         create(48000.0);
-        (pending ? plugin->session().capture.captureStopPending : plugin->session().capture.capturing).store(true);
-        plugin->session().statusCode.store(8);
+        (pending ? access().capture().captureStopPending : access().capture().capturing).store(true);
+        access().setStatusCode(8);
         exporter->setState("source", "/tmp/toma.wav");
         EXPECT_EQ(state("source"), "");
-        EXPECT_EQ(plugin->session().statusCode.load(), 8);
-        EXPECT_EQ(plugin->session().sourceGeneration.load(), 0);
+        EXPECT_EQ(access().statusCode(), 8);
+        EXPECT_EQ(access().sourceGeneration(), 0);
     }
 }
 
 TEST_F(CommandTest, EmptySourceIsNotAnImport)
 {
     exporter->setState("source", "");
-    EXPECT_EQ(plugin->session().statusCode.load(), 0);
+    EXPECT_EQ(access().statusCode(), 0);
     EXPECT_EQ(message(), "");
-    EXPECT_EQ(plugin->session().sourceGeneration.load(), 0);
+    EXPECT_EQ(access().sourceGeneration(), 0);
 }
 
 TEST_F(CommandTest, GenerateFreezesTheSettingsAndRequestsAnAnalysis)
 {
     exporter->setState("generate", "");
-    EXPECT_EQ(plugin->session().statusCode.load(), 0);
-    EXPECT_FALSE(plugin->session().generateRequested);
+    EXPECT_EQ(access().statusCode(), 0);
+    EXPECT_FALSE(access().generateRequested());
 
     exporter->setParameterValue(kParamTune, 42.0f);
     exporter->setParameterValue(kParamOutput, -3.0f);
     exporter->setParameterValue(kParamPlay, 1.0f);
-    plugin->session().dirty.store(false);
-    plugin->session().jobStop.clear();
-    plugin->session().hostNotifyMask.store(0);
-    plugin->session().progress.store(0.5f);
+    access().setDirty(false);
+    access().clearStop();
+    access().setHostNotifyMask(0);
+    access().setProgress(0.5f);
 
     exporter->setState("generate", "1");
 
-    EXPECT_EQ(plugin->session().statusCode.load(), 2);
-    EXPECT_EQ(plugin->session().progress.load(), 0.0f);
+    EXPECT_EQ(access().statusCode(), 2);
+    EXPECT_EQ(access().progress(), 0.0f);
     EXPECT_EQ(message(), "Analizando en tu equipo...");
-    EXPECT_TRUE(plugin->session().generateRequested);
-    EXPECT_EQ(plugin->session().jobStop.reason(), StopReason::NewAnalysis);
-    EXPECT_TRUE(plugin->session().dirty.load());
+    EXPECT_TRUE(access().generateRequested());
+    EXPECT_EQ(access().stopReason(), StopReason::NewAnalysis);
+    EXPECT_TRUE(access().dirty());
     EXPECT_EQ(plugin->getParameterValue(kParamPlay), 0.0f);
-    EXPECT_EQ(plugin->session().hostNotifyMask.load(), kNotifyPlayBit);
+    EXPECT_EQ(access().hostNotifyMask(), kNotifyPlayBit);
     // Nothing is frozen yet: the worker takes the settings in force when it starts the job.
-    EXPECT_EQ(plugin->session().settingsSnapshot, defaultParameterValues());
+    EXPECT_EQ(access().settingsSnapshot(), defaultParameterValues());
 }
 
 TEST_F(CommandTest, ExportRecordsTargetAndGainOnly)
 {
     exporter->setState("export", "");
-    EXPECT_FALSE(plugin->session().exportRequested);
+    EXPECT_FALSE(access().exportRequested());
 
     exporter->setParameterValue(kParamOutput, -6.0f);
     exporter->setState("takeStart", "12.5");
-    plugin->session().statusCode.store(3);
+    access().setStatusCode(3);
     exporter->setState("export", "/tmp/Música/corregida.wav");
     // The file is placed where the take was when the export was asked.
     exporter->setState("takeStart", "3");
 
-    EXPECT_TRUE(plugin->session().exportRequested);
-    EXPECT_EQ(plugin->session().exportPath, "/tmp/Música/corregida.wav");
-    EXPECT_NEAR(plugin->session().exportGain, 0.501187, 1e-6);
-    EXPECT_EQ(plugin->session().exportTakeStart, 12.5);
-    EXPECT_EQ(plugin->session().statusCode.load(), 3);
+    EXPECT_TRUE(access().exportRequested());
+    EXPECT_EQ(access().exportPath(), "/tmp/Música/corregida.wav");
+    EXPECT_NEAR(access().exportGain(), 0.501187, 1e-6);
+    EXPECT_EQ(access().exportTakeStart(), 12.5);
+    EXPECT_EQ(access().statusCode(), 3);
     EXPECT_EQ(message(), "");
     EXPECT_EQ(state("export"), "");
 }
@@ -379,23 +376,23 @@ TEST(JobStop, TheStrongestReasonAskedStandsUntilTheNextJob)
 TEST_F(CommandTest, CancelWithdrawsThePendingAnalysisAndKeepsTheMessage)
 {
     exporter->setState("cancel", "");
-    EXPECT_EQ(plugin->session().statusCode.load(), 0);
-    EXPECT_EQ(plugin->session().jobStop.reason(), StopReason::None);
+    EXPECT_EQ(access().statusCode(), 0);
+    EXPECT_EQ(access().stopReason(), StopReason::None);
 
     exporter->setState("generate", "1");
     exporter->setState("export", "/tmp/salida.wav");
-    plugin->session().capture.capturing.store(true);
-    plugin->session().dirty.store(false);
-    plugin->session().jobStop.clear();
+    access().capture().capturing.store(true);
+    access().setDirty(false);
+    access().clearStop();
 
     exporter->setState("cancel", "1");
 
-    EXPECT_EQ(plugin->session().statusCode.load(), 9);
-    EXPECT_TRUE(plugin->session().dirty.load());
-    EXPECT_EQ(plugin->session().jobStop.reason(), StopReason::User);
-    EXPECT_FALSE(plugin->session().generateRequested);
-    EXPECT_TRUE(plugin->session().exportRequested);
-    EXPECT_TRUE(plugin->session().capture.capturing.load());
+    EXPECT_EQ(access().statusCode(), 9);
+    EXPECT_TRUE(access().dirty());
+    EXPECT_EQ(access().stopReason(), StopReason::User);
+    EXPECT_FALSE(access().generateRequested());
+    EXPECT_TRUE(access().exportRequested());
+    EXPECT_TRUE(access().capture().capturing.load());
     EXPECT_EQ(message(), "Analizando en tu equipo...");
 }
 
@@ -407,45 +404,45 @@ TEST_F(CommandTest, SeekParsesAClampedFraction)
     } cases[] = {{"0.5", 0.5f},  {"2", 1.0f},    {"-3", 0.0f},   {"abc", -1.0f}, {"", -1.0f},
                  {"nan", -1.0f}, {"inf", -1.0f}, {"1e999", -1.0f}, {"0.25 s", 0.25f}, {"0.000000", 0.0f}};
     for (const Case& c : cases) {
-        plugin->session().seekRequest.store(-1.0f);
+        access().setSeekRequest(-1.0f);
         exporter->setState("seek", c.text);
-        EXPECT_EQ(plugin->session().seekRequest.load(), c.stored) << '"' << c.text << '"';
+        EXPECT_EQ(access().seekRequest(), c.stored) << '"' << c.text << '"';
     }
 }
 
 TEST_F(CommandTest, CaptureStartsStopsAndIsRefusedWhenItCannotRun)
 {
     exporter->setState("capture", "");
-    EXPECT_FALSE(plugin->session().capture.captureStartRequested.load());
+    EXPECT_FALSE(access().capture().captureStartRequested.load());
 
     plugin->setParameterValue(kParamPlay, 1.0f);
     exporter->setState("capture", "1");
-    EXPECT_TRUE(plugin->session().capture.captureStartRequested.load());
-    EXPECT_EQ(plugin->session().capture.captureHostRate.load(), 48000.0);
+    EXPECT_TRUE(access().capture().captureStartRequested.load());
+    EXPECT_EQ(access().capture().captureHostRate.load(), 48000.0);
     EXPECT_EQ(plugin->getParameterValue(kParamPlay), 0.0f);
-    EXPECT_EQ(plugin->session().statusCode.load(), 0);
+    EXPECT_EQ(access().statusCode(), 0);
 
     // Sent again before recording began: nothing new happens.
     exporter->setState("capture", "1");
-    EXPECT_TRUE(plugin->session().capture.captureStartRequested.load());
-    EXPECT_FALSE(plugin->session().capture.capturing.load());
-    EXPECT_FALSE(plugin->session().capture.captureStopPending.load());
+    EXPECT_TRUE(access().capture().captureStartRequested.load());
+    EXPECT_FALSE(access().capture().capturing.load());
+    EXPECT_FALSE(access().capture().captureStopPending.load());
 
     // Once recording, the same command is the stop.
-    plugin->session().capture.captureStartRequested.store(false);
-    plugin->session().capture.capturing.store(true);
+    access().capture().captureStartRequested.store(false);
+    access().capture().capturing.store(true);
     exporter->setState("capture", "1");
-    EXPECT_FALSE(plugin->session().capture.capturing.load());
-    EXPECT_TRUE(plugin->session().capture.captureStopPending.load());
+    EXPECT_FALSE(access().capture().capturing.load());
+    EXPECT_TRUE(access().capture().captureStopPending.load());
 
     // Waiting to be saved, or during an analysis: silently ignored.
     exporter->setState("capture", "1");
-    EXPECT_FALSE(plugin->session().capture.captureStartRequested.load());
-    plugin->session().capture.captureStopPending.store(false);
-    plugin->session().statusCode.store(2);
+    EXPECT_FALSE(access().capture().captureStartRequested.load());
+    access().capture().captureStopPending.store(false);
+    access().setStatusCode(2);
     exporter->setState("capture", "1");
-    EXPECT_FALSE(plugin->session().capture.captureStartRequested.load());
-    EXPECT_EQ(plugin->session().statusCode.load(), 2);
+    EXPECT_FALSE(access().capture().captureStartRequested.load());
+    EXPECT_EQ(access().statusCode(), 2);
     EXPECT_EQ(message(), "");
 }
 
@@ -459,14 +456,14 @@ TEST_F(CommandTest, CaptureNeedsAHostRateFrom16To96kHz)
     for (const Case& c : cases) {
         create(c.rate);
         exporter->setState("capture", "1");
-        EXPECT_EQ(plugin->session().capture.captureStartRequested.load(), c.accepted) << c.rate;
+        EXPECT_EQ(access().capture().captureStartRequested.load(), c.accepted) << c.rate;
         if (c.accepted) {
-            EXPECT_EQ(plugin->session().capture.captureHostRate.load(), c.rate);
-            EXPECT_EQ(plugin->session().statusCode.load(), 0);
+            EXPECT_EQ(access().capture().captureHostRate.load(), c.rate);
+            EXPECT_EQ(access().statusCode(), 0);
         } else {
-            EXPECT_EQ(plugin->session().statusCode.load(), 6) << c.rate;
+            EXPECT_EQ(access().statusCode(), 6) << c.rate;
             EXPECT_EQ(message(), "Captura disponible a 16-96 kHz. Importa WAV para esta sesion.");
-            EXPECT_EQ(plugin->session().capture.captureHostRate.load(), 48000.0);
+            EXPECT_EQ(access().capture().captureHostRate.load(), 48000.0);
         }
     }
 }
@@ -482,18 +479,17 @@ TEST_F(CommandTest, ReadOnlyUnknownAndNullKeysChangeNothing)
     plugin->setState(nullptr, "1");
     EXPECT_EQ(state("info"), before);
     EXPECT_EQ(state("plot"), "");
-    EXPECT_FALSE(plugin->session().generateRequested);
+    EXPECT_FALSE(access().generateRequested());
 }
 
 TEST_F(CommandTest, StateReadsBackEveryKey)
 {
     exporter->setState("source", "/tmp/Música/Versión final.wav");
-    plugin->session().progress.store(0.3f);
-    plugin->session().parameterValues[kParamPosition].store(12.5f);
-    plugin->session().parameterValues[kParamDuration].store(61.25f);
+    access().setProgress(0.3f);
+    access().storeParameter(kParamPosition, 12.5f);
+    access().storeParameter(kParamDuration, 61.25f);
     plugin->setParameterValue(kParamPlay, 1.0f);
-    plugin->session().hostBeatsPerMinute.store(98.5);
-    plugin->session().hostBeatsPerBar.store(3.0f);
+    access().setHostTempo(98.5, 3.0f);
 
     EXPECT_EQ(state("source"), "/tmp/Música/Versión final.wav");
     EXPECT_EQ(state("info"), "1 30 12.5 61.25 1 1 0 98.5 3 Voz importada. Pulsa ANALIZAR Y CORREGIR.");
@@ -513,7 +509,7 @@ TEST_F(CommandTest, PlotDescribesThePublishedResult)
     for (int b = 0; b < 48; ++b)
         result->bandPoints.push_back({180.0 * std::pow(12000.0 / 180.0, b / 47.0), -0.5});
     result->notes = {{0.5, 0.7, 57.25, 57.0, -10.0}};
-    plugin->session().publishedResult.store(result);
+    access().setPublishedResult(result);
 
     const std::string plot = state("plot");
     EXPECT_EQ(plot, writePlotText(9, 2, 0.75f, result->pitchPlotPoints, result->bandPoints, result->notes));
@@ -540,7 +536,7 @@ TEST_F(CommandTest, ProjectRestoreBringsBackTheTakeAndItsStartAndStartsNothing)
 {
     exporter->setState("source", "/tmp/Música/Versión final.wav");
     exporter->setState("takeStart", "12.5");
-    plugin->session().parameterValues[kParamPosition].store(40.0f);
+    access().storeParameter(kParamPosition, 40.0f);
     auto saved = savedProject(*exporter);
 
     // DPF restores in alphabetical order (`source` before `takeStart`);
@@ -555,13 +551,13 @@ TEST_F(CommandTest, ProjectRestoreBringsBackTheTakeAndItsStartAndStartsNothing)
 
         EXPECT_EQ(state("source"), "/tmp/Música/Versión final.wav");
         EXPECT_EQ(state("takeStart"), "12.5") << reversed;
-        EXPECT_FALSE(plugin->session().timeReferenceRequested) << reversed;
-        EXPECT_EQ(plugin->session().statusCode.load(), 1);
+        EXPECT_FALSE(access().timeReferenceRequested()) << reversed;
+        EXPECT_EQ(access().statusCode(), 1);
         EXPECT_EQ(message(), "Voz importada. Pulsa ANALIZAR Y CORREGIR.");
-        EXPECT_FALSE(plugin->session().generateRequested);
-        EXPECT_FALSE(plugin->session().exportRequested);
-        EXPECT_FALSE(plugin->session().capture.captureStartRequested.load());
-        EXPECT_EQ(plugin->session().seekRequest.load(), -1.0f);
+        EXPECT_FALSE(access().generateRequested());
+        EXPECT_FALSE(access().exportRequested());
+        EXPECT_FALSE(access().capture().captureStartRequested.load());
+        EXPECT_EQ(access().seekRequest(), -1.0f);
         EXPECT_EQ(plugin->getParameterValue(kParamPosition), 0.0f);
     }
 
@@ -571,7 +567,7 @@ TEST_F(CommandTest, ProjectRestoreBringsBackTheTakeAndItsStartAndStartsNothing)
     create(48000.0);
     for (const auto& entry : saved)
         exporter->setState(entry.first.c_str(), entry.second.c_str());
-    EXPECT_EQ(plugin->session().statusCode.load(), 0);
+    EXPECT_EQ(access().statusCode(), 0);
     EXPECT_EQ(state("info"), "0 0 0 0 1 0 0 0 0 ");
     EXPECT_EQ(state("takeStart"), "0");
 }
@@ -585,73 +581,73 @@ TEST_F(CommandTest, ImportIsANewTakeWhoseStartTheWorkerReadsFromTheFile)
     exporter->setState("import", "/tmp/Música/otra toma.wav");
 
     EXPECT_EQ(state("source"), "/tmp/Música/otra toma.wav");
-    EXPECT_EQ(plugin->session().statusCode.load(), 1);
+    EXPECT_EQ(access().statusCode(), 1);
     EXPECT_EQ(message(), "Voz importada. Pulsa ANALIZAR Y CORREGIR.");
-    EXPECT_EQ(plugin->session().jobStop.reason(), StopReason::NewTake);
+    EXPECT_EQ(access().stopReason(), StopReason::NewTake);
     EXPECT_EQ(state("noteEdits"), "");
-    EXPECT_TRUE(plugin->session().timeReferenceRequested);
+    EXPECT_TRUE(access().timeReferenceRequested());
     // The start stays until the worker has read the file.
     EXPECT_EQ(state("takeStart"), "12.5");
     EXPECT_EQ(state("import"), "");
 
     // A start set meanwhile wins over the file's.
     exporter->setState("takeStart", "3");
-    EXPECT_FALSE(plugin->session().timeReferenceRequested);
+    EXPECT_FALSE(access().timeReferenceRequested());
 
     // An empty import, or one while a capture holds the take, is no import.
     create(48000.0);
     exporter->setState("import", "");
-    plugin->session().capture.capturing.store(true);
+    access().capture().capturing.store(true);
     exporter->setState("import", "/tmp/toma.wav");
     EXPECT_EQ(state("source"), "");
-    EXPECT_FALSE(plugin->session().timeReferenceRequested);
-    EXPECT_EQ(plugin->session().statusCode.load(), 0);
+    EXPECT_FALSE(access().timeReferenceRequested());
+    EXPECT_EQ(access().statusCode(), 0);
 }
 
 TEST_F(CommandTest, ATakeStartThatIsNotSecondsOfADayIsRefusedAndSaidSo)
 {
     exporter->setState("takeStart", "2.5");
     ASSERT_EQ(state("takeStart"), "2.5");
-    plugin->session().statusCode.store(3);
+    access().setStatusCode(3);
     for (const char* text : {"", "-1", "86400.5", "nan", "inf", "1e999", "2,5", "dos", "0x10", " 2"}) {
         {
-            const std::lock_guard<std::mutex> lock(plugin->session().stateMutex);
-            plugin->session().statusMessage = "resumen";
+            const std::lock_guard<std::mutex> lock(access().stateMutex());
+            access().setStatusMessage("resumen");
         }
         exporter->setState("takeStart", text);
         EXPECT_EQ(state("takeStart"), "2.5") << text;
         EXPECT_EQ(message(), kMessageTakeStartRefused) << text;
-        EXPECT_EQ(plugin->session().statusCode.load(), 3) << text;
+        EXPECT_EQ(access().statusCode(), 3) << text;
     }
     exporter->setState("takeStart", "86400");
     EXPECT_EQ(state("takeStart"), "86400");
-    EXPECT_EQ(plugin->session().takeStartSeconds.load(), 86400.0);
+    EXPECT_EQ(access().takeStartSeconds(), 86400.0);
 }
 
 TEST_F(PluginTest, ActivateRestartsThePreview)
 {
-    plugin->session().playhead = 1234.5;
-    plugin->session().previewMix = 1.0f;
-    plugin->session().lastSeenPublication = 7;
+    access().setPlayhead(1234.5);
+    access().setPreviewMix(1.0f);
+    access().setLastSeenPublication(7);
     exporter->activate();
-    EXPECT_EQ(plugin->session().playhead, 0.0);
-    EXPECT_EQ(plugin->session().previewMix, 0.0f);
-    EXPECT_EQ(plugin->session().lastSeenPublication, 0u);
+    EXPECT_EQ(access().playhead(), 0.0);
+    EXPECT_EQ(access().previewMix(), 0.0f);
+    EXPECT_EQ(access().lastSeenPublication(), 0u);
     exporter->deactivate();
 }
 
 TEST_F(PluginTest, IoChangedSetsTheChannelCount)
 {
-    EXPECT_EQ(plugin->session().channelCount, 2u);
+    EXPECT_EQ(access().channelCount(), 2u);
     plugin->ioChanged(1, 1);
-    EXPECT_EQ(plugin->session().channelCount, 1u);
+    EXPECT_EQ(access().channelCount(), 1u);
 }
 
 TEST_F(CommandTest, DestructionFreesPublishedAndRetiredResults)
 {
     const long before = PublishedResult::liveCount();
-    plugin->session().publishedResult.store(new PublishedResult(EngineResult{}, 1));
-    plugin->session().retiredResults.push_back(RetiredResult{new PublishedResult(EngineResult{}, 2), true});
+    access().setPublishedResult(new PublishedResult(EngineResult{}, 1));
+    access().addRetiredResult(RetiredResult{new PublishedResult(EngineResult{}, 2), true});
     EXPECT_EQ(PublishedResult::liveCount(), before + 2);
     exporter.reset();
     EXPECT_EQ(PublishedResult::liveCount(), before);

@@ -46,16 +46,16 @@ std::string message(const PluginHost& host)
 // Sends `export` and waits until the worker has reported its outcome.
 void exportAndWait(PluginHost& host, const std::string& target)
 {
-    Session& plugin = host.session();
+    const SessionTestAccess plugin = host.access();
     {
         // Only the export's own outcome may fill the line again.
-        const std::lock_guard<std::mutex> lock(plugin.stateMutex);
-        plugin.statusMessage.clear();
+        const std::lock_guard<std::mutex> lock(plugin.stateMutex());
+        plugin.setStatusMessage("");
     }
     host.setState("export", target.c_str());
     ASSERT_TRUE(waitFor([&] {
-        const std::lock_guard<std::mutex> lock(plugin.stateMutex);
-        return !plugin.exportRequested && !plugin.statusMessage.empty();
+        const std::lock_guard<std::mutex> lock(plugin.stateMutex());
+        return !plugin.exportRequested() && !plugin.statusMessage().empty();
     }));
 }
 
@@ -186,7 +186,7 @@ protected:
         exportAndWait(host, exported);
         ASSERT_EQ(host.status(), code(PluginStatus::Exported));
         exportedBytes = fileBytes(exported);
-        result = host.session().publishedResult.load();
+        result = host.access().publishedResult();
     }
 
     // Runs an analysis of the (now changed) take and expects it to fail.
@@ -198,7 +198,7 @@ protected:
         EXPECT_EQ(host.status(), code(PluginStatus::Failed));
         EXPECT_EQ(message(host), expected);
         // The earlier result stays published but no longer plays or exports.
-        EXPECT_EQ(host.session().publishedResult.load(), result);
+        EXPECT_EQ(host.access().publishedResult(), result);
         EXPECT_EQ(host.parameter(kParamDirty), 1.0f);
         exportAndWait(host, exported);
         EXPECT_EQ(message(host), kMessageExportStale);
@@ -266,7 +266,7 @@ TEST(CaptureFaults, StarvedWorkerOverflowsTheRingAndSavesNothing)
             host.run({inL.data(), inR.data()}, {outL.data(), outR.data()}, 512);
         };
         {
-            const std::lock_guard<std::mutex> starve(host.session().stateMutex);
+            const std::lock_guard<std::mutex> starve(host.access().stateMutex());
             // 1.6 s of host audio, more than the ring's 65535 frames.
             for (int b = 0; b < 150; ++b)
                 block();

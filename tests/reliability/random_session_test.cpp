@@ -153,8 +153,7 @@ public:
         writeStereoWav(takeB(), vibratoTake(0.75, 44100), 1.0f);
         validLengths_.insert(loadWavTake(takeA()).frameCount());
         validLengths_.insert(loadWavTake(takeB()).frameCount());
-        const std::lock_guard<std::mutex> lock(host_.session().stateMutex);
-        host_.session().analysisEngine = &countedAnalysis;
+        host_.access().setAnalysisEngine(&countedAnalysis);
     }
 
     std::string takeA() const { return dir_.file("toma-a.wav"); }
@@ -212,14 +211,14 @@ public:
     {
         host_.setState("capture", "1");
         ++counts["capture"];
-        orv::Session& plugin = host_.session();
+        const SessionTestAccess plugin = host_.access();
         // Refused silently while an analysis is requested or running. The
         // worker starts a capture under the lock, so both flags are read there.
         bool started = false;
         ASSERT_TRUE(waitFor([&] {
-            const std::lock_guard<std::mutex> lock(plugin.stateMutex);
-            started = plugin.capture.capturing.load();
-            return !plugin.capture.captureStartRequested.load();
+            const std::lock_guard<std::mutex> lock(plugin.stateMutex());
+            started = plugin.capture().capturing.load();
+            return !plugin.capture().captureStartRequested.load();
         }));
         if (!started)
             return;
@@ -231,7 +230,7 @@ public:
         }
         host_.setState("capture", "1");
         ASSERT_TRUE(waitFor([&] {
-            return !plugin.capture.capturing.load() && !plugin.capture.captureStopPending.load();
+            return !plugin.capture().capturing.load() && !plugin.capture().captureStopPending.load();
         }));
         InfoValues info;
         ASSERT_TRUE(readInfoText(host_.state("info"), info));
@@ -268,15 +267,15 @@ public:
     // does after the engine returns: until then the status stays Analysing.
     void waitForIdle()
     {
-        orv::Session& plugin = host_.session();
+        const SessionTestAccess plugin = host_.access();
         ASSERT_TRUE(waitFor([&] {
-            return !requested() && analysesRunning.load() == 0 && !plugin.capture.capturing.load() &&
-                   !plugin.capture.captureStopPending.load() &&
+            return !requested() && analysesRunning.load() == 0 && !plugin.capture().capturing.load() &&
+                   !plugin.capture().captureStopPending.load() &&
                    host_.status() != static_cast<int32_t>(PluginStatus::Analysing);
         }, std::chrono::milliseconds(60000)))
             << "requested " << requested() << ", analyses " << analysesRunning.load() << ", capturing "
-            << plugin.capture.capturing.load() << ", stop pending " << plugin.capture.captureStopPending.load()
-            << ", start requested " << plugin.capture.captureStartRequested.load() << ", info "
+            << plugin.capture().capturing.load() << ", stop pending " << plugin.capture().captureStopPending.load()
+            << ", start requested " << plugin.capture().captureStartRequested.load() << ", info "
             << host_.state("info");
     }
 
@@ -284,18 +283,18 @@ public:
     void exportTo(const std::string& path)
     {
         waitForIdle();
-        orv::Session& plugin = host_.session();
+        const SessionTestAccess plugin = host_.access();
         const bool existed = fs::exists(path);
         const std::string before = existed ? fileBytes(path) : std::string();
         {
             // Only the export's own outcome may fill the line again.
-            const std::lock_guard<std::mutex> lock(plugin.stateMutex);
-            plugin.statusMessage.clear();
+            const std::lock_guard<std::mutex> lock(plugin.stateMutex());
+            plugin.setStatusMessage("");
         }
         host_.setState("export", path.c_str());
         ASSERT_TRUE(waitFor([&] {
-            const std::lock_guard<std::mutex> lock(plugin.stateMutex);
-            return !plugin.exportRequested && !plugin.statusMessage.empty();
+            const std::lock_guard<std::mutex> lock(plugin.stateMutex());
+            return !plugin.exportRequested() && !plugin.statusMessage().empty();
         }));
         if (host_.status() == static_cast<int32_t>(PluginStatus::Exported)) {
             const ExportCheck check = checkExport(path);
@@ -334,10 +333,11 @@ public:
 private:
     bool requested()
     {
-        orv::Session& plugin = host_.session();
-        const std::lock_guard<std::mutex> lock(plugin.stateMutex);
-        return plugin.generateRequested || plugin.exportRequested || plugin.capture.captureStartRequested.load() ||
-               plugin.renderRunning || plugin.renderDueLocked();
+        const SessionTestAccess plugin = host_.access();
+        const std::lock_guard<std::mutex> lock(plugin.stateMutex());
+        return plugin.generateRequested() || plugin.exportRequested() ||
+               plugin.capture().captureStartRequested.load() || plugin.renderRunning() ||
+               host_.session().renderDueLocked();
     }
 
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }

@@ -142,15 +142,12 @@ bool publishThroughWorker(PluginHost& host, const EngineResult& result)
         const std::lock_guard<std::mutex> lock(standInMutex);
         standInResult = result;
     }
-    Session& plugin = host.session();
-    const EngineResult* const before = plugin.publishedResult.load();
-    {
-        const std::lock_guard<std::mutex> lock(plugin.stateMutex);
-        plugin.analysisEngine = &returnStandInResult;
-    }
+    const SessionTestAccess plugin = host.access();
+    const EngineResult* const before = plugin.publishedResult();
+    plugin.setAnalysisEngine(&returnStandInResult);
     host.setState("generate", "1");
     return waitFor([&] {
-        return plugin.publishedResult.load() != before && host.status() == static_cast<int32_t>(PluginStatus::ResultReady);
+        return plugin.publishedResult() != before && host.status() == static_cast<int32_t>(PluginStatus::ResultReady);
     });
 }
 

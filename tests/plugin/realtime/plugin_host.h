@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plugin/ORVPlugin.hpp"
+#include "tests/support/session_test_access.h"
 
 namespace orv::test {
 
@@ -26,6 +27,8 @@ public:
 
     ORVPlugin& plugin() { return *plugin_; }
     Session& session() { return plugin_->session(); }
+    // The session's fields, through its test interface.
+    SessionTestAccess access() { return SessionTestAccess(plugin_->session()); }
 
     void setParameter(uint32_t index, float value);
     float parameter(uint32_t index) const;

@@ -203,7 +203,7 @@ TEST(RunPreview, SeekHalfOn1001FramesMovesThePlayheadTo500)
     host.setState("seek", "0.5");
     std::vector<float> left, right;
     host.runConstant(0.0f, 0.0f, left, right, 64);
-    EXPECT_EQ(host.session().playhead, 500.0);
+    EXPECT_EQ(host.access().playhead(), 500.0);
     EXPECT_FLOAT_EQ(host.parameter(kParamPosition), 500.0f * 100.0f / 1001.0f);
 }
 

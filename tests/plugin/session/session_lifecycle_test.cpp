@@ -125,14 +125,14 @@ TEST_P(JobFailure, ShowsASpanishLineAndKeepsTheTakeAndTheResult)
 {
     const std::string take = writeTake("take.wav", 0.5);
     analyse(take);
-    const PublishedResult* const result = session().publishedResult.load();
+    const PublishedResult* const result = access().publishedResult();
     const std::string plot = session().getState("plot");
 
     standIns_.fail = GetParam().raise;
     session().setState("generate", "1");
     ASSERT_TRUE(waitStatus(PluginStatus::Failed)) << message();
     EXPECT_EQ(message(), GetParam().message);
-    EXPECT_EQ(session().publishedResult.load(), result);
+    EXPECT_EQ(access().publishedResult(), result);
     EXPECT_EQ(session().getState("plot"), plot);
     EXPECT_EQ(session().getState("source"), take);
 
@@ -207,7 +207,7 @@ TEST_P(FailedCaptureWithAWaitingAnalysis, DropsTheAnalysisAndKeepsTheCapturesMes
     ASSERT_TRUE(startCapture());
     session().setState("generate", "1");
     if (GetParam().starveTheWorker) {
-        const std::lock_guard<std::mutex> starve(session().stateMutex);
+        const std::lock_guard<std::mutex> starve(access().stateMutex());
         runTone(150);  // 1.6 s, more than the ring's 65535 frames
     } else {
         runTone(2);

@@ -54,7 +54,7 @@ TEST_F(SessionTest, MemoryExhaustedGrowingACaptureKeepsTheTakeAndTheResult)
 {
     const std::string take = writeTake("take.wav", 0.5);
     analyse(take);
-    const PublishedResult* const result = session().publishedResult.load();
+    const PublishedResult* const result = access().publishedResult();
     host_.rate = 96000.0;
     ASSERT_TRUE(startCapture());
     session().setState("generate", "1");
@@ -62,17 +62,17 @@ TEST_F(SessionTest, MemoryExhaustedGrowingACaptureKeepsTheTakeAndTheResult)
         // The recording grows by doubling: 1 MB is reached after 0.7 s at 96 kHz.
         const ExhaustedMemory exhausted(1u << 20);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (session().capture.capturing.load() && std::chrono::steady_clock::now() < deadline) {
+        while (access().capture().capturing.load() && std::chrono::steady_clock::now() < deadline) {
             runTone(4);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     ASSERT_EQ(status(), code(PluginStatus::Failed)) << message();
     EXPECT_EQ(message(), kMessageOutOfMemory);
-    EXPECT_FALSE(session().capture.capturing.load());
-    EXPECT_FALSE(session().capture.captureStopPending.load());
+    EXPECT_FALSE(access().capture().capturing.load());
+    EXPECT_FALSE(access().capture().captureStopPending.load());
     EXPECT_EQ(session().getState("source"), take);
-    EXPECT_EQ(session().publishedResult.load(), result);
+    EXPECT_EQ(access().publishedResult(), result);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // ten worker iterations
     EXPECT_EQ(standIns_.analysis.entered(), 1);  // only the first analysis: the waiting one was withdrawn
 
@@ -86,7 +86,7 @@ TEST_F(SessionTest, MemoryExhaustedGrowingACaptureKeepsTheTakeAndTheResult)
 TEST_F(SessionTest, MemoryExhaustedDuringAnAnalysisKeepsThePublishedResult)
 {
     analyse(writeTake("small.wav", 0.5));
-    const PublishedResult* const result = session().publishedResult.load();
+    const PublishedResult* const result = access().publishedResult();
     const std::string plot = session().getState("plot");
     const std::string large = writeTake("large.wav", 2.0, 48000);
     session().setState("source", large.c_str());
@@ -96,13 +96,13 @@ TEST_F(SessionTest, MemoryExhaustedDuringAnAnalysisKeepsThePublishedResult)
         ASSERT_TRUE(waitStatus(PluginStatus::Failed)) << message();
     }
     EXPECT_EQ(message(), kMessageOutOfMemory);
-    EXPECT_EQ(session().publishedResult.load(), result);
+    EXPECT_EQ(access().publishedResult(), result);
     EXPECT_EQ(session().getState("plot"), plot);
     EXPECT_EQ(parameter(kParamDirty), 1.0f);
 
     session().setState("generate", "1");
     ASSERT_TRUE(waitStatus(PluginStatus::ResultReady)) << message();
-    EXPECT_NE(session().publishedResult.load(), result);
+    EXPECT_NE(access().publishedResult(), result);
 }
 
 }  // namespace

@@ -58,14 +58,14 @@ protected:
     // moment, except while the lock under which it publishes is held.
     uint64_t publishedNumber()
     {
-        const std::lock_guard<std::mutex> lock(session().stateMutex);
-        return session().publicationCount;
+        const std::lock_guard<std::mutex> lock(access().stateMutex());
+        return access().publicationCount();
     }
 
     uint64_t publishedAnalysis()
     {
-        const std::lock_guard<std::mutex> lock(session().stateMutex);
-        return session().publishedResult.load()->analysisNumber;
+        const std::lock_guard<std::mutex> lock(access().stateMutex());
+        return access().publishedResult()->analysisNumber;
     }
 
     int renders()
@@ -223,8 +223,8 @@ TEST_F(NoteEditsSession, ARenderDroppedAfterItsLastCheckLeavesNothingBehind)
     const EngineResult unedited = testing::correctFile(take, options, NoteEdits{}, worldLibraryCalls(), nullptr,
                                                        nullptr, nullptr, &analysis);
     const EngineResult expected = testing::renderAgain(analysis, parseNoteEdits(latest), unedited).result;
-    const std::lock_guard<std::mutex> lock(session().stateMutex);
-    const EngineResult& published = *session().publishedResult.load();
+    const std::lock_guard<std::mutex> lock(access().stateMutex());
+    const EngineResult& published = *access().publishedResult();
     EXPECT_EQ(published.correctedAudio.samples, expected.correctedAudio.samples);
     EXPECT_NE(published.correctedAudio.samples, unedited.correctedAudio.samples);
 }
@@ -272,7 +272,7 @@ TEST_P(StoppedRender, LeavesThePublishedResultAndIsNotTriedAgain)
     const StopCase& c = GetParam();
     session().setState("source", writeTake("take.wav", 0.5).c_str());
     ASSERT_TRUE(publish(constantResult(4800, 0.1f, "primero")));
-    const PublishedResult* const published = session().publishedResult.load();
+    const PublishedResult* const published = access().publishedResult();
     if (c.failWithoutMemory)
         standIns_.failRender = [] { throw std::bad_alloc(); };
     standIns_.render.armOnce();
@@ -286,7 +286,7 @@ TEST_P(StoppedRender, LeavesThePublishedResultAndIsNotTriedAgain)
     EXPECT_EQ(message(), c.message);
     // The published result lacks the edits either way.
     EXPECT_EQ(parameter(kParamDirty), 1.0f);
-    EXPECT_EQ(session().publishedResult.load(), published);
+    EXPECT_EQ(access().publishedResult(), published);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // ten worker rounds
     EXPECT_EQ(renders(), 1);
     EXPECT_EQ(status(), code(c.status));

@@ -146,13 +146,10 @@ void SessionTest::SetUp()
     setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
     StandIns::current() = &standIns_;
     session_ = std::make_unique<Session>(host_);
-    {
-        const std::lock_guard<std::mutex> lock(session_->stateMutex);
-        session_->analysisEngine = &standInAnalysis;
-        session_->renderEngine = &standInRender;
-        session_->wavWriter = &standInWriter;
-        session_->exportWriter = &standInExportWriter;
-    }
+    access().setAnalysisEngine(&standInAnalysis);
+    access().setRenderEngine(&standInRender);
+    access().setWavWriter(&standInWriter);
+    access().setExportWriter(&standInExportWriter);
     // Both corrections off: the real engine is quick and returns the take.
     session_->setParameterValue(kParamPitchOn, 0.0f);
     session_->setParameterValue(kParamCleanOn, 0.0f);
@@ -170,8 +167,8 @@ void SessionTest::TearDown()
 
 std::string SessionTest::message()
 {
-    const std::lock_guard<std::mutex> lock(session_->stateMutex);
-    return session_->statusMessage;
+    const std::lock_guard<std::mutex> lock(access().stateMutex());
+    return access().statusMessage();
 }
 
 bool SessionTest::waitStatus(PluginStatus wanted)

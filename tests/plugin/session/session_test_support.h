@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "plugin/session.h"
+#include "tests/support/session_test_access.h"
 
 namespace orv::test {
 
@@ -91,8 +92,9 @@ protected:
     void TearDown() override;
 
     Session& session() { return *session_; }
+    SessionTestAccess access() { return SessionTestAccess(*session_); }
     std::string message();
-    int32_t status() { return session_->statusCode.load(); }
+    int32_t status() { return access().statusCode(); }
     bool waitStatus(PluginStatus status);
     float parameter(uint32_t index) { return session_->getParameterValue(index); }
     // The options of the last analysis call.

@@ -82,8 +82,8 @@ TEST_P(ImportedTimeReference, IsTheTakesStartOrIsIgnoredAndSaidSo)
     session().setState("import", path.c_str());
 
     ASSERT_TRUE(eventually([&] {
-        const std::lock_guard<std::mutex> lock(session().stateMutex);
-        return session().takeStartRevision > 2 || session().statusMessage == kTimeReferenceIgnoredMessage;
+        const std::lock_guard<std::mutex> lock(access().stateMutex());
+        return access().takeStartRevision() > 2 || access().statusMessage() == kTimeReferenceIgnoredMessage;
     })) << c.name;
     EXPECT_EQ(session().getState("takeStart"), c.takeStart);
     EXPECT_EQ(message(), c.message);
@@ -115,10 +115,7 @@ TEST_F(SessionTest, ARestoredStartStaysWhateverOrderTheHostRestoresTheKeysIn)
     }
     for (bool startFirst : {false, true}) {
         session_ = std::make_unique<Session>(host_);
-        {
-            const std::lock_guard<std::mutex> lock(session().stateMutex);
-            session().analysisEngine = &standInAnalysis;
-        }
+        access().setAnalysisEngine(&standInAnalysis);
         for (size_t i = 0; i < project.size(); ++i) {
             const auto& [key, value] = project[startFirst ? project.size() - 1 - i : i];
             session().setState(key, value);
@@ -161,7 +158,7 @@ TEST_P(CapturePlacement, StartsTheTakeWhereTheTransportPlayedItsFirstSample)
 {
     const CaptureCase& c = GetParam();
     ASSERT_TRUE(startCapture());
-    const uint64_t before = session().capture.recordedFrames.load();
+    const uint64_t before = access().capture().recordedFrames.load();
 
     std::vector<float> fed;       // left input of every block fed below
     size_t firstPlayed = 0;       // index in fed of the first frame the transport played

@@ -122,16 +122,17 @@ EngineOutcome gatedEngine(EngineRequest request)
     const std::atomic<bool>* cancel = request.cancel;
     EngineGate& gate = *EngineGate::current();
     {
+        const SessionTestAccess plugin(*gate.plugin);
         std::string message;
         {
-            const std::lock_guard<std::mutex> pluginLock(gate.plugin->stateMutex);
-            message = gate.plugin->statusMessage;
+            const std::lock_guard<std::mutex> pluginLock(plugin.stateMutex());
+            message = plugin.statusMessage();
         }
         std::unique_lock<std::mutex> lock(gate.mutex);
         ++gate.entered;
         gate.paths.push_back(request.sourcePath);
         gate.settings.push_back(request.options);
-        gate.statusAtEntry.push_back(gate.plugin->statusCode.load());
+        gate.statusAtEntry.push_back(plugin.statusCode());
         gate.messageAtEntry.push_back(message);
         gate.changed.notify_all();
         if (gate.mode == EngineGate::Mode::HoldUntilReleased) {
@@ -193,10 +194,7 @@ protected:
     {
         host_ = std::make_unique<PluginHost>(hostRate, block);
         gate_.plugin = &host_->session();
-        {
-            const std::lock_guard<std::mutex> lock(host_->session().stateMutex);
-            host_->session().analysisEngine = &gatedEngine;
-        }
+        host_->access().setAnalysisEngine(&gatedEngine);
         if (correctionsOff) {
             host_->setParameter(kParamPitchOn, 0.0f);
             host_->setParameter(kParamCleanOn, 0.0f);
@@ -213,8 +211,8 @@ protected:
 
     std::string message() const
     {
-        const std::lock_guard<std::mutex> lock(host_->session().stateMutex);
-        return host_->session().statusMessage;
+        const std::lock_guard<std::mutex> lock(host_->access().stateMutex());
+        return host_->access().statusMessage();
     }
 
     bool waitStatus(PluginStatus status)
@@ -257,7 +255,7 @@ TEST_F(WorkerTest, GenerateAndExportSentTogetherAnalyseFirstAndExportTheNewResul
     EXPECT_EQ(host.parameter(kParamDirty), 0.0f);
     EXPECT_EQ(gate_.paths, std::vector<std::string>{takePath});
 
-    const EngineResult* published = host.session().publishedResult.load();
+    const EngineResult* published = host.access().publishedResult();
     ASSERT_NE(published, nullptr);
     const std::string bytes = readFile(target);
     ASSERT_GE(bytes.size(), 44u);
@@ -278,7 +276,7 @@ TEST_F(WorkerTest, ChangingTuneDuringAnAnalysisCancelsItAndKeepsTheOldResultDirt
     PluginHost& host = makeHost();
     const std::string takePath = writeTake("take.wav", toneTake(0.5));
     analyse(host, takePath);
-    const EngineResult* old = host.session().publishedResult.load();
+    const EngineResult* old = host.access().publishedResult();
     const std::string oldPlot = host.state("plot");
     ASSERT_FALSE(oldPlot.empty());
 
@@ -291,7 +289,7 @@ TEST_F(WorkerTest, ChangingTuneDuringAnAnalysisCancelsItAndKeepsTheOldResultDirt
     ASSERT_TRUE(waitStatus(PluginStatus::Cancelled));
     EXPECT_EQ(message(), "Cancelado.");
     EXPECT_EQ(gate_.outcomes.back(), "Cancelado.");
-    EXPECT_EQ(host.session().publishedResult.load(), old);
+    EXPECT_EQ(host.access().publishedResult(), old);
     EXPECT_EQ(host.state("plot"), oldPlot);
     EXPECT_EQ(host.parameter(kParamDirty), 1.0f);
 
@@ -318,7 +316,7 @@ TEST_F(WorkerTest, AResultFinishingJustAsASettingChangesIsDroppedAndLeftPending)
     EXPECT_EQ(gate_.outcomes.back(), "ok");
     ASSERT_TRUE(waitStatus(PluginStatus::SourceReady)) << message();
     EXPECT_EQ(message(), kMessageResultPending);
-    EXPECT_EQ(host.session().publishedResult.load(), nullptr);
+    EXPECT_EQ(host.access().publishedResult(), nullptr);
     EXPECT_EQ(host.parameter(kParamDirty), 1.0f);
     EXPECT_EQ(host.state("plot"), "");
 
@@ -363,7 +361,7 @@ TEST_F(WorkerTest, ASecondGenerateCancelsTheRunningJobAndRunsWithTheNewSnapshot)
     EXPECT_EQ(gate_.statusAtEntry[1], static_cast<int32_t>(PluginStatus::Analysing));
     EXPECT_EQ(gate_.messageAtEntry[1], kMessageAnalysing);
     EXPECT_EQ(host.parameter(kParamDirty), 0.0f);
-    EXPECT_EQ(message(), host.session().publishedResult.load()->summary);
+    EXPECT_EQ(message(), host.access().publishedResult()->summary);
 }
 
 TEST_F(WorkerTest, ExportBeforeAnyAnalysisIsRefused)
@@ -410,7 +408,7 @@ TEST_F(WorkerTest, AFailedAnalysisShowsTheReadersMessageAndKeepsNothing)
     host.setState("generate", "1");
     ASSERT_TRUE(waitStatus(PluginStatus::Failed));
     EXPECT_EQ(message(), expected);
-    EXPECT_EQ(host.session().publishedResult.load(), nullptr);
+    EXPECT_EQ(host.access().publishedResult(), nullptr);
     EXPECT_EQ(host.parameter(kParamDirty), 1.0f);
 }
 
@@ -524,24 +522,24 @@ TEST_F(WorkerTest, ARetiredResultTheAudioThreadStillAnnouncesIsNotFreed)
         return makeResult(48000, 256, [value](size_t, int) { return value; }, [](size_t, int) { return 0.0f; });
     };
     ASSERT_TRUE(publishThroughWorker(host, constant(0.25f)));
-    PublishedResult* const first = host.session().publishedResult.load();
+    PublishedResult* const first = host.access().publishedResult();
     // This thread stands for an audio block that is still reading the first result.
-    host.session().resultInUse.store(first);
+    host.access().setResultInUse(first);
     ASSERT_TRUE(publishThroughWorker(host, constant(-0.5f)));
-    ASSERT_NE(host.session().publishedResult.load(), first);
+    ASSERT_NE(host.access().publishedResult(), first);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // ten worker iterations
     // Freeing would hand the buffer back to the allocator, which overwrites its start.
     for (size_t i = 0; i < 8; ++i)
         EXPECT_EQ(first->correctedAudio.samples[i], 0.25f) << "sample " << i;
     EXPECT_EQ(first->summary, "resultado de prueba");
-    host.session().resultInUse.store(nullptr);
+    host.access().setResultInUse(nullptr);
 }
 
 // CPU time the plug-in's worker thread has used, in seconds.
-double workerCpuSeconds(Session& plugin)
+double workerCpuSeconds(SessionTestAccess plugin)
 {
     clockid_t clock{};
-    if (pthread_getcpuclockid(plugin.workerThread.native_handle(), &clock) != 0)
+    if (pthread_getcpuclockid(plugin.workerHandle(), &clock) != 0)
         return -1.0;
     timespec t{};
     clock_gettime(clock, &t);
@@ -559,14 +557,14 @@ TEST_F(WorkerTest, AnAnalysisWaitingForACaptureLeavesTheWorkerIdle)
     }));
     host.setState("generate", "1");
     host.setState("export", (folder_ / "corregida.wav").c_str());
-    const double cpuBefore = workerCpuSeconds(host.session());
+    const double cpuBefore = workerCpuSeconds(host.access());
     ASSERT_GE(cpuBefore, 0.0);
     const auto wallBefore = std::chrono::steady_clock::now();
     for (int i = 0; i < 30; ++i) {
         host.run({in.data(), in.data()}, {outL.data(), outR.data()}, 256);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const double cpu = workerCpuSeconds(host.session()) - cpuBefore;
+    const double cpu = workerCpuSeconds(host.access()) - cpuBefore;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
     // The worker drains every 10 ms; a worker spinning on the waiting
     // requests would burn a whole core for the length of the recording.
