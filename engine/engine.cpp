@@ -122,51 +122,91 @@ struct FirstRender {
     bool keep = false;
 };
 
-// One run of neighbouring rendered blocks: the samples whose voice changed.
+// Samples whose output changed.
 struct ChangedSpan {
     size_t start = 0;  // sample
     size_t end = 0;    // one past the last sample
 };
 
-std::vector<ChangedSpan> changedSpans(const std::vector<ProcessingBlock>& blocks, const std::vector<size_t>& which)
+// The spans, sorted, with those that touch or overlap made one.
+std::vector<ChangedSpan> mergedSpans(std::vector<ChangedSpan> spans)
 {
-    std::vector<ChangedSpan> spans;
-    for (size_t i = 0; i < which.size(); ++i) {
-        const ProcessingBlock& block = blocks[which[i]];
-        if (i > 0 && which[i] == which[i - 1] + 1)
-            spans.back().end = block.end;
+    std::sort(spans.begin(), spans.end(), [](const ChangedSpan& x, const ChangedSpan& y) { return x.start < y.start; });
+    std::vector<ChangedSpan> merged;
+    for (const ChangedSpan& span : spans) {
+        if (!merged.empty() && span.start <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, span.end);
         else
-            spans.push_back({block.start, block.end});
+            merged.push_back(span);
+    }
+    return merged;
+}
+
+double curveAt(const std::vector<double>& curve, size_t f) { return curve.empty() ? 0.0 : curve[f]; }
+
+// The span of each block whose voice the new targets and formant shifts
+// change. A change reaches from the frame before the first changed one
+// (the vocoder interpolates between frames) to the next frame unvoiced in
+// both plans, where the vocoder's pulses start again from a fixed phase,
+// and a pulse's response further on each side.
+std::vector<BlockSpan> spansToRender(const TakeAnalysis& a, const PitchPlan& before, const PitchPlan& after)
+{
+    const size_t frames = a.track.frameCount();
+    const double samplesPerFrame = static_cast<double>(a.fs) / kFramesPerSecond;
+    const size_t reach = static_cast<size_t>(SynthesisReach(blockFftSize(a.fs))) + 2;
+    std::vector<BlockSpan> spans;
+    for (const ProcessingBlock& block : a.blocks) {
+        const size_t blockFrames = blockFrameCount(block, a.fs);
+        std::vector<size_t> take(blockFrames);
+        for (size_t j = 0; j < blockFrames; ++j)
+            take[j] = takeFrameOfBlockFrame(block, j, a.fs, frames);
+        auto differs = [&](size_t j) {
+            const size_t g = take[j];
+            return curveAt(before.targetF0, g) != curveAt(after.targetF0, g) ||
+                   curveAt(before.formantSemitones, g) != curveAt(after.formantSemitones, g);
+        };
+        auto unvoiced = [&](size_t j) {
+            return curveAt(before.targetF0, take[j]) <= 0.0 && curveAt(after.targetF0, take[j]) <= 0.0;
+        };
+        size_t first = blockFrames, last = 0;
+        for (size_t j = 0; j < blockFrames; ++j) {
+            if (differs(j)) {
+                first = std::min(first, j);
+                last = j;
+            }
+        }
+        if (first == blockFrames)
+            continue;
+        size_t anchor = last + 1;
+        while (anchor < blockFrames && !unvoiced(anchor))
+            ++anchor;
+        const double startSample = first > 0 ? std::floor(static_cast<double>(first - 1) * samplesPerFrame) : 0.0;
+        const size_t from = static_cast<size_t>(startSample) > reach ? static_cast<size_t>(startSample) - reach : 0;
+        const size_t to = anchor < blockFrames
+                              ? std::min(block.length(),
+                                         static_cast<size_t>(std::ceil(static_cast<double>(anchor + 1) * samplesPerFrame)) + reach)
+                              : block.length();
+        spans.push_back({block.index, from, to});
     }
     return spans;
 }
 
-// Blocks whose analysis reads a frame where the two per-frame curves differ;
-// an empty curve is 0 at every frame.
-std::vector<size_t> blocksWhereCurvesDiffer(const TakeAnalysis& analysis, const std::vector<double>& before,
-                                            const std::vector<double>& after)
+// The samples where the notes' gain curves differ, with a frame to spare on
+// each side for the gain's interpolation between frames.
+std::vector<ChangedSpan> gainSpans(const TakeAnalysis& a, const std::vector<double>& before,
+                                   const std::vector<double>& after)
 {
-    auto at = [](const std::vector<double>& curve, size_t f) { return curve.empty() ? 0.0 : curve[f]; };
-    std::vector<size_t> which;
-    const size_t frames = analysis.track.frameCount();
-    for (const ProcessingBlock& block : analysis.blocks) {
-        const auto [first, last] = blockFrameRange(block, analysis.fs, frames);
-        for (size_t f = first; f <= last && f < frames; ++f) {
-            if (at(before, f) != at(after, f)) {
-                which.push_back(block.index);
-                break;
-            }
-        }
+    const size_t frames = a.track.frameCount();
+    const double samplesPerFrame = static_cast<double>(a.fs) / kFramesPerSecond;
+    std::vector<ChangedSpan> spans;
+    for (size_t f = 0; f < frames; ++f) {
+        if (curveAt(before, f) == curveAt(after, f))
+            continue;
+        const size_t start = static_cast<size_t>(std::floor(static_cast<double>(f > 0 ? f - 1 : 0) * samplesPerFrame));
+        const size_t end = std::min(a.n, static_cast<size_t>(std::ceil(static_cast<double>(f + 2) * samplesPerFrame)));
+        spans.push_back({start, end});
     }
-    return which;
-}
-
-// Block indices in either increasing list, increasing, each once.
-std::vector<size_t> eitherBlocks(const std::vector<size_t>& a, const std::vector<size_t>& b)
-{
-    std::vector<size_t> both;
-    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
-    return both;
+    return mergedSpans(std::move(spans));
 }
 
 // The output of samples from..to-1 before cleaning: the new spans where
@@ -270,13 +310,15 @@ EngineOutcome renderSpans(const TakeAnalysis& a, const NoteEdits& edits, const E
     const double maxAdjustment = maxRequestedAdjustmentCents(a.track, plan.targetF0);
     // Switching resynthesis on or off changes every block.
     const bool everyBlock = flags.resynthesises() != a.flags.resynthesises() || a.voice.empty();
-    std::vector<size_t> which;    // blocks to render again, when only some are
-    std::vector<size_t> changed;  // blocks whose output changes: rendered, or with a note's level changed
+    std::vector<BlockSpan> which;       // spans of blocks to render again, when only some are
+    std::vector<ChangedSpan> changed;  // samples whose output changes: rendered, or with a note's level changed
     if (flags.processed() && !everyBlock) {
-        which = eitherBlocks(blocksWhereCurvesDiffer(a, a.plan.targetF0, plan.targetF0),
-                             blocksWhereCurvesDiffer(a, a.plan.formantSemitones, plan.formantSemitones));
+        which = spansToRender(a, a.plan, plan);
         // A note's level is set after cleaning, on the kept voice.
-        changed = eitherBlocks(which, blocksWhereCurvesDiffer(a, a.plan.gainDb, plan.gainDb));
+        changed = gainSpans(a, a.plan.gainDb, plan.gainDb);
+        for (const BlockSpan& span : which)
+            changed.push_back({a.blocks[span.index].start + span.from, a.blocks[span.index].start + span.to});
+        changed = mergedSpans(std::move(changed));
     }
     if (first == nullptr)
         job.clock.lap("planPitchCorrection");
@@ -362,10 +404,10 @@ EngineOutcome renderSpans(const TakeAnalysis& a, const NoteEdits& edits, const E
             renderBlocksAgain(world, mid, a.fs, a.blocks, which, a.track, plan.targetF0, plan.formantSemitones,
                               flags.resynthesises(), threads, cancel, job.progress, progressPlan.blocksFrom,
                               progressPlan.blocksTo);
-        blocksRendered = rendered.size();
+        blocksRendered = rendered.size();  // one span per block
         std::vector<JoinedSpan> joined = joinRenderedBlocks(mid, a.n, a.fs, a.track, a.blocks, rendered, a.edges);
         job.clock.lap("renderBlocksAgain");
-        const std::vector<ChangedSpan> spans = changedSpans(a.blocks, changed);
+        const std::vector<ChangedSpan>& spans = changed;
         const size_t settle = static_cast<size_t>(a.fs / 2);
         std::vector<StereoAudio> parts;  // per span: cleaned, with the notes' gains, before the output gain
         bool tooLoud = false;
@@ -398,7 +440,7 @@ EngineOutcome renderSpans(const TakeAnalysis& a, const NoteEdits& edits, const E
         }
         for (const RenderedBlock& block : rendered) {
             revision.renderedBlocks.push_back(block.index);
-            revision.edges.push_back(blockEdgesOf(a.blocks, block.index, block.voice));
+            revision.edges.push_back(blockEdgesAfter(a.blocks, block, a.edges[block.index]));
         }
         revision.voiceSpans = std::move(joined);
         job.clock.lap("cleanChangedSpans");

@@ -25,15 +25,43 @@ float joinedSample(double voiceSum, double weightSum, double mid, double voicedF
     return static_cast<float>(x);
 }
 
-std::vector<double*> rowsOf(std::vector<double>& matrix, size_t frames)
+std::vector<double*> rowsOf(std::vector<double>& matrix, size_t frames, size_t firstRow, int fftSize)
 {
     std::vector<double*> rows(frames, nullptr);
-    if (matrix.empty())
-        return rows;
-    const size_t width = matrix.size() / frames;
-    for (size_t j = 0; j < frames; ++j)
-        rows[j] = matrix.data() + j * width;
+    const size_t width = static_cast<size_t>(fftSize / 2 + 1);
+    const size_t count = matrix.size() / width;
+    for (size_t j = 0; j < count && firstRow + j < frames; ++j)
+        rows[firstRow + j] = matrix.data() + j * width;
     return rows;
+}
+
+// Samples from..to-1 of the block's voice: Synthesis of the analysed rows
+// at the target F0, the rows with a formant shift shifted first, when
+// resynthesise, else a copy of mid.
+std::vector<double> renderVoice(const WorldCalls& world, BlockAnalysis& analysis, const float* mid, int fs,
+                                bool resynthesise, size_t from, size_t to, const std::atomic<bool>* cancel)
+{
+    const ProcessingBlock& block = analysis.block;
+    std::vector<double> voice(to - from, 0.0);
+    if (resynthesise) {
+        const size_t bins = static_cast<size_t>(analysis.fftSize / 2 + 1);
+        const size_t rows = analysis.envelope.size() / bins;
+        for (size_t r = 0; r < rows; ++r) {
+            const size_t j = analysis.firstRow + r;
+            if (j < analysis.formantSemitones.size() && analysis.formantSemitones[j] != 0.0)
+                shiftSpectralEnvelope(analysis.envelope.data() + r * bins, bins, analysis.formantSemitones[j]);
+        }
+        std::vector<double*> envelopeRows = analysis.envelopeRows();
+        std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
+        world.synthesis(analysis.targetF0.data(), static_cast<int>(analysis.frames), envelopeRows.data(),
+                        aperiodicityRows.data(), analysis.fftSize, kFramePeriodMs, fs,
+                        static_cast<int>(block.length()), static_cast<int>(from), static_cast<int>(to),
+                        voice.data(), VocoderRun{cancel, 1});
+    } else {
+        std::copy(mid + block.start + from, mid + block.start + to, voice.begin());
+    }
+    checkpoint(cancel);
+    return voice;
 }
 
 // What one block leaves for the join: its voice and its resonance totals.
@@ -92,9 +120,27 @@ size_t takeFrameOfBlockFrame(const ProcessingBlock& block, size_t j, int fs, siz
     return std::min(static_cast<size_t>(rounded), frameCount - 1);
 }
 
-std::vector<double*> BlockAnalysis::envelopeRows() { return rowsOf(envelope, frames); }
+int blockFftSize(int fs)
+{
+    CheapTrickOption option;
+    InitializeCheapTrickOption(fs, &option);
+    option.f0_floor = kLowestUsableHz;
+    return GetFFTSizeForCheapTrick(fs, &option);
+}
 
-std::vector<double*> BlockAnalysis::aperiodicityRows() { return rowsOf(aperiodicity, frames); }
+std::vector<double*> BlockAnalysis::envelopeRows() { return rowsOf(envelope, frames, firstRow, fftSize); }
+
+std::vector<double*> BlockAnalysis::aperiodicityRows() { return rowsOf(aperiodicity, frames, firstRow, fftSize); }
+
+FrameRange blockFramesForSpan(const ProcessingBlock& block, size_t from, size_t to, int fs)
+{
+    const size_t reach = static_cast<size_t>(SynthesisReach(blockFftSize(fs))) + 1;
+    const size_t rate = static_cast<size_t>(fs);
+    const size_t first = from > reach ? (from - reach) * kFramesPerSecond / rate : 0;
+    const size_t last = std::min(to + reach, block.length()) * kFramesPerSecond / rate + 2;
+    // One frame more on each side for the rounding of pulse positions.
+    return {first > 0 ? first - 1 : 0, std::min(last, blockFrameCount(block, fs) - 1)};
+}
 
 std::vector<double> BlockMatrixPool::take()
 {
@@ -117,7 +163,7 @@ void BlockMatrixPool::giveBack(std::vector<double>&& storage)
 BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, const ProcessingBlock& block,
                            const F0Track& track, const std::vector<double>& targetF0,
                            const std::vector<double>& formantSemitones, bool withAperiodicity,
-                           const std::atomic<bool>* cancel, BlockMatrixPool* pool)
+                           const std::atomic<bool>* cancel, BlockMatrixPool* pool, FrameRange rows)
 {
     checkpoint(cancel);
     BlockAnalysis analysis;
@@ -128,7 +174,7 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
     CheapTrickOption cheapTrickOption;
     InitializeCheapTrickOption(fs, &cheapTrickOption);
     cheapTrickOption.f0_floor = kLowestUsableHz;
-    cheapTrickOption.fft_size = GetFFTSizeForCheapTrick(fs, &cheapTrickOption);
+    cheapTrickOption.fft_size = blockFftSize(fs);
     analysis.fftSize = cheapTrickOption.fft_size;
     const size_t bins = static_cast<size_t>(analysis.fftSize / 2 + 1);
 
@@ -146,29 +192,39 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
             analysis.formantSemitones.push_back(formantSemitones[g]);
     }
 
+    // Each frame's rows depend on the block's samples around it and on its
+    // F0, D4C's also on its neighbours' F0: one more frame on each side of a
+    // range keeps the range's rows exact (the extra rows' aperiodicity may
+    // not be).
+    const size_t last = std::min(rows.last, frames - 1);
+    const size_t first = std::min(rows.first, last);
+    analysis.firstRow = first > 0 ? first - 1 : 0;
+    const size_t count = std::min(last + 2, frames) - analysis.firstRow;
+    const size_t at = analysis.firstRow;
+
     // The vocoder reads doubles: a copy of the block, not of the take.
     const std::vector<double> samples(mid + block.start, mid + block.end);
     const double* x = samples.data();
-    const int frameCount = static_cast<int>(frames);
+    const int frameCount = static_cast<int>(count);
     // CheapTrick and D4C write every row, so storage from the pool is not
     // cleared first (a call stopped early leaves rows unspecified either way).
     if (pool != nullptr)
         analysis.envelope = pool->take();
-    analysis.envelope.resize(frames * bins);
+    analysis.envelope.resize(count * bins);
     std::vector<double*> envelopeRows = analysis.envelopeRows();
     // Blocks run side by side, so each call keeps to one thread.
     const VocoderRun run{cancel, 1};
-    world.cheapTrick(x, length, fs, times.data(), analysis.measuredF0.data(), frameCount, &cheapTrickOption,
-                     envelopeRows.data(), run);
+    world.cheapTrick(x, length, fs, times.data() + at, analysis.measuredF0.data() + at, frameCount,
+                     &cheapTrickOption, envelopeRows.data() + at, run);
     if (withAperiodicity) {
         if (pool != nullptr)
             analysis.aperiodicity = pool->take();
-        analysis.aperiodicity.resize(frames * bins);
+        analysis.aperiodicity.resize(count * bins);
         std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
         D4COption d4cOption;
         InitializeD4COption(&d4cOption);
-        world.d4c(x, length, fs, times.data(), analysis.measuredF0.data(), frameCount, analysis.fftSize,
-                  &d4cOption, aperiodicityRows.data(), run);
+        world.d4c(x, length, fs, times.data() + at, analysis.measuredF0.data() + at, frameCount, analysis.fftSize,
+                  &d4cOption, aperiodicityRows.data() + at, run);
     }
     checkpoint(cancel);
     return analysis;
@@ -203,23 +259,7 @@ void shiftSpectralEnvelope(double* row, size_t bins, double semitones)
 std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis, const float* mid, int fs,
                                 bool resynthesise, const std::atomic<bool>* cancel)
 {
-    const ProcessingBlock& block = analysis.block;
-    std::vector<double> voice(block.length(), 0.0);
-    if (resynthesise) {
-        const size_t bins = static_cast<size_t>(analysis.fftSize / 2 + 1);
-        for (size_t j = 0; j < analysis.formantSemitones.size(); ++j)
-            if (analysis.formantSemitones[j] != 0.0)
-                shiftSpectralEnvelope(analysis.envelope.data() + j * bins, bins, analysis.formantSemitones[j]);
-        std::vector<double*> envelopeRows = analysis.envelopeRows();
-        std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
-        world.synthesis(analysis.targetF0.data(), static_cast<int>(analysis.frames), envelopeRows.data(),
-                        aperiodicityRows.data(), analysis.fftSize, kFramePeriodMs, fs,
-                        static_cast<int>(block.length()), voice.data(), VocoderRun{cancel, 1});
-    } else {
-        std::copy(mid + block.start, mid + block.end, voice.begin());
-    }
-    checkpoint(cancel);
-    return voice;
+    return renderVoice(world, analysis, mid, fs, resynthesise, 0, analysis.block.length(), cancel);
 }
 
 BlockAccumulator::BlockAccumulator(const float* mid, size_t n, int fs, const F0Track& track,
@@ -348,7 +388,7 @@ std::pair<size_t, size_t> blockFrameRange(const ProcessingBlock& block, int fs, 
 
 std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const float* mid, int fs,
                                              const std::vector<ProcessingBlock>& blocks,
-                                             const std::vector<size_t>& which, const F0Track& track,
+                                             const std::vector<BlockSpan>& which, const F0Track& track,
                                              const std::vector<double>& targetF0,
                                              const std::vector<double>& formantSemitones, bool resynthesise,
                                              unsigned threads, const std::atomic<bool>* cancel,
@@ -357,18 +397,22 @@ std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const floa
     std::vector<RenderedBlock> rendered;
     rendered.reserve(which.size());
     const std::function<RenderedBlock(size_t)> work = [&](size_t i) {
+        const BlockSpan& span = which[i];
+        const ProcessingBlock& block = blocks[span.index];
         // Without resynthesis the voice is the mid signal and needs no analysis.
         BlockAnalysis analysis;
-        analysis.block = blocks[which[i]];
+        analysis.block = block;
         if (resynthesise)
-            analysis = analyseBlock(world, mid, fs, blocks[which[i]], track, targetF0, formantSemitones, true, cancel);
-        RenderedBlock block;
-        block.index = which[i];
-        block.voice = renderBlock(world, analysis, mid, fs, resynthesise, cancel);
-        return block;
+            analysis = analyseBlock(world, mid, fs, block, track, targetF0, formantSemitones, true, cancel, nullptr,
+                                    blockFramesForSpan(block, span.from, span.to, fs));
+        RenderedBlock rendition;
+        rendition.index = span.index;
+        rendition.from = span.from;
+        rendition.voice = renderVoice(world, analysis, mid, fs, resynthesise, span.from, span.to, cancel);
+        return rendition;
     };
-    const std::function<void(size_t, RenderedBlock&)> take = [&](size_t, RenderedBlock& block) {
-        rendered.push_back(std::move(block));
+    const std::function<void(size_t, RenderedBlock&)> take = [&](size_t, RenderedBlock& rendition) {
+        rendered.push_back(std::move(rendition));
         const float done = static_cast<float>(rendered.size()) / static_cast<float>(which.size());
         reportProgress(progress, from + (to - from) * done);
     };
@@ -376,24 +420,44 @@ std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const floa
     return rendered;
 }
 
+BlockEdges blockEdgesAfter(const std::vector<ProcessingBlock>& blocks, const RenderedBlock& rendered,
+                           BlockEdges kept)
+{
+    const ProcessingBlock& block = blocks[rendered.index];
+    const size_t spanEnd = rendered.from + rendered.voice.size();
+    // Block sample `first` of the block's voice is edge[0].
+    auto overwrite = [&](std::vector<double>& edge, size_t first) {
+        const size_t a = std::max(rendered.from, first);
+        const size_t b = std::min(spanEnd, first + edge.size());
+        for (size_t j = a; j < b; ++j)
+            edge[j - first] = rendered.voice[j - rendered.from];
+    };
+    overwrite(kept.head, 0);
+    if (rendered.index + 1 < blocks.size())
+        overwrite(kept.tail, blocks[rendered.index + 1].start - block.start);
+    return kept;
+}
+
 std::vector<JoinedSpan> joinRenderedBlocks(const float* mid, size_t n, int fs, const F0Track& track,
                                            const std::vector<ProcessingBlock>& blocks,
                                            const std::vector<RenderedBlock>& rendered,
                                            const std::vector<BlockEdges>& edges)
 {
-    std::vector<const std::vector<double>*> voiceOf(blocks.size(), nullptr);
-    for (const RenderedBlock& block : rendered)
-        voiceOf[block.index] = &block.voice;
+    std::vector<const RenderedBlock*> renditionOf(blocks.size(), nullptr);
+    for (const RenderedBlock& rendition : rendered)
+        renditionOf[rendition.index] = &rendition;
     const size_t frames = track.frameCount();
     const uint32_t rate = static_cast<uint32_t>(fs);
-    // The voice of block m at sample s: its new voice when rendered, else the
-    // edge it shares with the rendered neighbour.
+    // The voice of block m at sample s: its new voice where rendered, else
+    // the edge it shares with the neighbour being joined.
     auto voiceAt = [&](size_t m, size_t s) {
         const ProcessingBlock& block = blocks[m];
-        if (voiceOf[m] != nullptr)
-            return (*voiceOf[m])[s - block.start];
+        const size_t j = s - block.start;
+        if (const RenderedBlock* rendition = renditionOf[m];
+            rendition != nullptr && j >= rendition->from && j < rendition->from + rendition->voice.size())
+            return rendition->voice[j - rendition->from];
         if (m > 0 && s < blocks[m - 1].end)
-            return edges[m].head[s - block.start];
+            return edges[m].head[j];
         return edges[m].tail[s - blocks[m + 1].start];
     };
 
@@ -402,9 +466,10 @@ std::vector<JoinedSpan> joinRenderedBlocks(const float* mid, size_t n, int fs, c
         const size_t k = rendition.index;
         const ProcessingBlock& block = blocks[k];
         JoinedSpan span;
-        span.start = block.start;
-        span.samples.resize(block.length());
-        for (size_t s = block.start; s < block.end && s < n; ++s) {
+        span.start = block.start + rendition.from;
+        const size_t end = std::min(span.start + rendition.voice.size(), n);
+        span.samples.resize(end - span.start);
+        for (size_t s = span.start; s < end; ++s) {
             // In block order, as BlockAccumulator adds them.
             double sum = 0.0, weight = 0.0;
             const size_t from = k > 0 && s < blocks[k - 1].end ? k - 1 : k;
@@ -415,7 +480,7 @@ std::vector<JoinedSpan> joinRenderedBlocks(const float* mid, size_t n, int fs, c
                 weight += w;
             }
             const double f = frames > 0 ? localVoicedFractionOfFrame(track, frameOfSample(s, rate, frames)) : 0.0;
-            span.samples[s - block.start] = joinedSample(sum, weight, mid[s], f);
+            span.samples[s - span.start] = joinedSample(sum, weight, mid[s], f);
         }
         spans.push_back(std::move(span));
     }

@@ -52,10 +52,19 @@ size_t blockFrameCount(const ProcessingBlock& block, int fs);
 // to block frame j of the block, at fs Hz.
 size_t takeFrameOfBlockFrame(const ProcessingBlock& block, size_t j, int fs, size_t frameCount);
 
+// [any thread] FFT size (samples) of a block's spectral envelope at fs Hz.
+int blockFftSize(int fs);
+
+// Block frames first..last, both included.
+struct FrameRange {
+    size_t first = 0;
+    size_t last = SIZE_MAX;  // clamped to the block's last frame
+};
+
 // What the analysis of one block gives: for each of its 5 ms frames the
-// measured and target F0 (Hz), the formant shift to render and rows of the
-// spectral envelope and, when the voice is resynthesised, of the
-// aperiodicity (fftSize / 2 + 1 values each).
+// measured and target F0 (Hz) and the formant shift to render, and for the
+// analysed frames rows of the spectral envelope and, when the voice is
+// resynthesised, of the aperiodicity (fftSize / 2 + 1 values each).
 struct BlockAnalysis {
     ProcessingBlock block;
     int fftSize = 0;  // samples
@@ -63,9 +72,11 @@ struct BlockAnalysis {
     std::vector<double> measuredF0;
     std::vector<double> targetF0;
     std::vector<double> formantSemitones;  // empty when no frame is shifted
-    std::vector<double> envelope;      // frames rows
-    std::vector<double> aperiodicity;  // frames rows, or empty
-    // [any thread] Row pointers as the vocoder calls take them.
+    size_t firstRow = 0;               // block frame of the first row
+    std::vector<double> envelope;      // rows of the analysed frames
+    std::vector<double> aperiodicity;  // rows of the analysed frames, or empty
+    // [any thread] Row pointers as the vocoder calls take them, one per
+    // frame, null for frames not analysed.
     std::vector<double*> envelopeRows();
     std::vector<double*> aperiodicityRows();
 };
@@ -85,14 +96,16 @@ private:
     std::vector<std::vector<double>> spare_;
 };
 
-// [worker, job threads] Analyses one block of mid (the whole take's mid
-// signal at fs Hz): CheapTrick always, D4C when withAperiodicity. targetF0
-// (Hz) and formantSemitones (empty: none) hold one value per frame of the
-// track. Checks cancel after the analysis.
+// [worker, job threads] Analyses the frames `rows` of one block of mid (the
+// whole take's mid signal at fs Hz): CheapTrick always, D4C when
+// withAperiodicity; each row equals the one the whole block's analysis
+// gives. targetF0 (Hz) and formantSemitones (empty: none) hold one value
+// per frame of the track. Checks cancel after the analysis.
 BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, const ProcessingBlock& block,
                            const F0Track& track, const std::vector<double>& targetF0,
                            const std::vector<double>& formantSemitones, bool withAperiodicity,
-                           const std::atomic<bool>* cancel, BlockMatrixPool* pool = nullptr);
+                           const std::atomic<bool>* cancel, BlockMatrixPool* pool = nullptr,
+                           FrameRange rows = FrameRange{});
 
 // [any thread] Shifts one row of a power spectral envelope (bins values, bin
 // k at k * fs / fftSize Hz) along frequency by 2^(semitones / 12): the new
@@ -106,6 +119,17 @@ void shiftSpectralEnvelope(double* row, size_t bins, double semitones);
 // afterwards.
 std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis, const float* mid, int fs,
                                 bool resynthesise, const std::atomic<bool>* cancel);
+
+// Samples from..to-1 of a block's voice (block.length() samples).
+struct BlockSpan {
+    size_t index = 0;  // block
+    size_t from = 0;   // block sample
+    size_t to = 0;     // block sample, one past the last
+};
+
+// [any thread] The frames whose rows Synthesis reads to render samples
+// from..to-1 of the block's voice at fs Hz.
+FrameRange blockFramesForSpan(const ProcessingBlock& block, size_t from, size_t to, int fs);
 
 // Joins block voices in block order into both channels of an output take:
 // the voice where the take is voiced, mid elsewhere (by the local voiced
@@ -149,19 +173,26 @@ BlockEdges blockEdgesOf(const std::vector<ProcessingBlock>& blocks, size_t k, co
 // the block's analysis reads, at fs Hz.
 std::pair<size_t, size_t> blockFrameRange(const ProcessingBlock& block, int fs, size_t frameCount);
 
-// A block's voice rendered again: block.length() samples.
+// Samples from.. of a block's voice rendered again.
 struct RenderedBlock {
     size_t index = 0;
+    size_t from = 0;  // block sample of voice[0]
     std::vector<double> voice;
 };
 
-// [worker] Analyses and renders the blocks listed in which (increasing
-// indices into blocks) again as runProcessingBlocks does, on `threads`
-// threads, without measuring resonances; returned in the order of which.
-// Reports progress from `from` to `to` (fractions 0..1) as blocks finish.
+// [any thread] The edges of a block after a span of it was rendered again:
+// the kept ones where the span does not reach.
+BlockEdges blockEdgesAfter(const std::vector<ProcessingBlock>& blocks, const RenderedBlock& rendered,
+                           BlockEdges kept);
+
+// [worker] Analyses and renders the spans of blocks listed in which (block
+// indices increasing) again as runProcessingBlocks renders them, bit for
+// bit, analysing only the frames each span needs, on `threads` threads,
+// without measuring resonances; returned in the order of which. Reports
+// progress from `from` to `to` (fractions 0..1) as spans finish.
 std::vector<RenderedBlock> renderBlocksAgain(const WorldCalls& world, const float* mid, int fs,
                                              const std::vector<ProcessingBlock>& blocks,
-                                             const std::vector<size_t>& which, const F0Track& track,
+                                             const std::vector<BlockSpan>& which, const F0Track& track,
                                              const std::vector<double>& targetF0,
                                              const std::vector<double>& formantSemitones, bool resynthesise,
                                              unsigned threads, const std::atomic<bool>* cancel,
@@ -174,11 +205,12 @@ struct JoinedSpan {
     std::vector<float> samples;
 };
 
-// [worker] The output samples of each rendered block's span, joined with
-// the kept edges of its neighbours (edges, one per block) exactly as
+// [worker] The output samples of each rendered span, joined with the kept
+// edges of its neighbours (edges, one per block) exactly as
 // BlockAccumulator joins them, and blended with mid (n samples at fs Hz) by
-// the local voiced fraction. Fails with the invalid-audio message on a
-// non-finite sample.
+// the local voiced fraction. Where a neighbour's own rendered span does not
+// reach, its voice is its kept edge. Fails with the invalid-audio message
+// on a non-finite sample.
 std::vector<JoinedSpan> joinRenderedBlocks(const float* mid, size_t n, int fs, const F0Track& track,
                                            const std::vector<ProcessingBlock>& blocks,
                                            const std::vector<RenderedBlock>& rendered,

@@ -11,12 +11,12 @@ WorldCalls worldLibraryCalls()
     using D4CRun = void (*)(const double*, int, int, const double*, const double*, int, int, const D4COption*,
                             double**, const VocoderRun&);
     using SynthesisRun = void (*)(const double*, int, const double* const*, const double* const*, int, double,
-                                  int, int, double*, const VocoderRun&);
+                                  int, int, int, int, double*, const VocoderRun&);
     WorldCalls calls;
     calls.harvest = static_cast<HarvestRun>(&Harvest);
     calls.cheapTrick = static_cast<CheapTrickRun>(&CheapTrick);
     calls.d4c = static_cast<D4CRun>(&D4C);
-    calls.synthesis = static_cast<SynthesisRun>(&Synthesis);
+    calls.synthesis = static_cast<SynthesisRun>(&SynthesisSpan);
     return calls;
 }
 

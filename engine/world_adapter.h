@@ -23,9 +23,10 @@ struct WorldCalls {
                        const double* f0, int f0_length, int fft_size, const D4COption* option,
                        double** aperiodicity, const VocoderRun& run)>
         d4c;
+    // SynthesisSpan: samples from..to-1 of a y_length-sample output into y.
     std::function<void(const double* f0, int f0_length, const double* const* spectrogram,
                        const double* const* aperiodicity, int fft_size, double frame_period, int fs,
-                       int y_length, double* y, const VocoderRun& run)>
+                       int y_length, int from, int to, double* y, const VocoderRun& run)>
         synthesis;
 };
 

@@ -2,14 +2,19 @@
 // vocoder (Morise 2016).
 //
 // A phase accumulator integrates F0 sample by sample, so pulses follow the
-// contour with continuous phase; in unvoiced stretches it runs at
-// kNoiseRate and emits noise bursts instead. Each pulse is one inverse FFT:
+// contour with continuous phase through each voiced stretch; in unvoiced
+// stretches noise bursts sit on a fixed kNoiseRate grid of the output's
+// clock, and the next voiced stretch starts from that grid's phase. So what
+// follows an unvoiced stretch does not depend on anything before it, and a
+// span of the output can be rendered alone (SynthesisSpan). Each pulse is
+// one inverse FFT:
 //  - periodic part: the response of the envelope's periodic share
 //    P (1 - a^2), zero phase below 2 kHz and minimum phase above 4 kHz,
 //    interpolated between the two nearest frames, delayed by the pulse's
 //    fractional sample position;
 //  - aperiodic part: one period of white noise shaped (zero phase) by the
-//    envelope's aperiodic share P a^2.
+//    envelope's aperiodic share P a^2, the noise drawn from a seed of the
+//    pulse's own sample, so no pulse's noise depends on the pulses before.
 // Both are scaled by the period, so the output power per sample follows the
 // envelope whatever the F0, and overlap-added with the pulse at the centre
 // of the FFT buffer.
@@ -43,6 +48,14 @@ constexpr double kPhaseFullHz = 4000.0;
 
 using Complex = std::complex<double>;
 
+// The noise seed of a pulse at output sample origin (splitmix64 of it).
+uint64_t pulseSeed(int origin) {
+    uint64_t z = kNoiseSeed + 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(static_cast<int64_t>(origin) + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
 class PulseSynthesiser {
 public:
     PulseSynthesiser(const double* const* spectrogram, const double* const* aperiodicity,
@@ -53,8 +66,7 @@ public:
           n_(fftSize),
           bins_(fftSize / 2 + 1),
           fft_(fftSize),
-          noiseFft_(fftSize),
-          noise_(kNoiseSeed) {
+          noiseFft_(fftSize) {
         std::fill(noiseFft_.time(), noiseFft_.time() + n_, 0.0);
         for (Cache& c : cache_) {
             c.frame = -1;
@@ -72,10 +84,11 @@ public:
         }
     }
 
-    // Adds one pulse at fractional sample `time` into y. frame + weight
-    // locate the pulse between frames; period in samples.
-    void addPulse(double time, int frame, double weight, double period, bool voiced, double* y,
-                  int length) {
+    // Adds one pulse at fractional sample `time` into samples from..to-1 of
+    // the output, y[0] being sample from. frame + weight locate the pulse
+    // between frames; period in samples.
+    void addPulse(double time, int frame, double weight, double period, bool voiced, double* y, int from,
+                  int to) {
         Cache& a = frameData(frame);
         Cache& b = frameData(std::min(frame + 1, frames_ - 1));
         // Only voiced pulses use the periodic response: frames reached by
@@ -93,7 +106,8 @@ public:
         double* burst = noiseFft_.time() + n_ / 2;
         std::fill(burst, burst + burstLength_, 0.0);
         burstLength_ = std::min(segment, n_ / 2);
-        for (int i = 0; i < burstLength_; ++i) burst[i] = noise_.next();
+        dsp::GaussianNoise white(pulseSeed(origin));
+        for (int i = 0; i < burstLength_; ++i) burst[i] = white.next();
         noiseFft_.forward();
         const fftw_complex* noise = noiseFft_.spectrum();
         double* buffer = fft_.time();
@@ -147,11 +161,14 @@ public:
         }
         fft_.inverse();
         const int start = origin - n_ / 2;
-        const int lo = std::max(0, -start);
-        const int hi = std::min(n_, length - start);
+        const int lo = std::max(0, from - start);
+        const int hi = std::min(n_, to - start);
         const double scale = 1.0 / n_;
-        for (int j = lo; j < hi; ++j) y[start + j] += buffer[j] * scale;
+        for (int j = lo; j < hi; ++j) y[start + j - from] += buffer[j] * scale;
     }
+
+    // [any thread] Samples a pulse's response reaches on each side of it.
+    int reach() const { return n_ / 2; }
 
 private:
     struct Cache {
@@ -219,7 +236,6 @@ private:
     int frames_, n_, bins_;
     RealFft fft_;
     RealFft noiseFft_;  // time buffer zero but for the last burst
-    dsp::GaussianNoise noise_;
     Cache cache_[2];
     int burstLength_ = 0;  // samples of the last burst, from the buffer centre
     std::vector<double> phaseWeight_;  // share of the minimum phase kept per bin
@@ -232,16 +248,29 @@ private:
 void Synthesis(const double* f0, int f0_length, const double* const* spectrogram,
                const double* const* aperiodicity, int fft_size, double frame_period, int fs,
                int y_length, double* y) {
-    Synthesis(f0, f0_length, spectrogram, aperiodicity, fft_size, frame_period, fs, y_length, y, VocoderRun{});
+    SynthesisSpan(f0, f0_length, spectrogram, aperiodicity, fft_size, frame_period, fs, y_length, 0, y_length, y,
+                  VocoderRun{});
 }
 
 void Synthesis(const double* f0, int f0_length, const double* const* spectrogram,
                const double* const* aperiodicity, int fft_size, double frame_period, int fs,
                int y_length, double* y, const VocoderRun& run) {
-    std::fill(y, y + y_length, 0.0);
-    if (f0_length <= 0 || y_length <= 0) return;
+    SynthesisSpan(f0, f0_length, spectrogram, aperiodicity, fft_size, frame_period, fs, y_length, 0, y_length, y,
+                  run);
+}
+
+int SynthesisReach(int fft_size) { return fft_size / 2; }
+
+void SynthesisSpan(const double* f0, int f0_length, const double* const* spectrogram,
+                   const double* const* aperiodicity, int fft_size, double frame_period, int fs, int y_length,
+                   int from, int to, double* y, const VocoderRun& run) {
+    from = std::clamp(from, 0, std::max(y_length, 0));
+    to = std::clamp(to, from, std::max(y_length, 0));
+    std::fill(y, y + (to - from), 0.0);
+    if (f0_length <= 0 || from == to) return;
     PulseSynthesiser synthesiser(spectrogram, aperiodicity, f0_length, fft_size, fs);
     const double framesPerSample = 1000.0 / frame_period / fs;
+    const int reach = synthesiser.reach();
 
     // F0 at a fractional frame position: linear between two voiced frames,
     // otherwise the nearer frame's value (0 when that one is unvoiced).
@@ -253,22 +282,35 @@ void Synthesis(const double* f0, int f0_length, const double* const* spectrogram
         return weight < 0.5 ? f0[frame] : f0[next];
     };
 
+    // The phase runs from the first sample, so a span's pulses fall where
+    // the whole output's do; only pulses whose response reaches the span
+    // are rendered.
     double phase = 0.0;  // cycles since the last pulse
     double previousPhase = 0.0;
-    for (int i = 0; i < y_length; ++i) {
+    const int last = std::min(y_length, to + reach + 1);
+    for (int i = 0; i < last; ++i) {
         const double f = f0At(i * framesPerSample);
         const double rate = f > 0.0 ? f : kNoiseRate;
         previousPhase = phase;
-        phase += rate / fs;
+        if (f > 0.0) {
+            phase += rate / fs;
+        } else {
+            const double cycles = static_cast<double>(i) * kNoiseRate / fs;
+            phase = cycles - std::floor(cycles);
+            // Below the last phase: the grid passed a burst.
+            if (phase < previousPhase) phase += 1.0;
+        }
         if (phase < 1.0 && i > 0) continue;
         // The pulse falls between samples i - 1 and i (at sample 0 for the first).
         const double fraction = i > 0 ? (1.0 - previousPhase) / (phase - previousPhase) : 1.0;
         const double time = std::max(i - 1 + fraction, 0.0);
         if (phase >= 1.0) phase -= 1.0;
+        const int origin = static_cast<int>(std::floor(time));
+        if (origin + reach <= from || origin - reach >= to) continue;
         const double position = time * framesPerSample;
         const int pulseFrame = std::min(static_cast<int>(position), f0_length - 1);
         const double pulseWeight = std::min(position - pulseFrame, 1.0);
-        synthesiser.addPulse(time, pulseFrame, pulseWeight, fs / rate, f > 0.0, y, y_length);
+        synthesiser.addPulse(time, pulseFrame, pulseWeight, fs / rate, f > 0.0, y, from, to);
         if (run.stopped())
             return;
     }

@@ -101,9 +101,10 @@ void D4C(const double* x, int x_length, int fs, const double* temporal_positions
 
 // [any thread] Writes y_length samples at fs Hz into y, following f0 (Hz per
 // frame, 0 = unvoiced) with the given envelope and aperiodicity: one pulse
-// per period with continuous phase, noise-excited where F0 is 0. Output
-// power follows the envelope whatever the F0, so a shifted F0 keeps the
-// level. The noise comes from a fixed seed: the same call gives the same y.
+// per period with continuous phase through each voiced stretch,
+// noise-excited where F0 is 0. Output power follows the envelope whatever
+// the F0, so a shifted F0 keeps the level. The noise comes from fixed seeds:
+// the same call gives the same y.
 void Synthesis(const double* f0, int f0_length, const double* const* spectrogram,
                const double* const* aperiodicity, int fft_size, double frame_period,
                int fs, int y_length, double* y);
@@ -111,5 +112,20 @@ void Synthesis(const double* f0, int f0_length, const double* const* spectrogram
 void Synthesis(const double* f0, int f0_length, const double* const* spectrogram,
                const double* const* aperiodicity, int fft_size, double frame_period,
                int fs, int y_length, double* y, const VocoderRun& run);
+
+// [any thread] Samples (at fs Hz) that a pulse's response reaches on each
+// side of it for an fft_size-sample envelope.
+int SynthesisReach(int fft_size);
+
+// [any thread] Samples from..to-1 of Synthesis's y_length-sample output,
+// bit-identical to them, written to y[0..to-from). Only pulses within
+// SynthesisReach samples of the span are rendered, so only the envelope and
+// aperiodicity rows of frames from the one holding sample from - reach - 1
+// to the one after the frame holding sample to + reach are read; the others
+// may be null. What follows an unvoiced stretch does not depend on the f0,
+// envelope or aperiodicity before it.
+void SynthesisSpan(const double* f0, int f0_length, const double* const* spectrogram,
+                   const double* const* aperiodicity, int fft_size, double frame_period, int fs, int y_length,
+                   int from, int to, double* y, const VocoderRun& run);
 
 }  // namespace orv

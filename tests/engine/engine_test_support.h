@@ -107,7 +107,9 @@ inline StereoAudio harmonicTake(uint32_t fs, double seconds, const std::function
 
 // Stand-in vocoder. Harvest reports f0At(frame time); CheapTrick writes a flat
 // envelope (or envelopeAt); D4C writes zeros; Synthesis writes a sine that
-// follows the given F0. Hooks run on each call, e.g. to raise the cancel flag.
+// follows the given F0, its phase restarting at every unvoiced sample as the
+// vocoder's pulses do, so a span renders as the whole output's samples.
+// Hooks run on each call, e.g. to raise the cancel flag.
 // The calls it hands out record into this object only, so several stand-ins
 // may run at once and a job may call one from several threads.
 struct FakeWorld {
@@ -162,17 +164,18 @@ struct FakeWorld {
                 onD4C();
         };
         c.synthesis = [this](const double* f0, int f0_length, const double* const*, const double* const*, int,
-                             double frame_period, int fs, int y_length, double* y, const VocoderRun&) {
+                             double frame_period, int fs, int, int from, int to, double* y, const VocoderRun&) {
             ++synthesisCalls;
             {
                 const std::lock_guard<std::mutex> lock(recordMutex);
                 synthesisF0.emplace_back(f0, f0 + f0_length);
             }
             double phase = 0.0;
-            for (int i = 0; i < y_length; ++i) {
+            for (int i = 0; i < to; ++i) {
                 const int frame = std::min(static_cast<int>(i * 1000.0 / frame_period / fs), f0_length - 1);
-                phase += kTwoPi * f0[frame] / fs;
-                y[i] = f0[frame] > 0.0 ? 0.3 * std::sin(phase) : 0.0;
+                phase = f0[frame] > 0.0 ? phase + kTwoPi * f0[frame] / fs : 0.0;
+                if (i >= from)
+                    y[i - from] = f0[frame] > 0.0 ? 0.3 * std::sin(phase) : 0.0;
             }
             if (onSynthesis)
                 onSynthesis();

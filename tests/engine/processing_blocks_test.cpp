@@ -287,7 +287,7 @@ TEST(BlockAccumulator, UnvoicedStretchesKeepTheMidSignalAndNonFiniteFails)
 // back the joined output bit for bit, also when the last block is shorter
 // than its crossfade (8 s plus one sample) and when neighbours are both
 // rendered again.
-TEST(JoinRenderedBlocks, GivesBackTheJoinedOutputBitForBit)
+TEST(JoinRenderedBlocks, GivesBackTheJoinedOutputOfWholeBlocksAndSpansBitForBit)
 {
     const int fs = 16000;
     for (double seconds : {20.0, 8.0 + 1.0 / fs}) {
@@ -313,21 +313,38 @@ TEST(JoinRenderedBlocks, GivesBackTheJoinedOutputBitForBit)
                             0.0f, 1.0f, nullptr, &edges);
         const std::vector<ProcessingBlock> blocks = planProcessingBlocks(n, fs);
         ASSERT_EQ(edges.size(), blocks.size());
-        std::vector<std::vector<size_t>> renders = {{0}, {blocks.size() - 1}, {0, 1}};
+        // Whole blocks, and spans inside one block, across a crossfade and at the take's ends.
+        auto whole = [&](size_t k) { return BlockSpan{k, 0, blocks[k].length()}; };
+        const size_t lastBlock = blocks.size() - 1;
+        std::vector<std::vector<BlockSpan>> renders = {
+            {whole(0)},
+            {whole(lastBlock)},
+            {whole(0), whole(1)},
+            {{0, 1000, 5000}},
+            {{0, 0, 700}},
+            {{lastBlock, blocks[lastBlock].length() - 900, blocks[lastBlock].length()}},
+            {{0, blocks[0].length() - 3000, blocks[0].length()}, {1, 0, 2500}},
+        };
         if (blocks.size() == 3)
-            renders.push_back({1});
-        for (const std::vector<size_t>& which : renders) {
+            renders.push_back({whole(1)});
+        for (const std::vector<BlockSpan>& which : renders) {
             const std::vector<RenderedBlock> rendered =
                 renderBlocksAgain(world.calls(), mid.data(), fs, blocks, which, track, target, {}, true, 2, nullptr);
             ASSERT_EQ(rendered.size(), which.size());
             const std::vector<JoinedSpan> spans =
                 joinRenderedBlocks(mid.data(), n, fs, track, blocks, rendered, edges);
             ASSERT_EQ(spans.size(), which.size());
-            for (const JoinedSpan& span : spans) {
-                ASSERT_EQ(span.samples.size(), blocks[which[&span - spans.data()]].length());
+            for (size_t i = 0; i < spans.size(); ++i) {
+                const JoinedSpan& span = spans[i];
+                EXPECT_EQ(span.start, blocks[which[i].index].start + which[i].from);
+                ASSERT_EQ(span.samples.size(), which[i].to - which[i].from);
                 for (size_t j = 0; j < span.samples.size(); ++j)
                     ASSERT_EQ(span.samples[j], output.samples[2 * (span.start + j)])
                         << seconds << " s, sample " << span.start + j;
+                // The block's edges after the render are its edges from the full job.
+                const BlockEdges after = blockEdgesAfter(blocks, rendered[i], edges[which[i].index]);
+                EXPECT_EQ(after.head, edges[which[i].index].head);
+                EXPECT_EQ(after.tail, edges[which[i].index].tail);
             }
         }
     }

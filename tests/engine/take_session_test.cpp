@@ -263,10 +263,13 @@ TEST(RenderTakeAgain, AMovedNoteThatWouldPeakAboveTheCeilingMatchesTheLevelAgain
     WorldCalls calls = world.calls();
     calls.synthesis = [synthesis = calls.synthesis](const double* f0, int f0Length, const double* const* envelope,
                                                     const double* const* aperiodicity, int fftSize, double period,
-                                                    int fs, int length, double* y, const VocoderRun& run) {
-        synthesis(f0, f0Length, envelope, aperiodicity, fftSize, period, fs, length, y, run);
-        for (int i = 0; i < length; ++i)
-            y[i] *= std::pow(f0[std::min(static_cast<int>(i * 1000.0 / period / fs), f0Length - 1)] / 220.0, 3.0);
+                                                    int fs, int length, int from, int to, double* y,
+                                                    const VocoderRun& run) {
+        synthesis(f0, f0Length, envelope, aperiodicity, fftSize, period, fs, length, from, to, y, run);
+        for (int i = from; i < to; ++i) {
+            const int frame = std::min(static_cast<int>(i * 1000.0 / period / fs), f0Length - 1);
+            y[i - from] *= std::pow(f0[frame] / 220.0, 3.0);
+        }
     };
     const StereoAudio take = lineTake(16000, 20.0);
     const EngineOptions options = cleaningAndCorrection();

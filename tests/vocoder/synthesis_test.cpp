@@ -124,6 +124,81 @@ TEST(Synthesis, UnvoicedFramesGiveNoiseAtTheEnvelopeLevel) {
     EXPECT_NEAR(20.0 * std::log10(level / 1e-2), 0.0, 0.5);
 }
 
+// A contour of sung phrases: voiced with vibrato, a 30 ms gap every 0.4 s.
+struct Phrases {
+    static constexpr int kFrames = 301;  // 1.5 s
+    std::vector<double> f0 = std::vector<double>(kFrames);
+    Matrix envelope{kFrames, kFftSize / 2 + 1}, aperiodicity{kFrames, kFftSize / 2 + 1};
+    Phrases() {
+        for (int j = 0; j < kFrames; ++j) {
+            f0[j] = j % 80 < 74 ? 220.0 * std::pow(2.0, 0.3 * std::sin(j * 0.2) / 12.0) : 0.0;
+            for (int k = 0; k <= kFftSize / 2; ++k) {
+                envelope.pointers[j][k] = 1e-4 * (1.0 + 0.5 * std::sin(0.01 * k + 0.05 * j));
+                aperiodicity.pointers[j][k] = 0.1 + 0.8 * k / kFftSize;
+            }
+        }
+    }
+    std::vector<double> render(int from, int to, const double* const* envelopeRows,
+                               const double* const* aperiodicityRows) const {
+        std::vector<double> y(static_cast<size_t>(to - from));
+        SynthesisSpan(f0.data(), kFrames, envelopeRows, aperiodicityRows, kFftSize, 5.0, kFs, kFs * 3 / 2, from, to,
+                      y.data(), VocoderRun{});
+        return y;
+    }
+};
+
+// A span of the output is the whole output's samples bit for bit, read from
+// the rows the contract names alone (the others are null here).
+TEST(Synthesis, ASpanIsTheWholeOutputsSamplesFromItsOwnRows) {
+    const Phrases phrases;
+    const int length = kFs * 3 / 2;
+    std::vector<double> whole(static_cast<size_t>(length));
+    Synthesis(phrases.f0.data(), Phrases::kFrames, phrases.envelope.rows(), phrases.aperiodicity.rows(), kFftSize,
+              5.0, kFs, length, whole.data());
+    const int reach = SynthesisReach(kFftSize);
+    for (const auto& [from, to] : {std::pair{0, 500}, std::pair{20000, 23000}, std::pair{length - 700, length},
+                                   std::pair{17000, 17001}}) {
+        const int first = std::max(from - reach - 1, 0) / 240;
+        const int last = std::min((to + reach) / 240 + 1, Phrases::kFrames - 1);
+        std::vector<const double*> envelopeRows(Phrases::kFrames, nullptr), aperiodicityRows(Phrases::kFrames, nullptr);
+        for (int j = first; j <= last; ++j) {
+            envelopeRows[j] = phrases.envelope.pointers[j];
+            aperiodicityRows[j] = phrases.aperiodicity.pointers[j];
+        }
+        const std::vector<double> span = phrases.render(from, to, envelopeRows.data(), aperiodicityRows.data());
+        for (int i = from; i < to; ++i)
+            ASSERT_EQ(span[i - from], whole[i]) << "span " << from << ".." << to << ", sample " << i;
+    }
+}
+
+// What follows an unvoiced stretch does not depend on what was sung before
+// it: a phrase sung a tone higher, with another envelope, changes the output
+// only up to a pulse's reach past the next gap.
+TEST(Synthesis, AChangedPhraseLeavesTheOutputAfterTheNextGapAsItWas) {
+    const Phrases phrases;
+    Phrases changed;
+    for (int j = 80; j < 154; ++j) {
+        changed.f0[j] *= std::pow(2.0, 2.0 / 12.0);
+        for (int k = 0; k <= kFftSize / 2; ++k) changed.envelope.pointers[j][k] *= 2.0;
+    }
+    const int length = kFs * 3 / 2;
+    const std::vector<double> before =
+        phrases.render(0, length, phrases.envelope.pointers.data(), phrases.aperiodicity.pointers.data());
+    const std::vector<double> after =
+        changed.render(0, length, changed.envelope.pointers.data(), changed.aperiodicity.pointers.data());
+    const int reach = SynthesisReach(kFftSize);
+    // Frames 79 and 154 are unvoiced: 5 ms frames are 240 samples.
+    const int changeFrom = 79 * 240 - reach - 1, changeTo = 155 * 240 + reach + 1;
+    int differing = 0;
+    for (int i = 0; i < length; ++i) {
+        if (i < changeFrom || i >= changeTo)
+            ASSERT_EQ(after[i], before[i]) << "sample " << i;
+        else
+            differing += after[i] != before[i];
+    }
+    EXPECT_GT(differing, 74 * 240 / 2);
+}
+
 // Looser than the full evaluation (bench/vocoder), on takes short enough for CI:
 // copy synthesis keeps the envelope, and a shift of two semitones is heard
 // where it was asked for.
