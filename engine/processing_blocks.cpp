@@ -36,6 +36,13 @@ std::vector<double*> rowsOf(std::vector<double>& matrix, size_t frames)
     return rows;
 }
 
+// Frames of a block with its own part whole and both margins.
+size_t longestBlockFrames(int fs)
+{
+    const size_t length = static_cast<size_t>(kHopSeconds) * static_cast<size_t>(fs) + 2 * blockMargin(fs);
+    return length * kFramesPerSecond / static_cast<size_t>(fs) + 1;
+}
+
 // What one block leaves for the join: its voice and its resonance totals.
 struct BlockOutput {
     std::vector<double> voice;
@@ -152,8 +159,13 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
     const int frameCount = static_cast<int>(frames);
     // CheapTrick and D4C write every row, so storage from the pool is not
     // cleared first (a call stopped early leaves rows unspecified either way).
-    if (pool != nullptr)
+    // Pooled storage is sized once for the longest block: a later, longer
+    // block would otherwise move it to twice the size, faulting in fresh pages.
+    const size_t pooledSize = std::max(frames, longestBlockFrames(fs)) * bins;
+    if (pool != nullptr) {
         analysis.envelope = pool->take();
+        analysis.envelope.reserve(pooledSize);
+    }
     analysis.envelope.resize(frames * bins);
     std::vector<double*> envelopeRows = analysis.envelopeRows();
     // Blocks run side by side, so each call keeps to one thread.
@@ -161,8 +173,10 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
     world.cheapTrick(x, length, fs, times.data(), analysis.measuredF0.data(), frameCount, &cheapTrickOption,
                      envelopeRows.data(), run);
     if (withAperiodicity) {
-        if (pool != nullptr)
+        if (pool != nullptr) {
             analysis.aperiodicity = pool->take();
+            analysis.aperiodicity.reserve(pooledSize);
+        }
         analysis.aperiodicity.resize(frames * bins);
         std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
         D4COption d4cOption;
