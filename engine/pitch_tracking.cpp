@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "audio_files/large_buffers.h"
 #include "engine/job.h"
 
 namespace orv {
@@ -23,6 +24,7 @@ VoicePresence checkVoicePresence(const StereoAudio& take)
 {
     const size_t n = take.frameCount();
     VoicePresence voice;
+    reserveLarge(voice.mid, n);
     voice.mid.resize(n);
     double sideEnergy = 0.0;
     for (size_t i = 0; i < n; ++i) {
@@ -64,7 +66,9 @@ F0Track measureF0(const WorldCalls& world, const double* x, size_t n, int fs, co
 
 F0Track measureTakePitch(const WorldCalls& world, const float* x, size_t n, int fs, const VocoderRun& run)
 {
-    const std::vector<double> samples(x, x + n);
+    std::vector<double> samples;
+    reserveLarge(samples, n);
+    samples.assign(x, x + n);
     F0Track track = measureF0(world, samples.data(), n, fs, run);
     track.levelDb = frameLevels(samples.data(), n, fs, track.frameCount());
     tidyF0Track(&track);
@@ -106,7 +110,9 @@ std::vector<double> frameLevels(const double* x, size_t n, int fs, size_t frames
 
 F0Track measureF0(const WorldCalls& world, const float* x, size_t n, int fs, const VocoderRun& run)
 {
-    const std::vector<double> samples(x, x + n);
+    std::vector<double> samples;
+    reserveLarge(samples, n);
+    samples.assign(x, x + n);
     return measureF0(world, samples.data(), n, fs, run);
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "audio_files/large_buffers.h"
 #include "engine/ordered_pool.h"
 
 namespace orv {
@@ -154,7 +155,9 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
     }
 
     // The vocoder reads doubles: a copy of the block, not of the take.
-    const std::vector<double> samples(mid + block.start, mid + block.end);
+    std::vector<double> samples;
+    reserveLarge(samples, len);
+    samples.assign(mid + block.start, mid + block.end);
     const double* x = samples.data();
     const int frameCount = static_cast<int>(frames);
     // CheapTrick and D4C write every row, so storage from the pool is not
@@ -164,7 +167,7 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
     const size_t pooledSize = std::max(frames, longestBlockFrames(fs)) * bins;
     if (pool != nullptr) {
         analysis.envelope = pool->take();
-        analysis.envelope.reserve(pooledSize);
+        reserveLarge(analysis.envelope, pooledSize);
     }
     analysis.envelope.resize(frames * bins);
     std::vector<double*> envelopeRows = analysis.envelopeRows();
@@ -175,7 +178,7 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
     if (withAperiodicity) {
         if (pool != nullptr) {
             analysis.aperiodicity = pool->take();
-            analysis.aperiodicity.reserve(pooledSize);
+            reserveLarge(analysis.aperiodicity, pooledSize);
         }
         analysis.aperiodicity.resize(frames * bins);
         std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
@@ -218,7 +221,9 @@ std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis
                                 bool resynthesise, const std::atomic<bool>* cancel)
 {
     const ProcessingBlock& block = analysis.block;
-    std::vector<double> voice(block.length(), 0.0);
+    std::vector<double> voice;
+    reserveLarge(voice, block.length());
+    voice.assign(block.length(), 0.0);
     if (resynthesise) {
         const size_t bins = static_cast<size_t>(analysis.fftSize / 2 + 1);
         for (size_t j = 0; j < analysis.formantSemitones.size(); ++j)
@@ -245,6 +250,7 @@ BlockAccumulator::BlockAccumulator(const float* mid, size_t n, int fs, const F0T
     for (size_t k = 0; k < fraction_.size(); ++k)
         fraction_[k] = localVoicedFractionOfFrame(track, k);
     output_->sampleRate = static_cast<uint32_t>(fs);
+    reserveLarge(output_->samples, 2 * n);
     output_->samples.resize(2 * n);
 }
 
