@@ -164,11 +164,10 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
     // cleared first (a call stopped early leaves rows unspecified either way).
     // Pooled storage is sized once for the longest block: a later, longer
     // block would otherwise move it to twice the size, faulting in fresh pages.
-    const size_t pooledSize = std::max(frames, longestBlockFrames(fs)) * bins;
-    if (pool != nullptr) {
+    const size_t pooledSize = pool != nullptr ? std::max(frames, longestBlockFrames(fs)) * bins : frames * bins;
+    if (pool != nullptr)
         analysis.envelope = pool->take();
-        reserveLarge(analysis.envelope, pooledSize);
-    }
+    reserveLarge(analysis.envelope, pooledSize);
     analysis.envelope.resize(frames * bins);
     std::vector<double*> envelopeRows = analysis.envelopeRows();
     // Blocks run side by side, so each call keeps to one thread.
@@ -176,10 +175,9 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
     world.cheapTrick(x, length, fs, times.data(), analysis.measuredF0.data(), frameCount, &cheapTrickOption,
                      envelopeRows.data(), run);
     if (withAperiodicity) {
-        if (pool != nullptr) {
+        if (pool != nullptr)
             analysis.aperiodicity = pool->take();
-            reserveLarge(analysis.aperiodicity, pooledSize);
-        }
+        reserveLarge(analysis.aperiodicity, pooledSize);
         analysis.aperiodicity.resize(frames * bins);
         std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
         D4COption d4cOption;
