@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_files/broadcast_wave.h"
+#include "audio_files/large_buffers.h"
 
 namespace orv {
 namespace {
@@ -56,6 +57,7 @@ FileBytes readWholeFile(const std::string& path) {
     FileBytes bytes{std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(end)]),
                     static_cast<size_t>(end)};
     const size_t size = bytes.size;
+    adviseHugePages(bytes.data.get(), size);
     size_t got = 0;
     while (got < size) {
         const ssize_t n = read(fd, bytes.data.get() + got, size - got);
@@ -170,6 +172,7 @@ WavTake loadWavTakeWithTimeReference(const std::string& path) {
     }
     StereoAudio& audio = take.audio;
     audio.sampleRate = f.sampleRate;
+    reserveLarge(audio.samples, 2 * frames);
     audio.samples.assign(2 * frames, 0.0f);
     const uint8_t* data = bytes.data.get() + f.dataOffset;
     float* out = audio.samples.data();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "audio_files/large_buffers.h"
 #include "engine/job.h"
 
 namespace orv {
@@ -23,6 +24,7 @@ VoicePresence checkVoicePresence(const StereoAudio& take)
 {
     const size_t n = take.frameCount();
     VoicePresence voice;
+    reserveLarge(voice.mid, n);
     voice.mid.resize(n);
     double sideEnergy = 0.0;
     for (size_t i = 0; i < n; ++i) {
@@ -64,7 +66,9 @@ F0Track measureF0(const WorldCalls& world, const double* x, size_t n, int fs, co
 
 F0Track measureTakePitch(const WorldCalls& world, const float* x, size_t n, int fs, const VocoderRun& run)
 {
-    const std::vector<double> samples(x, x + n);
+    std::vector<double> samples;
+    reserveLarge(samples, n);
+    samples.assign(x, x + n);
     F0Track track = measureF0(world, samples.data(), n, fs, run);
     track.levelDb = frameLevels(samples.data(), n, fs, track.frameCount());
     tidyF0Track(&track);
@@ -74,9 +78,20 @@ F0Track measureTakePitch(const WorldCalls& world, const float* x, size_t n, int 
 std::vector<double> frameLevels(const double* x, size_t n, int fs, size_t frames)
 {
     // Prefix sums of squares make every frame's window one subtraction.
-    std::vector<double> energy(n + 1, 0.0);
-    for (size_t i = 0; i < n; ++i)
-        energy[i + 1] = energy[i] + x[i] * x[i];
+    // Window starts and ends only move forwards, so two running sums give
+    // the prefix at each of them without a table as long as the take.
+    struct RunningEnergy {
+        const double* x;
+        size_t at = 0;
+        double sum = 0.0;
+        double upTo(size_t i)
+        {
+            for (; at < i; ++at)
+                sum = sum + x[at] * x[at];
+            return sum;
+        }
+    };
+    RunningEnergy start{x}, end{x};
     const uint64_t rate = static_cast<uint64_t>(fs);
     const size_t half = static_cast<size_t>(fs / 100);  // 10 ms
     std::vector<double> levels(frames, kSilentLevelDb);
@@ -86,7 +101,7 @@ std::vector<double> frameLevels(const double* x, size_t n, int fs, size_t frames
         const size_t hi = std::min(n, centre + half);
         if (hi <= lo)
             continue;
-        const double meanSquare = (energy[hi] - energy[lo]) / static_cast<double>(hi - lo);
+        const double meanSquare = (end.upTo(hi) - start.upTo(lo)) / static_cast<double>(hi - lo);
         if (meanSquare > 1e-12)
             levels[k] = 10.0 * std::log10(meanSquare);
     }
@@ -95,7 +110,9 @@ std::vector<double> frameLevels(const double* x, size_t n, int fs, size_t frames
 
 F0Track measureF0(const WorldCalls& world, const float* x, size_t n, int fs, const VocoderRun& run)
 {
-    const std::vector<double> samples(x, x + n);
+    std::vector<double> samples;
+    reserveLarge(samples, n);
+    samples.assign(x, x + n);
     return measureF0(world, samples.data(), n, fs, run);
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "audio_files/large_buffers.h"
 #include "engine/ordered_pool.h"
 
 namespace orv {
@@ -35,6 +36,13 @@ std::vector<double*> rowsOf(std::vector<double>& matrix, size_t frames, size_t f
     return rows;
 }
 
+// Frames of a block with its own part whole and both margins.
+size_t longestBlockFrames(int fs)
+{
+    const size_t length = static_cast<size_t>(kHopSeconds) * static_cast<size_t>(fs) + 2 * blockMargin(fs);
+    return length * kFramesPerSecond / static_cast<size_t>(fs) + 1;
+}
+
 // Samples from..to-1 of the block's voice: Synthesis of the analysed rows
 // at the target F0, the rows with a formant shift shifted first, when
 // resynthesise, else a copy of mid.
@@ -42,7 +50,9 @@ std::vector<double> renderVoice(const WorldCalls& world, BlockAnalysis& analysis
                                 bool resynthesise, size_t from, size_t to, const std::atomic<bool>* cancel)
 {
     const ProcessingBlock& block = analysis.block;
-    std::vector<double> voice(to - from, 0.0);
+    std::vector<double> voice;
+    reserveLarge(voice, to - from);
+    voice.assign(to - from, 0.0);
     if (resynthesise) {
         const size_t bins = static_cast<size_t>(analysis.fftSize / 2 + 1);
         const size_t rows = analysis.envelope.size() / bins;
@@ -203,13 +213,19 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
     const size_t at = analysis.firstRow;
 
     // The vocoder reads doubles: a copy of the block, not of the take.
-    const std::vector<double> samples(mid + block.start, mid + block.end);
+    std::vector<double> samples;
+    reserveLarge(samples, len);
+    samples.assign(mid + block.start, mid + block.end);
     const double* x = samples.data();
     const int frameCount = static_cast<int>(count);
     // CheapTrick and D4C write every row, so storage from the pool is not
     // cleared first (a call stopped early leaves rows unspecified either way).
+    // Pooled storage is sized once for the longest block: a later, longer
+    // block would otherwise move it to twice the size, faulting in fresh pages.
+    const size_t pooledSize = pool != nullptr ? std::max(frames, longestBlockFrames(fs)) * bins : count * bins;
     if (pool != nullptr)
         analysis.envelope = pool->take();
+    reserveLarge(analysis.envelope, pooledSize);
     analysis.envelope.resize(count * bins);
     std::vector<double*> envelopeRows = analysis.envelopeRows();
     // Blocks run side by side, so each call keeps to one thread.
@@ -219,6 +235,7 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
     if (withAperiodicity) {
         if (pool != nullptr)
             analysis.aperiodicity = pool->take();
+        reserveLarge(analysis.aperiodicity, pooledSize);
         analysis.aperiodicity.resize(count * bins);
         std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
         D4COption d4cOption;
@@ -271,6 +288,7 @@ BlockAccumulator::BlockAccumulator(const float* mid, size_t n, int fs, const F0T
     for (size_t k = 0; k < fraction_.size(); ++k)
         fraction_[k] = localVoicedFractionOfFrame(track, k);
     output_->sampleRate = static_cast<uint32_t>(fs);
+    reserveLarge(output_->samples, 2 * n);
     output_->samples.resize(2 * n);
 }
 

@@ -79,6 +79,8 @@ public:
         const int warpedBins = size / 2 + 1;
         cross_.resize(warpedBins);
         total_.resize(warpedBins);
+        weightedRe_.resize(warpedBins);
+        weightedIm_.resize(warpedBins);
         double lowCross = 0.0, lowTotal = 0.0;
         for (int j = 0; j < warpedBins; ++j) {
             cross_[j] = {a_[j].re * b_[j].re + a_[j].im * b_[j].im,
@@ -115,12 +117,17 @@ public:
             const int lo = std::max(0, static_cast<int>(std::ceil((centre - halfWidth) / binHz)));
             const int hi =
                 std::min(warpedBins - 1, static_cast<int>(std::floor((centre + halfWidth) / binHz)));
+            // Into storage sized once per frame: a push_back here would be a
+            // possible call in the loop, which keeps t in memory, not a register.
             double t = 0.0;
-            weightedCross_.clear();
+            const int width = std::max(hi - lo + 1, 0);
+            double* weightedRe = weightedRe_.data();
+            double* weightedIm = weightedIm_.data();
             for (int j = lo; j <= hi; ++j) {
                 const double weight = 1.0 - std::fabs(j * binHz - centre) / halfWidth;
                 t += weight * total_[j];
-                weightedCross_.push_back(weight * cross_[j]);
+                weightedRe[j - lo] = weight * cross_[j].real();
+                weightedIm[j - lo] = weight * cross_[j].imag();
             }
             // The band's best alignment within the jitter allowance. Only the
             // real part of each rotated sum counts; written out, as this is
@@ -133,9 +140,9 @@ public:
                 rotationIm[m] = first.imag();
                 sum[m] = 0.0;
             }
-            for (const std::complex<double>& weighted : weightedCross_) {
+            for (int i = 0; i < width; ++i) {
                 for (int m = 0; m < kShifts; ++m) {
-                    sum[m] += weighted.real() * rotationRe[m] - weighted.imag() * rotationIm[m];
+                    sum[m] += weightedRe[i] * rotationRe[m] - weightedIm[i] * rotationIm[m];
                     const double turnedRe = rotationRe[m] * stepRe[m] - rotationIm[m] * stepIm[m];
                     rotationIm[m] = rotationRe[m] * stepIm[m] + rotationIm[m] * stepRe[m];
                     rotationRe[m] = turnedRe;
@@ -195,7 +202,7 @@ private:
     std::map<int, std::unique_ptr<RealFft>> transforms_;
     std::vector<Bin> a_, b_;
     std::vector<std::complex<double>> cross_;
-    std::vector<std::complex<double>> weightedCross_;  // of one band
+    std::vector<double> weightedRe_, weightedIm_;  // of one band, from its lowest bin
     std::vector<double> total_, band_;
     std::vector<double> binBand_;  // each output bin's position on the band grid
 };

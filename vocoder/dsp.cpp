@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "audio_files/large_buffers.h"
+
 namespace orv::dsp {
 
 std::vector<double> decimate(const double* x, int n, int factor, const VocoderRun& run) {
@@ -23,7 +25,9 @@ std::vector<double> decimate(const double* x, int n, int factor, const VocoderRu
     for (double& tap : taps) tap /= sum;
 
     const int outLength = (n + factor - 1) / factor;
-    std::vector<double> y(outLength);
+    std::vector<double> y;
+    reserveLarge(y, static_cast<size_t>(outLength));
+    y.resize(static_cast<size_t>(outLength));
     const int span = 2 * half;
     forEachRange(outLength, run, [&](int from, int to) {
         for (int j = from; j < to;) {

@@ -24,6 +24,7 @@
 #include <limits>
 #include <vector>
 
+#include "audio_files/large_buffers.h"
 #include "vocoder/dsp.h"
 #include "vocoder/world.h"
 
@@ -258,15 +259,53 @@ double refineF0(const std::vector<double>& x, double fs, double centre, double f
     // The window's cosines and sines at a t and 2 a t, turned one sample at a time.
     const Complex turn = std::polar(1.0, a);
     Complex angle = std::polar(1.0, a * (first - centre));
-    for (int m = first; m <= last; ++m, base *= step, angle *= turn) {
+    // One sample's windowed value and window slope, its phasor at the
+    // fundamental, and the clock moved on by one sample.
+    auto nextSample = [&](int m, double* xw, double* xdw, Complex* at) {
         const Complex doubled = angle * angle;
         const double w = 0.42 + 0.5 * angle.real() + 0.08 * doubled.real();
         const double dw = -0.5 * a * angle.imag() - 0.16 * a * doubled.imag();
-        const double xw = x[m] * w;
-        const double xdw = x[m] * dw;
-        // Written out in real and imaginary parts: the innermost loop of the
-        // pitch measurement.
-        const double baseRe = base.real(), baseIm = base.imag();
+        *xw = x[m] * w;
+        *xdw = x[m] * dw;
+        *at = base;
+        base *= step;
+        angle *= turn;
+    };
+    // Written out in real and imaginary parts: the innermost loop of the
+    // pitch measurement. Two samples at a time, so that their two chains of
+    // turns from harmonic to harmonic overlap; each sum still adds sample m
+    // before sample m + 1, so the values are those of one sample at a time.
+    int m = first;
+    for (; m + 1 <= last; m += 2) {
+        double xw0, xdw0, xw1, xdw1;
+        Complex base0, base1;
+        nextSample(m, &xw0, &xdw0, &base0);
+        nextSample(m + 1, &xw1, &xdw1, &base1);
+        const double base0Re = base0.real(), base0Im = base0.imag();
+        const double base1Re = base1.real(), base1Im = base1.imag();
+        double p0Re = base0Re, p0Im = base0Im, p1Re = base1Re, p1Im = base1Im;
+        for (int h = 0; h < harmonics; ++h) {
+            spectrumRe[h] += xw0 * p0Re;
+            spectrumRe[h] += xw1 * p1Re;
+            spectrumIm[h] += xw0 * p0Im;
+            spectrumIm[h] += xw1 * p1Im;
+            derivativeRe[h] += xdw0 * p0Re;
+            derivativeRe[h] += xdw1 * p1Re;
+            derivativeIm[h] += xdw0 * p0Im;
+            derivativeIm[h] += xdw1 * p1Im;
+            const double turned0Re = p0Re * base0Re - p0Im * base0Im;
+            p0Im = p0Re * base0Im + p0Im * base0Re;
+            p0Re = turned0Re;
+            const double turned1Re = p1Re * base1Re - p1Im * base1Im;
+            p1Im = p1Re * base1Im + p1Im * base1Re;
+            p1Re = turned1Re;
+        }
+    }
+    if (m == last) {
+        double xw, xdw;
+        Complex at;
+        nextSample(m, &xw, &xdw, &at);
+        const double baseRe = at.real(), baseIm = at.imag();
         double phasorRe = baseRe, phasorIm = baseIm;
         for (int h = 0; h < harmonics; ++h) {
             spectrumRe[h] += xw * phasorRe;
@@ -366,7 +405,9 @@ void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
     dsp::zeroPhaseHighPass(signal, rate, kHighPassHz);
     const int n = static_cast<int>(signal.size());
 
-    std::vector<double> energyPrefix(n + 1, 0.0);
+    std::vector<double> energyPrefix;
+    reserveLarge(energyPrefix, static_cast<size_t>(n) + 1);
+    energyPrefix.assign(static_cast<size_t>(n) + 1, 0.0);
     for (int i = 0; i < n; ++i) energyPrefix[i + 1] = energyPrefix[i] + signal[i] * signal[i];
 
     const int lagLo = std::max(2, static_cast<int>(rate / option->f0_ceil) - 1);
