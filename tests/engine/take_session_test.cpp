@@ -254,6 +254,48 @@ TEST(RenderTakeAgain, WithTheVocoderTheMovedNoteIsHeardAtItsTargetAndThePlotFoll
     EXPECT_GT(compared, 0.9 * static_cast<double>(full.pitchPlotPoints.size()));
 }
 
+// Only the changed span is rendered again, and it joins the kept voice as
+// the full job's output: at a block join, at the take's ends, and two notes
+// of one block.
+TEST(RenderTakeAgain, WithTheVocoderASpanAtAJoinOrAtTheEndsMatchesTheFullJob)
+{
+    const WorldCalls world = worldLibraryCalls();
+    const StereoAudio take = lineTake(16000, 17.0);  // blocks join at 8 and 16 s
+    const EngineOptions options = cleaningAndCorrection();
+    TakeAnalysis analysis;
+    const EngineResult analysed = testing::correctTake(take, options, NoteEdits{}, world, nullptr, nullptr,
+                                                       nullptr, &analysis);
+    struct Case {
+        const char* name;
+        NoteEdits edits;
+        size_t blocks;             // rendered
+        double renderedSeconds;    // at most, of voice rendered again
+    };
+    // A block renders one span: two notes of one block, and what lies between.
+    const Case cases[] = {
+        {"the note over the first join", moveSlot(10, 62.0), 2, 2.0},
+        {"the first note", moveSlot(0, 59.0), 1, 1.0},
+        {"the last note", moveSlot(20, 61.0), 2, 2.0},
+        {"two notes of one block", {{moveSlot(4, 60.0).notes[0], moveSlot(7, 62.0).notes[0]}}, 1, 3.5},
+    };
+    for (const Case& c : cases) {
+        EngineJobStats stats, fullStats;
+        const EngineOutcome rendered = testing::renderAgain(analysis, c.edits, analysed, world, nullptr, nullptr,
+                                                            &stats);
+        const EngineResult full = testing::correctTake(take, options, c.edits, world, nullptr, nullptr, &fullStats);
+        EXPECT_EQ(stats.blockCount, c.blocks) << c.name;
+        EXPECT_LE(largestDifferenceBeforeGain(rendered.result.correctedAudio, stats.outputGain,
+                                              full.correctedAudio, fullStats.outputGain),
+                  kRenderTolerance)
+            << c.name;
+        // Only around the notes, up to the rest after them.
+        size_t renderedSamples = 0;
+        for (const JoinedSpan& span : rendered.revision.voiceSpans)
+            renderedSamples += span.samples.size();
+        EXPECT_LT(static_cast<double>(renderedSamples), 16000.0 * c.renderedSeconds) << c.name;
+    }
+}
+
 TEST(RenderTakeAgain, AMovedNoteThatWouldPeakAboveTheCeilingMatchesTheLevelAgain)
 {
     test::FakeWorld world;
