@@ -2,7 +2,8 @@
 // the default settings, its three longest notes are moved (+2, -1 and +0.5
 // semitones from their automatic targets) and the take is rendered again;
 // an independent tracker (YIN) measures each moved note in the render and in
-// the full job with the same edits, and the two outputs are compared.
+// the full job with the same edits, and the two outputs are compared. Then
+// each note is moved alone, to tell how much voice one edit renders again.
 //
 //   edit_accuracy FILE.wav ...
 #include <algorithm>
@@ -86,6 +87,28 @@ int evaluate(const std::string& path)
         std::printf("  note %6.3f..%6.3f s to %6.2f: heard %+6.1f cents off in the render, %+6.1f in the full job\n",
                     edit.start, edit.end, *edit.target, (inRender - *edit.target) * 100.0,
                     (inFull - *edit.target) * 100.0);
+    }
+    // Each note moved alone, up a semitone, from the analysis.
+    std::vector<double> renderedSeconds, noteSeconds;
+    for (const ResultNote& note : analysed.notes) {
+        NoteEdits one;
+        one.notes.push_back({note.start, note.end, (note.target ? *note.target : std::round(note.sung)) + 1.0});
+        const EngineOutcome outcome = testing::renderAgain(analysis, one, analysed);
+        double samples = 0.0;
+        for (const JoinedSpan& span : outcome.revision.voiceSpans)
+            samples += static_cast<double>(span.samples.size());
+        renderedSeconds.push_back(samples / take.sampleRate);
+        noteSeconds.push_back(note.end - note.start);
+    }
+    if (!renderedSeconds.empty()) {
+        auto median = [](std::vector<double> v) {
+            std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("  each of its %zu notes moved alone: voice rendered again median %.2f s, longest %.2f s "
+                    "(notes median %.2f s)\n",
+                    renderedSeconds.size(), median(renderedSeconds),
+                    *std::max_element(renderedSeconds.begin(), renderedSeconds.end()), median(noteSeconds));
     }
     return 0;
 }

@@ -87,7 +87,8 @@ void fullAnalysis(benchmark::State& state)
 }
 
 // One note edited: the render with the note moved, then the render that
-// puts it back, each resynthesising the one block that holds it.
+// puts it back, each resynthesising the span from the note to the rest
+// after it.
 void oneNoteEdited(benchmark::State& state)
 {
     Analysed& a = analysed();
@@ -95,6 +96,7 @@ void oneNoteEdited(benchmark::State& state)
     moved.notes = {a.edit};
     std::map<std::string, double> totals;
     double blocks = 0.0;
+    double renderedSamples = 0.0;
     bool edited = false;
     EngineResult previous = a.result;
     for (auto _ : state) {
@@ -102,6 +104,10 @@ void oneNoteEdited(benchmark::State& state)
         EngineJobStats stats;
         EngineOutcome outcome = testing::renderAgain(a.analysis, edited ? moved : NoteEdits{}, previous,
                                                      worldLibraryCalls(), nullptr, nullptr, &stats);
+        state.PauseTiming();
+        for (const JoinedSpan& span : outcome.revision.voiceSpans)
+            renderedSamples += static_cast<double>(span.samples.size());
+        state.ResumeTiming();
         applyTakeRevision(&a.analysis, std::move(outcome.revision));
         state.PauseTiming();
         previous = std::move(outcome.result);
@@ -112,6 +118,8 @@ void oneNoteEdited(benchmark::State& state)
     reportStages(state, totals);
     state.counters["blocks_rendered"] = blocks / static_cast<double>(state.iterations());
     state.counters["note_s"] = a.edit.end - a.edit.start;
+    state.counters["voice_rendered_s"] =
+        renderedSamples / static_cast<double>(state.iterations()) / a.take.sampleRate;
 }
 
 BENCHMARK(fullAnalysis)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
