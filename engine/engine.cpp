@@ -273,12 +273,11 @@ void measureResultPitchAround(const WorldCalls& world, const StereoAudio& output
         track->f0[f] = measured.f0[f - offset];
 }
 
-
 // [worker] Renders the analysis a with edits over the spans they change:
-// every span for a first render (first not null) or when resynthesis
-// switches on or off, else the blocks whose target F0 or formant shift
-// changed since the result previous, joined with the kept edges of their
-// neighbours as the full job joins them.
+// every block for a first render (first not null) or when resynthesis
+// switches on or off, else the spans of blocks whose target F0 or formant
+// shift changed since the result previous (spansToRender), joined with the
+// kept voice and edges as the full job joins them.
 // - Resonance cleaning keeps the analysis's bands and depth table (they
 //   come from the take's own envelope, which edits do not change) and cleans
 //   the changed spans again from half a second before to half a second
