@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <vector>
 
 #include "vocoder/dsp.h"
@@ -30,7 +31,7 @@
 namespace orv {
 namespace {
 
-constexpr double kNoiseRate = 200.0;   // Hz, noise bursts per second when unvoiced
+constexpr int kNoiseRate = 200;  // Hz, noise bursts per second when unvoiced
 // The periodic share is floored 100 dB under the frame's peak: deeper
 // notches would only make the minimum-phase response long enough to wrap.
 constexpr double kRelativeFloor = 1e-10;
@@ -295,10 +296,13 @@ void SynthesisSpan(const double* f0, int f0_length, const double* const* spectro
         if (f > 0.0) {
             phase += rate / fs;
         } else {
-            const double cycles = static_cast<double>(i) * kNoiseRate / fs;
-            phase = cycles - std::floor(cycles);
-            // Below the last phase: the grid passed a burst.
-            if (phase < previousPhase) phase += 1.0;
+            // A burst only where the grid passes a whole cycle, also on the
+            // first unvoiced sample after a voiced one; in integers, so the
+            // grid has no rounding.
+            const int64_t onGrid = static_cast<int64_t>(i) * kNoiseRate % fs;
+            phase = static_cast<double>(onGrid) / fs;
+            if (onGrid < kNoiseRate) phase += 1.0;
+            previousPhase = phase - static_cast<double>(kNoiseRate) / fs;
         }
         if (phase < 1.0 && i > 0) continue;
         // The pulse falls between samples i - 1 and i (at sample 0 for the first).
