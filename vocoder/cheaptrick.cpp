@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vocoder/dsp.h"
+#include "vocoder/fast_math.h"
 #include "vocoder/fft.h"
 #include "vocoder/world.h"
 
@@ -135,8 +136,22 @@ private:
     void lifter(double f0, double* envelope) {
         fftw_complex* spectrum = fft_.spectrum();
         const double floor = dsp::largest(smoothed_.data(), bins_) * kRelativeFloor + kPowerFloor;
+        // The log and the exp at the end run on every bin of every frame:
+        // vectorised, within a few ulp of the library's.
+        scratch_.resize(bins_);
+        logScratch_.resize(bins_);
+        bool finite = true;
         for (int k = 0; k < bins_; ++k) {
-            spectrum[k][0] = std::log(smoothed_[k] * kLevelCorrection + floor);
+            scratch_[k] = smoothed_[k] * kLevelCorrection + floor;
+            finite = finite && std::isfinite(scratch_[k]);
+        }
+        if (finite) {
+            dsp::logOf(scratch_.data(), bins_, logScratch_.data());
+        } else {
+            for (int k = 0; k < bins_; ++k) logScratch_[k] = std::log(scratch_[k]);
+        }
+        for (int k = 0; k < bins_; ++k) {
+            spectrum[k][0] = logScratch_[k];
             spectrum[k][1] = 0.0;
         }
         fft_.inverse();
@@ -158,7 +173,8 @@ private:
         }
         for (int i = 1; i < half; ++i) cepstrum[n_ - i] *= gain_[i];
         fft_.forward();
-        for (int k = 0; k < bins_; ++k) envelope[k] = std::exp(spectrum[k][0]);
+        for (int k = 0; k < bins_; ++k) scratch_[k] = spectrum[k][0];
+        dsp::expOf(scratch_.data(), bins_, envelope);
     }
 
     int fs_, n_, bins_;
@@ -167,6 +183,8 @@ private:
     std::vector<double> power_, folded_, cumulative_, smoothed_, window_;
     std::vector<double> cosine_, sine_;  // phasors of the window or the lifter, fft_size at most
     std::vector<double> gain_;           // the lifter per quefrency 0..fft_size / 2
+    std::vector<double> scratch_;        // a frame's floored power, then its liftered log, per bin
+    std::vector<double> logScratch_;     // the log of that power
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "vocoder/dsp.h"
+#include "vocoder/fast_math.h"
 #include "vocoder/fft.h"
 #include "vocoder/world.h"
 
@@ -133,13 +134,14 @@ public:
             // real part of each rotated sum counts; written out, as this is
             // the innermost loop of the analysis, and all shifts in one pass
             // so that their chains of turns run side by side.
-            std::array<double, kShifts> rotationRe, rotationIm, sum;
+            std::array<double, kShifts> angle, rotationRe, rotationIm, sum;
             for (int m = 0; m < kShifts; ++m) {
-                const std::complex<double> first = std::polar(1.0, omega[m] * lo);
-                rotationRe[m] = first.real();
-                rotationIm[m] = first.imag();
+                angle[m] = omega[m] * lo;
                 sum[m] = 0.0;
             }
+            // One call per band for all shifts, in place of the library's
+            // sine and cosine per shift (within a few ulp of it).
+            dsp::sinCos(angle.data(), kShifts, rotationIm.data(), rotationRe.data());
             for (int i = 0; i < width; ++i) {
                 for (int m = 0; m < kShifts; ++m) {
                     sum[m] += weightedRe[i] * rotationRe[m] - weightedIm[i] * rotationIm[m];

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "vocoder/dsp.h"
+#include "vocoder/fast_math.h"
 #include "vocoder/fft.h"
 #include "vocoder/world.h"
 
@@ -79,10 +80,16 @@ public:
         shiftIm_.resize(bins_);
         power_.resize(bins_);
         phaseWeight_.resize(bins_);
+        firstPhasedBin_ = bins_;
         for (int k = 0; k < bins_; ++k) {
             const double hz = static_cast<double>(k) * fs / fftSize;
             phaseWeight_[k] = std::clamp((hz - kPhaseFromHz) / (kPhaseFullHz - kPhaseFromHz), 0.0, 1.0);
+            if (phaseWeight_[k] > 0.0) firstPhasedBin_ = std::min(firstPhasedBin_, k);
         }
+        logPower_.resize(bins_);
+        phase_.resize(bins_);
+        sine_.resize(bins_);
+        cosine_.resize(bins_);
     }
 
     // Adds one pulse at fractional sample `time` into samples from..to-1 of
@@ -208,10 +215,21 @@ private:
     void minimumPhase(const double* p, const double* ap, std::vector<Complex>& out) {
         fftw_complex* spectrum = fft_.spectrum();
         const double floor = dsp::largest(p, bins_) * kRelativeFloor + kPowerFloor;
+        bool finite = true;
         for (int k = 0; k < bins_; ++k) {
             const double a = std::clamp(ap[k], 0.0, 1.0);
             power_[k] = std::max(p[k] * (1.0 - a * a), floor);
-            spectrum[k][0] = 0.5 * std::log(power_[k]);
+            finite = finite && std::isfinite(power_[k]);
+        }
+        // The log and the sine and cosine below run on every bin of every
+        // frame: vectorised, within a few ulp of the library's.
+        if (finite) {
+            dsp::logOf(power_.data(), bins_, logPower_.data());
+        } else {
+            for (int k = 0; k < bins_; ++k) logPower_[k] = std::log(power_[k]);
+        }
+        for (int k = 0; k < bins_; ++k) {
+            spectrum[k][0] = 0.5 * logPower_[k];
             spectrum[k][1] = 0.0;
         }
         fft_.inverse();
@@ -223,12 +241,20 @@ private:
         fft_.forward();
         // Folding leaves the real part, the log magnitude, as it was: the
         // magnitude is the square root of the power itself.
-        for (int k = 0; k < bins_; ++k) {
+        // Bins below the blend keep zero phase: their weight is zero.
+        const int first = firstPhasedBin_;
+        const int count = bins_ - first;
+        for (int k = first; k < bins_; ++k) phase_[k - first] = spectrum[k][1] * phaseWeight_[k];
+        dsp::sinCos(phase_.data(), count, sine_.data(), cosine_.data());
+        double* result = reinterpret_cast<double*>(out.data());
+        for (int k = 0; k < first; ++k) {
+            result[2 * k] = std::sqrt(power_[k]);
+            result[2 * k + 1] = 0.0;
+        }
+        for (int k = first; k < bins_; ++k) {
             const double magnitude = std::sqrt(power_[k]);
-            double sine = 0.0, cosine = 1.0;
-            if (phaseWeight_[k] > 0.0)
-                ::sincos(spectrum[k][1] * phaseWeight_[k], &sine, &cosine);
-            out[k] = Complex(magnitude * cosine, magnitude * sine);
+            result[2 * k] = magnitude * cosine_[k - first];
+            result[2 * k + 1] = magnitude * sine_[k - first];
         }
     }
 
@@ -242,6 +268,9 @@ private:
     std::vector<double> phaseWeight_;  // share of the minimum phase kept per bin
     std::vector<double> shiftRe_, shiftIm_;  // a pulse's phasor per bin
     std::vector<double> power_;        // a frame's floored periodic power per bin
+    std::vector<double> logPower_;     // its log
+    int firstPhasedBin_ = 0;           // bins from here on have a minimum-phase share
+    std::vector<double> phase_, sine_, cosine_;  // their weighted phase, its sine and cosine
 };
 
 }  // namespace
