@@ -286,9 +286,8 @@ void measureResultPitchAround(const WorldCalls& world, const StereoAudio& output
 //   output gain and the comparison copy are kept unless the gain would lift
 //   a changed span above the output's peak ceiling: then the level is
 //   matched again over the whole take, as for every span.
-// - The result's pitch is the target F0 where the voice is resynthesised;
-//   a voice only cleaned or levelled is measured again around the changed
-//   spans (whole seconds, one more on each side).
+// - The result's pitch is measured again only around the changed spans
+//   (whole seconds, one more on each side).
 // A render that leaves a processed take unprocessed (no pitch change, no
 // cleaning) plays the mid signal in both channels, where a first render
 // plays the take as read.
@@ -444,7 +443,7 @@ EngineOutcome renderSpans(const TakeAnalysis& a, const NoteEdits& edits, const E
         }
         revision.voiceSpans = std::move(joined);
         job.clock.lap("cleanChangedSpans");
-        for (const ChangedSpan& span : flags.resynthesises() ? std::vector<ChangedSpan>{} : spans) {
+        for (const ChangedSpan& span : spans) {
             checkpoint(cancel);
             measureResultPitchAround(world, result.correctedAudio, a.fs, span, VocoderRun{cancel, threads},
                                      &revision.resultTrack);
@@ -460,13 +459,8 @@ EngineOutcome renderSpans(const TakeAnalysis& a, const NoteEdits& edits, const E
         std::vector<float>().swap(first->analysis->mid);
         mid = nullptr;
     }
-    // Where the vocoder renders the voice, its pulses follow the target F0
-    // exactly: the result's pitch is the target, without measuring the
-    // output again. A voice only cleaned or levelled is measured.
     if (!flags.processed())
         revision.resultTrack = a.track;
-    else if (flags.resynthesises())
-        revision.resultTrack.f0 = plan.targetF0;
     else if (everyBlock)
         revision.resultTrack = measureResultPitch(world, result.correctedAudio, a.fs, a.track, true, cancel, threads);
     result.pitchPlotPoints = buildPitchPlotPoints(a.track, revision.resultTrack);

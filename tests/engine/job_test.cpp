@@ -140,14 +140,7 @@ TEST(CorrectTake, ManualKeyPullsTheNoteAndReportsIt)
     EXPECT_TRUE(job.stats.flags.needsPitchChange);
     EXPECT_EQ(job.world.d4cCalls, 1);
     EXPECT_EQ(job.world.synthesisCalls, 1);
-    // The take's pitch alone is measured: the resynthesised voice's pitch is its target.
-    EXPECT_EQ(job.world.harvestCalls, 1);
-    ASSERT_FALSE(r.pitchPlotPoints.empty());
-    for (const PitchPlotPoint& p : r.pitchPlotPoints) {
-        if (p.time >= 0.04 && p.time <= 0.95) {  // past the correction's fades
-            EXPECT_NEAR(p.resultNote, 69.0, 1e-9) << p.time;
-        }
-    }
+    EXPECT_EQ(job.world.harvestCalls, 2);
     // 452 Hz is 46.6 cents above A4.
     EXPECT_NEAR(job.stats.maxRequestedAdjustmentCents, 1200.0 * std::log2(452.0 / 440.0), 1e-6);
     EXPECT_NE(r.summary.find("maximo: 46 cents. "), std::string::npos) << r.summary;
@@ -182,19 +175,17 @@ TEST(CorrectTake, CancellationAtTheCheckpoints)
         int harvestCall;  // raise cancel during this Harvest call (1 take, 2 result); 0 none
         bool duringCheapTrick, duringSynthesis;
         int cheapTricks;
-        bool pitchOn;  // off: a cleaned voice, whose pitch is measured again
     };
     const Case cases[] = {
-        {"during the take's pitch analysis", 1, false, false, 0, true},
-        {"during a block's envelope analysis", 0, true, false, 1, true},
-        {"during a block's resynthesis", 0, false, true, 1, true},
-        {"during the result's pitch analysis", 2, false, false, 2, false},
+        {"during the take's pitch analysis", 1, false, false, 0},
+        {"during a block's envelope analysis", 0, true, false, 1},
+        {"during a block's resynthesis", 0, false, true, 1},
+        {"during the result's pitch analysis", 2, false, false, 2},
     };
     for (const Case& c : cases) {
         Job job(16000, 9.0, 452.0);  // two blocks
         job.options.autoKey = false;
         job.options.tunePercent = 100.0;
-        job.options.pitchOn = c.pitchOn;
         job.world.onHarvest = [&] {
             if (job.world.harvestCalls == c.harvestCall)
                 job.cancel = true;
