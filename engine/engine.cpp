@@ -249,23 +249,27 @@ void applyGain(StereoAudio* audio, double gain)
     }
 }
 
-// F0 of the output between whole seconds around samples start..end-1, written
-// into the frames of that span in track; the caller checks its cancel flag next.
+// F0 of the output between whole half seconds around samples start..end-1,
+// with at least half a second more on each side (seconds at an odd rate),
+// written into the frames of that span in track; the caller checks its
+// cancel flag next.
 void measureResultPitchAround(const WorldCalls& world, const StereoAudio& output, int fs, ChangedSpan span,
                               const VocoderRun& run, F0Track* track)
 {
-    const size_t second = static_cast<size_t>(fs);
+    // Starting on a whole half second (a whole second at an odd rate)
+    // keeps Harvest's frames on the take's frame clock.
+    const size_t half = static_cast<size_t>(fs % 2 == 0 ? fs / 2 : fs);
+    const size_t framesPerHalf = half * kFramesPerSecond / static_cast<size_t>(fs);
     const size_t n = output.frameCount();
-    // Whole seconds keep Harvest's frames on the take's frame clock.
-    const size_t from = (span.start / second >= 1 ? span.start / second - 1 : 0) * second;
-    const size_t to = std::min(n, (span.end / second + 2) * second);
+    const size_t from = (span.start / half >= 1 ? span.start / half - 1 : 0) * half;
+    const size_t to = std::min(n, (span.end / half + 2) * half);
     std::vector<double> o(to - from);
     for (size_t i = from; i < to; ++i) {
         const float sum = output.samples[2 * i] + output.samples[2 * i + 1];
         o[i - from] = static_cast<double>(sum) * 0.5;
     }
     const F0Track measured = measureF0(world, o.data(), o.size(), fs, run);
-    const size_t offset = from / second * kFramesPerSecond;
+    const size_t offset = from / half * framesPerHalf;
     const size_t frames = track->frameCount();
     const size_t first = frameOfSample(span.start, static_cast<uint32_t>(fs), frames);
     const size_t last = frameOfSample(span.end - 1, static_cast<uint32_t>(fs), frames);
@@ -287,7 +291,7 @@ void measureResultPitchAround(const WorldCalls& world, const StereoAudio& output
 //   a changed span above the output's peak ceiling: then the level is
 //   matched again over the whole take, as for every span.
 // - The result's pitch is measured again only around the changed spans
-//   (whole seconds, one more on each side).
+//   (whole half seconds, at least one more on each side).
 // A render that leaves a processed take unprocessed (no pitch change, no
 // cleaning) plays the mid signal in both channels, where a first render
 // plays the take as read.
