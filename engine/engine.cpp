@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -70,6 +69,15 @@ void setVoiceFlags(const F0Track& track, const PitchPlan& plan, JobFlags* flags)
     flags->needsPitchChange = needsPitchChange(track, plan.targetF0);
     flags->shiftsFormants = !plan.formantSemitones.empty();
     flags->changesNoteLevel = !plan.gainDb.empty();
+}
+
+// The key a result reports: the plan's.
+void setKey(const KeyResult& key, EngineResult* result)
+{
+    result->tonic = key.tonic;
+    result->scale = key.scale;
+    result->snappingScale = key.snappingScale;
+    result->keyConfidence = static_cast<float>(key.keyConfidence);
 }
 
 // The job's calls and where it reports.
@@ -327,10 +335,7 @@ EngineOutcome renderSpans(const TakeAnalysis& a, const NoteEdits& edits, const E
         job.clock.lap("planPitchCorrection");
 
     EngineResult& result = outcome.result;
-    result.tonic = plan.key.tonic;
-    result.scale = plan.key.scale;
-    result.snappingScale = plan.key.snappingScale;
-    result.keyConfidence = static_cast<float>(plan.key.keyConfidence);
+    setKey(plan.key, &result);
     if (first != nullptr) {
         result.originalAudio = std::move(first->take);
     } else {
@@ -521,10 +526,7 @@ EngineOutcome runEngineJob(EngineRequest request)
         PitchPlan plan = analysis->plan;
         planNoteTargets(analysis->track, analysis->options, request.edits, &plan);
         outcome.result.notes = buildResultNotes(plan, analysis->mid.data(), analysis->n, analysis->fs);
-        outcome.result.tonic = plan.key.tonic;
-        outcome.result.scale = plan.key.scale;
-        outcome.result.snappingScale = plan.key.snappingScale;
-        outcome.result.keyConfidence = static_cast<float>(plan.key.keyConfidence);
+        setKey(plan.key, &outcome.result);
         return outcome;
     }
     FirstRender first{analysis.get(), std::move(request.take), request.keepAnalysis};
