@@ -320,7 +320,7 @@ std::unique_ptr<RunningJob> startJob(const FileTask& task, const EngineOptions& 
                 request.progress = &state->progress;
                 request.cancel = &state->cancel;
                 request.stats = &state->stats;
-                state->result = runEngineJob(std::move(request)).result;
+                state->result = analyzeAndCorrect(std::move(request)).result;
             } catch (...) {
                 state->failure = std::current_exception();
             }

@@ -130,7 +130,7 @@ int runNotesCommand(int argc, char** argv)
         request.sourcePath = options.input;
         request.options = engineOptions;
         request.notesOnly = true;
-        const EngineResult analysis = runEngineJob(std::move(request)).result;
+        const EngineResult analysis = analyzeAndCorrect(std::move(request)).result;
         if (!options.outputPath.empty() && wantsCsv(options.outputPath)) {
             writeFileReplacing(options.outputPath, notesCsv(analysis.notes));
         } else if (!options.outputPath.empty()) {

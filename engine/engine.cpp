@@ -496,7 +496,7 @@ EngineOutcome renderSpans(const TakeAnalysis& a, const NoteEdits& edits, const E
 
 }  // namespace
 
-EngineOutcome runEngineJob(EngineRequest request)
+EngineOutcome analyzeAndCorrect(EngineRequest request)
 {
     StageClock clock(request.stats);
     const WorldCalls world = request.world != nullptr ? *request.world : worldLibraryCalls();
@@ -506,7 +506,7 @@ EngineOutcome runEngineJob(EngineRequest request)
         const TakeAnalysis& analysis = *request.analysis;
         if (request.previous == nullptr || request.previous->correctedAudio.frameCount() != analysis.n ||
             request.previous->originalAudio.frameCount() != analysis.n)
-            throw std::invalid_argument("runEngineJob: previous is not a result of this analysis");
+            throw std::invalid_argument("analyzeAndCorrect: previous is not a result of this analysis");
         checkpoint(request.cancel);
         reportProgress(request.progress, kRenderProgress.started);
         EngineOutcome outcome = renderSpans(analysis, request.edits, request.previous, nullptr, job);

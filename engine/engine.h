@@ -54,6 +54,6 @@ struct EngineOutcome {
 // of engine/job.h), with kMessageCancelled when cancel is set at a
 // checkpoint, and with std::invalid_argument when previous does not belong
 // to analysis.
-EngineOutcome runEngineJob(EngineRequest request);
+EngineOutcome analyzeAndCorrect(EngineRequest request);
 
 }  // namespace orv

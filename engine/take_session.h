@@ -1,7 +1,7 @@
 // An analysed take kept between renders, so that note edits are heard
 // without measuring the take again: the worker analyses a take once, keeps
 // its TakeAnalysis while the take and the settings stay, and renders it again
-// with each new edit list (runEngineJob, engine/engine.h). A render
+// with each new edit list (analyzeAndCorrect, engine/engine.h). A render
 // resynthesises only the blocks whose target pitch or formant shift changed.
 #pragma once
 

@@ -41,7 +41,7 @@ namespace orv {
 constexpr uint32_t kNotifyPlayBit = 1u << kParamPlay;
 static_assert(kParamCount <= 32, "hostNotifyMask has one bit per parameter");
 
-// The engine call of an analysis or render job: runEngineJob in the
+// The engine call of an analysis or render job: analyzeAndCorrect in the
 // product; tests put stand-ins in the session's analysisEngine and
 // renderEngine.
 using EngineFunction = EngineOutcome (*)(EngineRequest request);
@@ -95,8 +95,8 @@ struct WorkerJob {
     NoteEdits edits;
     uint64_t editsRevision = 0;
     int32_t generation = 0;
-    EngineFunction analyze = runEngineJob;
-    EngineFunction render = runEngineJob;
+    EngineFunction analyze = analyzeAndCorrect;
+    EngineFunction render = analyzeAndCorrect;
     BroadcastWavWriterFunction writeExport = writeStereoWav;
 };
 
@@ -228,8 +228,8 @@ private:
     double exportTakeStart = 0.0;               // stateMutex, s; the take's start when the export was asked
     ParameterValues settingsSnapshot = defaultParameterValues();  // stateMutex; the running job's settings
     uint64_t publicationCount = 0;              // stateMutex; number of the last publication
-    EngineFunction analysisEngine = runEngineJob;  // stateMutex; tests put a stand-in here
-    EngineFunction renderEngine = runEngineJob;    // stateMutex; tests put a stand-in here
+    EngineFunction analysisEngine = analyzeAndCorrect;  // stateMutex; tests put a stand-in here
+    EngineFunction renderEngine = analyzeAndCorrect;    // stateMutex; tests put a stand-in here
     bool renderRunning = false;                 // stateMutex
     bool renderLineShown = false;               // stateMutex; the status line is still the running render's own
     // The analysis of the published result, kept so note edits render

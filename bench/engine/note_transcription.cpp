@@ -154,7 +154,7 @@ std::vector<ScoredNote> ourNotes(const Take& take, const Options& options, unsig
     request.sourcePath = take.wav.string();
     request.options = engineOptions;
     request.notesOnly = true;
-    const EngineResult analysis = runEngineJob(std::move(request)).result;
+    const EngineResult analysis = analyzeAndCorrect(std::move(request)).result;
     if (!options.writeCsvDir.empty())
         writeFileReplacing(take.ourCsv.string(), notesCsv(analysis.notes));
     std::vector<ScoredNote> notes;

@@ -1,5 +1,5 @@
 // Shorthand for tests and benchmarks: the engine's jobs as one call each,
-// every one a request to runEngineJob.
+// every one a request to analyzeAndCorrect.
 #pragma once
 
 #include <atomic>
@@ -20,7 +20,7 @@ inline EngineResult runAnalysis(EngineRequest request, const WorldCalls& world, 
     request.progress = progress;
     request.cancel = cancel;
     request.stats = stats;
-    EngineOutcome outcome = runEngineJob(std::move(request));
+    EngineOutcome outcome = analyzeAndCorrect(std::move(request));
     if (kept != nullptr)
         *kept = std::move(*outcome.analysis);
     return std::move(outcome.result);
@@ -66,7 +66,7 @@ inline EngineOutcome renderAgain(const TakeAnalysis& analysis, const NoteEdits& 
     request.progress = progress;
     request.cancel = cancel;
     request.stats = stats;
-    return runEngineJob(std::move(request));
+    return analyzeAndCorrect(std::move(request));
 }
 
 }  // namespace orv::testing

@@ -140,7 +140,7 @@ EngineOutcome countedAnalysis(EngineRequest request)
         Count() { analysesRunning.fetch_add(1); }
         ~Count() { analysesRunning.fetch_sub(1); }
     } count;
-    return runEngineJob(std::move(request));
+    return analyzeAndCorrect(std::move(request));
 }
 
 class Session {

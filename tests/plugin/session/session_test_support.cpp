@@ -79,7 +79,7 @@ EngineOutcome standInAnalysis(EngineRequest request)
             return outcome;
         }
     }
-    return runEngineJob(std::move(request));
+    return analyzeAndCorrect(std::move(request));
 }
 
 EngineOutcome standInRender(EngineRequest request)
@@ -109,7 +109,7 @@ EngineOutcome standInRender(EngineRequest request)
             return outcome;
         }
     }
-    EngineOutcome outcome = runEngineJob(std::move(request));
+    EngineOutcome outcome = analyzeAndCorrect(std::move(request));
     if (s.afterRender)
         s.afterRender();
     return outcome;

@@ -150,7 +150,7 @@ EngineOutcome gatedEngine(EngineRequest request)
         // Without its edits, and keeping nothing to render again.
         request.edits = NoteEdits{};
         request.keepAnalysis = false;
-        EngineOutcome result = runEngineJob(std::move(request));
+        EngineOutcome result = analyzeAndCorrect(std::move(request));
         if (gate.afterEngine != nullptr)
             gate.afterEngine(*gate.plugin);
         const std::lock_guard<std::mutex> lock(gate.mutex);
