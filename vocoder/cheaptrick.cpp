@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 #include "vocoder/dsp.h"
 #include "vocoder/fast_math.h"
 #include "vocoder/fft.h"
+#include "vocoder/vector_clones.h"
 #include "vocoder/world.h"
 
 namespace orv {
@@ -33,6 +35,44 @@ constexpr double kLevelCorrection = 1.035;
 // steeper cliff only lengthens the minimum-phase responses of Synthesis.
 constexpr double kRelativeFloor = 1e-12;
 constexpr double kPowerFloor = 1e-300;  // keeps log finite on digital silence
+
+// out[k] = mean of the power over the cells from k - halfWidth to
+// k + halfWidth (fractional, in bins), read off its running sum, which
+// starts margin cells below bin 0. The smoothing runs on every bin of every
+// frame: four bins at a time, each with the arithmetic of one alone.
+ORV_VECTOR_CLONES void boxMeans(const double* cumulative, int bins, int margin, double halfWidth, double* out)
+{
+    typedef int Indices __attribute__((vector_size(16)));
+    using dsp::Lanes;
+    auto mean = [&](const Lanes& centre, Lanes& result) {
+        const Lanes above = centre + halfWidth + 0.5;
+        const Lanes below = centre - halfWidth + 0.5;
+        const Indices a = __builtin_convertvector(above, Indices);
+        const Indices b = __builtin_convertvector(below, Indices);
+        const Lanes aAt = {cumulative[a[0]], cumulative[a[1]], cumulative[a[2]], cumulative[a[3]]};
+        const Lanes aNext = {cumulative[a[0] + 1], cumulative[a[1] + 1], cumulative[a[2] + 1], cumulative[a[3] + 1]};
+        const Lanes bAt = {cumulative[b[0]], cumulative[b[1]], cumulative[b[2]], cumulative[b[3]]};
+        const Lanes bNext = {cumulative[b[0] + 1], cumulative[b[1] + 1], cumulative[b[2] + 1], cumulative[b[3] + 1]};
+        const Lanes areaAbove = aAt + (above - __builtin_convertvector(a, Lanes)) * (aNext - aAt);
+        const Lanes areaBelow = bAt + (below - __builtin_convertvector(b, Lanes)) * (bNext - bAt);
+        result = (areaAbove - areaBelow) / (2.0 * halfWidth);
+    };
+    int k = 0;
+    for (; k + 4 <= bins; k += 4) {
+        const double c = k + margin;
+        const Lanes centre = {c, c + 1.0, c + 2.0, c + 3.0};
+        Lanes result;
+        mean(centre, result);
+        std::memcpy(out + k, &result, sizeof result);
+    }
+    for (; k < bins; ++k) {
+        const double c = k + margin;
+        const Lanes centre = {c, c, c, c};
+        Lanes result;
+        mean(centre, result);
+        out[k] = result[0];
+    }
+}
 
 class EnvelopeAnalyser {
 public:
@@ -121,16 +161,8 @@ private:
             return power_[k];
         };
         for (int j = 0; j < total; ++j) cumulative_[j + 1] = cumulative_[j] + mirrored(j);
-        auto area = [&](double position) {  // integral up to a cell coordinate
-            const double p = position + 0.5;
-            const int j = static_cast<int>(p);
-            return cumulative_[j] + (p - j) * (cumulative_[j + 1] - cumulative_[j]);
-        };
         smoothed_.resize(bins_);
-        for (int k = 0; k < bins_; ++k) {
-            const double centre = k + margin;
-            smoothed_[k] = (area(centre + halfWidth) - area(centre - halfWidth)) / (2.0 * halfWidth);
-        }
+        boxMeans(cumulative_.data(), bins_, margin, halfWidth, smoothed_.data());
     }
 
     void lifter(double f0, double* envelope) {

@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "vocoder/dsp.h"
 #include "vocoder/fast_math.h"
 #include "vocoder/fft.h"
+#include "vocoder/vector_clones.h"
 #include "vocoder/world.h"
 
 namespace orv {
@@ -42,15 +44,85 @@ constexpr int kJitterSteps = 3;
 constexpr int kShifts = 2 * kJitterSteps + 1;
 constexpr double kMinAperiodicity = 0.001;
 
-// Catmull-Rom cubic interpolation of x at a fractional sample position.
-double interpolate(const double* x, int length, double position) {
-    const int i = static_cast<int>(std::floor(position));
-    const double t = position - i;
-    auto at = [&](int m) { return (m >= 0 && m < length) ? x[m] : 0.0; };
-    const double p0 = at(i - 1), p1 = at(i), p2 = at(i + 1), p3 = at(i + 2);
-    return p1 + 0.5 * t *
-                    (p2 - p0 +
-                     t * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + t * (3.0 * (p1 - p2) + p3 - p0)));
+constexpr int kShiftLanes = 8;  // kShifts rounded up to two sets of four lanes
+
+// The largest real part, and at least 0, of a band's weighted cross spectrum
+// turned by each shift: every shift's chain of turns in a lane of its own,
+// the same arithmetic per lane as one shift at a time, and all of them in
+// registers. Lanes past kShifts start at zero and stay there.
+ORV_VECTOR_CLONES double bestAlignedSum(const double* weightedRe, const double* weightedIm, int width,
+                                        const double* startRe, const double* startIm, const double* stepRe,
+                                        const double* stepIm)
+{
+    using dsp::Lanes;
+    Lanes re0, re1, im0, im1, stepRe0, stepRe1, stepIm0, stepIm1;
+    std::memcpy(&re0, startRe, sizeof re0);
+    std::memcpy(&re1, startRe + 4, sizeof re1);
+    std::memcpy(&im0, startIm, sizeof im0);
+    std::memcpy(&im1, startIm + 4, sizeof im1);
+    std::memcpy(&stepRe0, stepRe, sizeof stepRe0);
+    std::memcpy(&stepRe1, stepRe + 4, sizeof stepRe1);
+    std::memcpy(&stepIm0, stepIm, sizeof stepIm0);
+    std::memcpy(&stepIm1, stepIm + 4, sizeof stepIm1);
+    Lanes sum0 = {}, sum1 = {};
+    for (int i = 0; i < width; ++i) {
+        const double wr = weightedRe[i], wi = weightedIm[i];
+        const Lanes r = {wr, wr, wr, wr};
+        const Lanes m = {wi, wi, wi, wi};
+        sum0 += r * re0 - m * im0;
+        sum1 += r * re1 - m * im1;
+        const Lanes turned0 = re0 * stepRe0 - im0 * stepIm0;
+        const Lanes turned1 = re1 * stepRe1 - im1 * stepIm1;
+        im0 = re0 * stepIm0 + im0 * stepRe0;
+        im1 = re1 * stepIm1 + im1 * stepRe1;
+        re0 = turned0;
+        re1 = turned1;
+    }
+    double best = 0.0;
+    for (int l = 0; l < 4; ++l) best = std::max(best, sum0[l]);
+    for (int l = 0; l < 4; ++l) best = std::max(best, sum1[l]);
+    return best;
+}
+
+// buffer[i] = window[i] * x interpolated where the F0 ramp f0 + slope t
+// reaches the phase of sample i of the segment, for i < segment (time in s,
+// phases in cycles from the frame). Four samples at a time, each with the
+// arithmetic of one alone: this runs for every sample of every voiced frame.
+ORV_VECTOR_CLONES void warpedSegment(const double* x, int length, double fs, double time, double f0, double slope,
+                                     int period, int segment, double offset, const double* window, double* buffer)
+{
+    typedef int Indices __attribute__((vector_size(16)));
+    typedef long long Mask __attribute__((vector_size(32)));
+    using dsp::Lanes;
+    for (int i = 0; i < segment; i += 4) {
+        const Lanes first = {static_cast<double>(i), i + 1.0, i + 2.0, i + 3.0};
+        const Lanes phase = offset + (first - 0.5 * (segment - 1)) / period;
+        const Lanes square = f0 * f0 + 2.0 * slope * phase;
+        const Lanes clamped = square < 0.0 ? Lanes{} : square;
+        Lanes root;
+        for (int l = 0; l < 4; ++l) root[l] = std::sqrt(clamped[l]);
+        const Lanes t = 2.0 * phase / (f0 + root);
+        const Lanes position = (time + t) * fs;
+        // floor: truncation, one less where that rounded up.
+        Lanes whole = __builtin_convertvector(__builtin_convertvector(position, Indices), Lanes);
+        const Mask above = whole > position;
+        whole += __builtin_convertvector(above, Lanes);
+        const Indices at = __builtin_convertvector(whole, Indices);
+        const Lanes u = position - whole;
+        // The four samples around each position, zero outside x.
+        Lanes p0, p1, p2, p3;
+        for (int l = 0; l < 4; ++l) {
+            const int m = at[l];
+            p0[l] = m - 1 >= 0 && m - 1 < length ? x[m - 1] : 0.0;
+            p1[l] = m >= 0 && m < length ? x[m] : 0.0;
+            p2[l] = m + 1 >= 0 && m + 1 < length ? x[m + 1] : 0.0;
+            p3[l] = m + 2 >= 0 && m + 2 < length ? x[m + 2] : 0.0;
+        }
+        // Catmull-Rom cubic through them.
+        const Lanes value =
+            p1 + 0.5 * u * (p2 - p0 + u * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + u * (3.0 * (p1 - p2) + p3 - p0)));
+        for (int l = 0; l < 4 && i + l < segment; ++l) buffer[i + l] = window[i + l] * value[l];
+    }
 }
 
 class AperiodicityAnalyser {
@@ -105,7 +177,8 @@ public:
         band_.resize(bands);
         const double halfWidth = std::max(kMinBandHz, kBandCycles * f0);
         // Each shift's turn from bin to bin, the same for every band.
-        std::array<double, kShifts> omega, stepRe, stepIm;
+        std::array<double, kShifts> omega;
+        std::array<double, kShiftLanes> stepRe{}, stepIm{};
         for (int m = 0; m < kShifts; ++m) {
             const double shift = kJitter * period * (m - kJitterSteps) / kJitterSteps;  // warped samples
             omega[m] = 2.0 * dsp::kPi * shift / size;
@@ -130,28 +203,16 @@ public:
                 weightedRe[j - lo] = weight * cross_[j].real();
                 weightedIm[j - lo] = weight * cross_[j].imag();
             }
-            // The band's best alignment within the jitter allowance. Only the
-            // real part of each rotated sum counts; written out, as this is
-            // the innermost loop of the analysis, and all shifts in one pass
-            // so that their chains of turns run side by side.
-            std::array<double, kShifts> angle, rotationRe, rotationIm, sum;
-            for (int m = 0; m < kShifts; ++m) {
-                angle[m] = omega[m] * lo;
-                sum[m] = 0.0;
-            }
+            // The band's best alignment within the jitter allowance: only the
+            // real part of each rotated sum counts.
+            std::array<double, kShifts> angle;
+            std::array<double, kShiftLanes> rotationRe{}, rotationIm{};
+            for (int m = 0; m < kShifts; ++m) angle[m] = omega[m] * lo;
             // One call per band for all shifts, in place of the library's
             // sine and cosine per shift (within a few ulp of it).
             dsp::sinCos(angle.data(), kShifts, rotationIm.data(), rotationRe.data());
-            for (int i = 0; i < width; ++i) {
-                for (int m = 0; m < kShifts; ++m) {
-                    sum[m] += weightedRe[i] * rotationRe[m] - weightedIm[i] * rotationIm[m];
-                    const double turnedRe = rotationRe[m] * stepRe[m] - rotationIm[m] * stepIm[m];
-                    rotationIm[m] = rotationRe[m] * stepIm[m] + rotationIm[m] * stepRe[m];
-                    rotationRe[m] = turnedRe;
-                }
-            }
-            double c = 0.0;
-            for (int m = 0; m < kShifts; ++m) c = std::max(c, sum[m]);
+            const double c = bestAlignedSum(weightedRe, weightedIm, width, rotationRe.data(), rotationIm.data(),
+                                            stepRe.data(), stepIm.data());
             const double rho = t > 0.0 ? std::clamp(c / t, 0.0, 1.0) : 0.0;
             band_[b] = std::max(kMinAperiodicity, std::sqrt(1.0 - rho));
         }
@@ -173,6 +234,20 @@ private:
         return *slot;
     }
 
+    // A Hann window over segment samples, its cosine turned by one sample at
+    // a time. Segments come in a few lengths (two periods of the voice's
+    // range), so each is made once.
+    const std::vector<double>& hannWindow(int segment) {
+        std::vector<double>& window = windows_[segment];
+        if (window.empty()) {
+            window.resize(segment);
+            const std::complex<double> turn = std::polar(1.0, 2.0 * dsp::kPi / segment);
+            std::complex<double> phasor = std::polar(1.0, dsp::kPi / segment);
+            for (int i = 0; i < segment; ++i, phasor *= turn) window[i] = 0.5 - 0.5 * phasor.real();
+        }
+        return window;
+    }
+
     // Spectrum of a segment of the warped signal centred `offset` periods
     // from the frame, Hann-windowed.
     void spectrumOf(RealFft& fft, const double* x, int length, double time, double f0,
@@ -180,18 +255,8 @@ private:
         double* buffer = fft.time();
         const int size = fft.size();
         std::fill(buffer, buffer + size, 0.0);
-        // The Hann window's cosine, turned by one sample at a time.
-        const std::complex<double> turn = std::polar(1.0, 2.0 * dsp::kPi / segment);
-        std::complex<double> phasor = std::polar(1.0, dsp::kPi / segment);
-        for (int i = 0; i < segment; ++i, phasor *= turn) {
-            // Phase in cycles relative to the frame, then the time at which
-            // the ramp f0 + slope * t reaches it.
-            const double phase = offset + (i - 0.5 * (segment - 1)) / period;
-            const double root = std::sqrt(std::max(f0 * f0 + 2.0 * slope * phase, 0.0));
-            const double t = 2.0 * phase / (f0 + root);
-            const double w = 0.5 - 0.5 * phasor.real();
-            buffer[i] = w * interpolate(x, length, (time + t) * fs_);
-        }
+        // The warped signal: one period is exactly `period` samples.
+        warpedSegment(x, length, fs_, time, f0, slope, period, segment, offset, hannWindow(segment).data(), buffer);
         fft.forward();
         const int bins = size / 2 + 1;
         out.resize(bins);
@@ -202,6 +267,7 @@ private:
     int fs_, bins_, fftSize_;
     double threshold_;
     std::map<int, std::unique_ptr<RealFft>> transforms_;
+    std::map<int, std::vector<double>> windows_;  // Hann windows by length
     std::vector<Bin> a_, b_;
     std::vector<std::complex<double>> cross_;
     std::vector<double> weightedRe_, weightedIm_;  // of one band, from its lowest bin

@@ -5,16 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-// An AVX2 copy of each loop beside the baseline one, chosen when the
-// processor has it. Neither contracts to fused multiply-adds (AVX2 does not
-// bring FMA), so both give the same values. ThreadSanitizer cannot run the
-// resolver that picks a copy while the program loads: its builds keep the
-// baseline alone.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
-#define ORV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORV_VECTOR_CLONES
-#endif
+#include "vocoder/vector_clones.h"
 
 namespace orv::dsp {
 
