@@ -51,15 +51,12 @@ bool writeFully(int fd, const uint8_t* data, size_t length) {
     return true;
 }
 
-// Nearest integer, halves away from zero, for |x| < 2^31.
+// Nearest integer, halves away from zero, for |x| < 2^31. Without branches:
+// on audio they would be mispredicted about every other sample.
 inline int32_t roundHalfAway(double x) {
-    int32_t q = static_cast<int32_t>(x);
+    const int32_t q = static_cast<int32_t>(x);
     const double rest = x - q;
-    if (rest >= 0.5)
-        ++q;
-    else if (rest <= -0.5)
-        --q;
-    return q;
+    return q + static_cast<int32_t>(rest >= 0.5) - static_cast<int32_t>(rest <= -0.5);
 }
 
 [[noreturn]] void failIncomplete(const std::string& temporaryPath) {

@@ -287,6 +287,12 @@ BlockAccumulator::BlockAccumulator(const float* mid, size_t n, int fs, const F0T
     fraction_.resize(track.frameCount());
     for (size_t k = 0; k < fraction_.size(); ++k)
         fraction_[k] = localVoicedFractionOfFrame(track, k);
+    // The pending crossfade is never longer than a block: storage sized once.
+    size_t longest = 0;
+    for (const ProcessingBlock& block : blocks_)
+        longest = std::max(longest, block.length());
+    sum_.reserve(longest);
+    weight_.reserve(longest);
     output_->sampleRate = static_cast<uint32_t>(fs);
     reserveLarge(output_->samples, 2 * n);
     output_->samples.resize(2 * n);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "engine/biquad.h"
@@ -142,6 +143,12 @@ void applyResonanceCuts(const std::vector<int>& bands, const BandDepthTable& tab
     std::vector<double> centre(count);
     for (size_t j = 0; j < count; ++j)
         centre[j] = bandCentreHz(bands[j]);
+    // A voice resynthesised from the mid signal has the same samples in both
+    // channels: then one channel is filtered and copied to the other, which
+    // is what filtering both would give.
+    bool sameChannels = true;
+    for (size_t i = 0; i < n && sameChannels; ++i)
+        sameChannels = std::memcmp(&samples[2 * i], &samples[2 * i + 1], sizeof(float)) == 0;
     std::vector<BiquadState> left(count), right(count);
     std::vector<BiquadCoefficients> c(count);
     size_t frame = 0;
@@ -157,6 +164,13 @@ void applyResonanceCuts(const std::vector<int>& bands, const BandDepthTable& tab
                 c[j] = peakingCutCoefficients(centre[j], fs, table.at(frame, bands[j]));
         }
         float l = samples[2 * i];
+        if (sameChannels) {
+            for (size_t j = 0; j < count; ++j)
+                l = static_cast<float>(processBiquad(c[j], left[j], l));
+            samples[2 * i] = l;
+            samples[2 * i + 1] = l;
+            continue;
+        }
         float r = samples[2 * i + 1];
         for (size_t j = 0; j < count; ++j) {
             l = static_cast<float>(processBiquad(c[j], left[j], l));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio_files/large_buffers.h"
 #include "engine/job.h"
 
 namespace orv {
@@ -14,7 +15,9 @@ F0Track measureResultPitch(const WorldCalls& world, const StereoAudio& output, i
     if (!processed)
         return take;
     const size_t n = output.frameCount();
-    std::vector<double> o(n);
+    std::vector<double> o;
+    reserveLarge(o, n);
+    o.resize(n);
     for (size_t i = 0; i < n; ++i) {
         const float sum = output.samples[2 * i] + output.samples[2 * i + 1];
         o[i] = static_cast<double>(sum) * 0.5;
