@@ -7,12 +7,14 @@
 
 #include "engine/biquad.h"
 #include "engine/job.h"
+#include "vocoder/fast_math.h"
 
 namespace orv {
 namespace {
 
 constexpr double kLocalMeanSpan = 1.2483305489016119;  // 2^0.32
 constexpr double kPowerFloor = 1e-20;
+constexpr double kDbPerNeper = 4.342944819032518;  // 10 / ln 10
 constexpr double kExcessThresholdDb = 2.5;
 constexpr double kLargestCutDb = 4.0;
 constexpr double kRiseRate = 0.25;
@@ -53,6 +55,7 @@ void measureResonances(const BlockEnvelope& block, int fs, double cleanPercent,
                                                                        kLocalMeanSpan) + 1, bins));
     }
     std::vector<double> binDb(binsRead, 0.0);
+    std::vector<double> floored(binsRead, 0.0);
     std::vector<double> cumulativeDb(binsRead + 1, 0.0);
     std::array<double, kBandCount> state{};
 
@@ -61,10 +64,22 @@ void measureResonances(const BlockEnvelope& block, int fs, double cleanPercent,
         const bool voiced = block.f0[j] > 0.0;
         // Unvoiced frames only let the depths fall.
         if (voiced) {
+            // The vectorised log: this runs on every voiced frame's low bins.
+            bool finite = true;
             for (size_t k = 0; k < binsRead; ++k) {
-                binDb[k] = 10.0 * std::log10(std::max(p[k], kPowerFloor));
-                cumulativeDb[k + 1] = cumulativeDb[k] + binDb[k];
+                floored[k] = std::max(p[k], kPowerFloor);
+                finite = finite && std::isfinite(floored[k]);
             }
+            if (finite) {
+                dsp::logOf(floored.data(), static_cast<int>(binsRead), binDb.data());
+                for (size_t k = 0; k < binsRead; ++k)
+                    binDb[k] *= kDbPerNeper;
+            } else {
+                for (size_t k = 0; k < binsRead; ++k)
+                    binDb[k] = 10.0 * std::log10(floored[k]);
+            }
+            for (size_t k = 0; k < binsRead; ++k)
+                cumulativeDb[k + 1] = cumulativeDb[k] + binDb[k];
         }
 
         const double globalFrame = std::round(

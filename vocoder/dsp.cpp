@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "audio_files/large_buffers.h"
+#include "vocoder/fast_math.h"
 
 namespace orv::dsp {
 
@@ -106,6 +107,35 @@ double GaussianNoise::next() {
     spare_ = radius * std::sin(angle);
     hasSpare_ = true;
     return radius * std::cos(angle);
+}
+
+void GaussianNoise::fill(double* out, int n, double* scratch) {
+    int i = 0;
+    if (hasSpare_ && n > 0) {
+        out[i++] = spare_;
+        hasSpare_ = false;
+    }
+    const int pairs = (n - i + 1) / 2;
+    double* radius = scratch;
+    double* angle = scratch + pairs;
+    double* sine = angle + pairs;
+    double* cosine = sine + pairs;
+    for (int j = 0; j < pairs; ++j) {
+        radius[j] = uniform();
+        angle[j] = 2.0 * kPi * uniform();
+    }
+    logOf(radius, pairs, radius);
+    for (int j = 0; j < pairs; ++j) radius[j] = std::sqrt(-2.0 * radius[j]);
+    sinCos(angle, pairs, sine, cosine);
+    for (int j = 0; j < pairs; ++j, i += 2) {
+        out[i] = radius[j] * cosine[j];
+        if (i + 1 < n) {
+            out[i + 1] = radius[j] * sine[j];
+        } else {
+            spare_ = radius[j] * sine[j];
+            hasSpare_ = true;
+        }
+    }
 }
 
 }  // namespace orv::dsp

@@ -82,6 +82,10 @@ class GaussianNoise {
 public:
     explicit GaussianNoise(uint64_t seed) : state_(seed ? seed : 0x9E3779B97F4A7C15ull) {}
     double next();
+    // [any thread] The n values that n calls of next() would give, drawn from
+    // the same uniforms, with the vectorised log, sine and cosine (within a
+    // few ulp of next()'s); scratch holds 2 n + 2 values.
+    void fill(double* out, int n, double* scratch);
 
 private:
     double uniform();

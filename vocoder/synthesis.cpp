@@ -87,6 +87,7 @@ public:
             if (phaseWeight_[k] > 0.0) firstPhasedBin_ = std::min(firstPhasedBin_, k);
         }
         logPower_.resize(bins_);
+        noiseScratch_.resize(static_cast<size_t>(n_) + 2);
         phase_.resize(bins_);
         sine_.resize(bins_);
         cosine_.resize(bins_);
@@ -115,7 +116,7 @@ public:
         std::fill(burst, burst + burstLength_, 0.0);
         burstLength_ = std::min(segment, n_ / 2);
         dsp::GaussianNoise white(pulseSeed(origin));
-        for (int i = 0; i < burstLength_; ++i) burst[i] = white.next();
+        white.fill(burst, burstLength_, noiseScratch_.data());
         noiseFft_.forward();
         const fftw_complex* noise = noiseFft_.spectrum();
         double* buffer = fft_.time();
@@ -265,6 +266,7 @@ private:
     RealFft noiseFft_;  // time buffer zero but for the last burst
     Cache cache_[2];
     int burstLength_ = 0;  // samples of the last burst, from the buffer centre
+    std::vector<double> noiseScratch_;  // for drawing a burst
     std::vector<double> phaseWeight_;  // share of the minimum phase kept per bin
     std::vector<double> shiftRe_, shiftIm_;  // a pulse's phasor per bin
     std::vector<double> power_;        // a frame's floored periodic power per bin

@@ -1,10 +1,12 @@
 // The vectorised sine, cosine, log and exp against the C library's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "vocoder/dsp.h"
 #include "vocoder/fast_math.h"
 
 namespace orv {
@@ -79,6 +81,32 @@ TEST(FastMath, ExpWithinTwoUlpAndTheLibraryOutsideTheNormalRange)
     EXPECT_TRUE(std::isnan(y[3]));
     EXPECT_EQ(y[4], 0.0);
     for (size_t i = 5; i < x.size(); ++i) EXPECT_LE(ulpsApart(y[i], std::exp(x[i])), 2.0) << x[i];
+}
+
+// A burst drawn at once is the burst drawn value by value, to a few ulp of
+// its size, and the generator goes on where n calls of next() leave it, an
+// odd count leaving the spare value of its last pair.
+TEST(FastMath, NoiseDrawnAtOnceIsTheNoiseDrawnValueByValue)
+{
+    for (const int count : {0, 1, 2, 7, 250}) {
+        dsp::GaussianNoise one(42), all(42);
+        std::vector<double> expected(count + 3), drawn(count + 3), scratch(2 * count + 2);
+        for (double& v : expected) v = one.next();
+        all.fill(drawn.data(), count, scratch.data());
+        for (int i = count; i < count + 3; ++i) drawn[i] = all.next();
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_NEAR(drawn[i], expected[i], 4e-15 * std::max(1.0, std::fabs(expected[i])))
+                << count << " " << i;
+    }
+    // Starting from a spare value.
+    dsp::GaussianNoise one(9), all(9);
+    std::vector<double> expected(6), drawn(6), scratch(12);
+    expected[0] = one.next();
+    drawn[0] = all.next();
+    for (int i = 1; i < 6; ++i) expected[i] = one.next();
+    all.fill(drawn.data() + 1, 5, scratch.data());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(drawn[i], expected[i], 4e-15 * std::max(1.0, std::fabs(expected[i])));
 }
 
 }  // namespace
