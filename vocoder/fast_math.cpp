@@ -88,8 +88,14 @@ ORV_VECTOR_CLONES void logOf(const double* x, int n, double* y)
 }
 
 // fdlibm's method: x = k ln 2 + r with |r| <= ln 2 / 2 (ln 2 in two parts),
-// exp r from a rational fit, and 2^k written into the exponent field.
-ORV_VECTOR_CLONES void expOf(const double* x, int n, double* y)
+// exp r from a rational fit, and 2^k written into the exponent field. Four
+// values at a time in vector lanes, whose selections the compiler keeps
+// free of branches; the last few alone, with the same arithmetic.
+namespace {
+
+// Inlined into each copy of expOf, so that it takes that copy's instructions.
+template <typename Value, typename Bits>
+__attribute__((always_inline)) inline void expOfClamped(const Value& x, Value& result)
 {
     constexpr double kOneOverLn2 = 1.44269504088896338700e+00;
     constexpr double kLn2High = 6.93147180369123816490e-01, kLn2Low = 1.90821492927058770002e-10;
@@ -97,21 +103,40 @@ ORV_VECTOR_CLONES void expOf(const double* x, int n, double* y)
                      P3 = 6.61375632143793436117e-05, P4 = -1.65339022054652515390e-06,
                      P5 = 4.13813679705723846039e-08;
     constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
-    for (int i = 0; i < n; ++i) {
-        const double v = std::min(std::max(x[i], -708.0), 709.0);
-        const double shifted = v * kOneOverLn2 + kRound;
-        const double k = shifted - kRound;
-        const double high = v - k * kLn2High;
-        const double low = k * kLn2Low;
-        const double r = high - low;
-        const double z = r * r;
-        const double c = r - z * (P1 + z * (P2 + z * (P3 + z * (P4 + z * P5))));
-        const double m = 1.0 - ((low - (r * c) / (2.0 - c)) - high);
-        // k in two's complement in the low bits of the shifted sum.
-        const uint64_t scale = (bitsOf(shifted) + 1023) << 52;
-        y[i] = m * fromBits(scale);
+    const Value above = x < -708.0 ? Value{} - 708.0 : x;
+    const Value v = 709.0 < above ? Value{} + 709.0 : above;
+    const Value shifted = v * kOneOverLn2 + kRound;
+    const Value k = shifted - kRound;
+    const Value high = v - k * kLn2High;
+    const Value low = k * kLn2Low;
+    const Value r = high - low;
+    const Value z = r * r;
+    const Value c = r - z * (P1 + z * (P2 + z * (P3 + z * (P4 + z * P5))));
+    const Value m = 1.0 - ((low - (r * c) / (2.0 - c)) - high);
+    // k in two's complement in the low bits of the shifted sum.
+    Bits shiftedBits;
+    std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
+    const Bits scaleBits = (shiftedBits + 1023) << 52;
+    Value scale;
+    std::memcpy(&scale, &scaleBits, sizeof scale);
+    result = m * scale;
+}
+
+}  // namespace
+
+ORV_VECTOR_CLONES void expOf(const double* x, int n, double* y)
+{
+    typedef uint64_t BitLanes __attribute__((vector_size(32)));
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Lanes value;
+        std::memcpy(&value, x + i, sizeof value);
+        Lanes result;
+        expOfClamped<Lanes, BitLanes>(value, result);
+        std::memcpy(y + i, &result, sizeof result);
     }
-    for (int i = 0; i < n; ++i)
+    for (; i < n; ++i) expOfClamped<double, uint64_t>(x[i], y[i]);
+    for (i = 0; i < n; ++i)
         if (!(x[i] >= -708.0 && x[i] <= 709.0)) y[i] = std::exp(x[i]);
 }
 

@@ -27,6 +27,7 @@
 #include "vocoder/dsp.h"
 #include "vocoder/fast_math.h"
 #include "vocoder/fft.h"
+#include "vocoder/vector_clones.h"
 #include "vocoder/world.h"
 
 namespace orv {
@@ -56,6 +57,43 @@ uint64_t pulseSeed(int origin) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
+}
+
+// The loops below run for every bin or sample of every pulse: written out in
+// real and imaginary parts, so that the compiler vectorises them.
+
+// A voiced pulse's spectrum: the noise shaped by the aperiodic share plus
+// the periodic response turned by the pulse's shift, each share
+// interpolated by weight between frames a and b (interleaved re, im).
+ORV_VECTOR_CLONES void mixVoicedPulse(const double* aPeriodic, const double* bPeriodic, const double* aNoise,
+                                      const double* bNoise, const double* shiftRe, const double* shiftIm,
+                                      const double* noiseBins, double weight, double gain, int bins, double* out)
+{
+    for (int k = 0; k < bins; ++k) {
+        const double noiseGain = aNoise[k] + weight * (bNoise[k] - aNoise[k]);
+        const double pRe = aPeriodic[2 * k] + weight * (bPeriodic[2 * k] - aPeriodic[2 * k]);
+        const double pIm = aPeriodic[2 * k + 1] + weight * (bPeriodic[2 * k + 1] - aPeriodic[2 * k + 1]);
+        const double sRe = shiftRe[k], sIm = shiftIm[k];
+        out[2 * k] = noiseBins[2 * k] * noiseGain + (pRe * sRe - pIm * sIm) * gain;
+        out[2 * k + 1] = noiseBins[2 * k + 1] * noiseGain + (pRe * sIm + pIm * sRe) * gain;
+    }
+}
+
+// An unvoiced burst's spectrum: the noise shaped by the whole envelope.
+ORV_VECTOR_CLONES void mixUnvoicedPulse(const double* aFull, const double* bFull, const double* noiseBins,
+                                        double weight, int bins, double* out)
+{
+    for (int k = 0; k < bins; ++k) {
+        const double noiseGain = aFull[k] + weight * (bFull[k] - aFull[k]);
+        out[2 * k] = noiseBins[2 * k] * noiseGain;
+        out[2 * k + 1] = noiseBins[2 * k + 1] * noiseGain;
+    }
+}
+
+// y[j] += x[j] * scale for j < count: a pulse's overlap-add.
+ORV_VECTOR_CLONES void addScaled(const double* x, int count, double scale, double* y)
+{
+    for (int j = 0; j < count; ++j) y[j] += x[j] * scale;
 }
 
 class PulseSynthesiser {
@@ -122,8 +160,6 @@ public:
         double* buffer = fft_.time();
         fftw_complex* spectrum = fft_.spectrum();
 
-        // The loops below run for every bin of every pulse: written out in
-        // real and imaginary parts, so that the compiler vectorises them.
         const double* noiseBins = &noise[0][0];
         double* out = &spectrum[0][0];
         if (voiced) {
@@ -133,28 +169,11 @@ public:
             const Complex rotation = -std::polar(1.0, -2.0 * dsp::kPi * delay / n_);
             dsp::turnedPhasors(1.0, 0.0, rotation.real(), rotation.imag(), bins_, shiftRe_.data(),
                                shiftIm_.data());
-            const double* aPeriodic = reinterpret_cast<const double*>(a.periodic.data());
-            const double* bPeriodic = reinterpret_cast<const double*>(b.periodic.data());
-            const double* aNoise = a.noise.data();
-            const double* bNoise = b.noise.data();
-            const double* shiftRe = shiftRe_.data();
-            const double* shiftIm = shiftIm_.data();
-            for (int k = 0; k < bins_; ++k) {
-                const double noiseGain = aNoise[k] + weight * (bNoise[k] - aNoise[k]);
-                const double pRe = aPeriodic[2 * k] + weight * (bPeriodic[2 * k] - aPeriodic[2 * k]);
-                const double pIm = aPeriodic[2 * k + 1] + weight * (bPeriodic[2 * k + 1] - aPeriodic[2 * k + 1]);
-                const double sRe = shiftRe[k], sIm = shiftIm[k];
-                out[2 * k] = noiseBins[2 * k] * noiseGain + (pRe * sRe - pIm * sIm) * gain;
-                out[2 * k + 1] = noiseBins[2 * k + 1] * noiseGain + (pRe * sIm + pIm * sRe) * gain;
-            }
+            mixVoicedPulse(reinterpret_cast<const double*>(a.periodic.data()),
+                           reinterpret_cast<const double*>(b.periodic.data()), a.noise.data(), b.noise.data(),
+                           shiftRe_.data(), shiftIm_.data(), noiseBins, weight, gain, bins_, out);
         } else {
-            const double* aFull = a.full.data();
-            const double* bFull = b.full.data();
-            for (int k = 0; k < bins_; ++k) {
-                const double noiseGain = aFull[k] + weight * (bFull[k] - aFull[k]);
-                out[2 * k] = noiseBins[2 * k] * noiseGain;
-                out[2 * k + 1] = noiseBins[2 * k + 1] * noiseGain;
-            }
+            mixUnvoicedPulse(a.full.data(), b.full.data(), noiseBins, weight, bins_, out);
         }
         // Nothing of a voice lies below its fundamental: the envelope there is
         // only CheapTrick's fill, and rendered it would add a DC offset and
@@ -172,8 +191,7 @@ public:
         const int start = origin - n_ / 2;
         const int lo = std::max(0, from - start);
         const int hi = std::min(n_, to - start);
-        const double scale = 1.0 / n_;
-        for (int j = lo; j < hi; ++j) y[start + j - from] += buffer[j] * scale;
+        if (hi > lo) addScaled(buffer + lo, hi - lo, 1.0 / n_, y + start + lo - from);
     }
 
     // [any thread] Samples a pulse's response reaches on each side of it.
