@@ -74,6 +74,22 @@ ORV_VECTOR_CLONES void boxMeans(const double* cumulative, int bins, int margin, 
     }
 }
 
+// Multiplies the real cepstrum (n values, quefrencies 0..n / 2 and their
+// mirror images) by the lifter at quefrencies 1..n / 2, writing the lifter
+// into gain[1..n / 2]; cosine[i - 1] and sine[i - 1] are the cosine and sine
+// of step i. Every bin of every frame: two divisions each, vectorised.
+ORV_VECTOR_CLONES void lifterCepstrum(const double* cosine, const double* sine, double step, double q0, double q1,
+                                      int n, double* gain, double* cepstrum)
+{
+    const int half = n / 2;
+    for (int i = 1; i <= half; ++i) {
+        const double c = cosine[i - 1], sn = sine[i - 1];
+        gain[i] = sn / (step * i) * (q0 + 2.0 * q1 * (2.0 * c * c - 1.0)) / n;
+        cepstrum[i] *= gain[i];
+    }
+    for (int i = 1; i < half; ++i) cepstrum[n - i] *= gain[i];
+}
+
 class EnvelopeAnalyser {
 public:
     EnvelopeAnalyser(int fs, int fftSize, double q1)
@@ -198,12 +214,7 @@ private:
         // cosine_[i - 1] and sine_[i - 1] at quefrency i.
         dsp::turnedPhasors(rotation.real(), rotation.imag(), rotation.real(), rotation.imag(), half,
                            cosine_.data(), sine_.data());
-        for (int i = 1; i <= half; ++i) {
-            const double c = cosine_[i - 1], sn = sine_[i - 1];
-            gain_[i] = sn / (step * i) * (q0 + 2.0 * q1_ * (2.0 * c * c - 1.0)) / n_;
-            cepstrum[i] *= gain_[i];
-        }
-        for (int i = 1; i < half; ++i) cepstrum[n_ - i] *= gain_[i];
+        lifterCepstrum(cosine_.data(), sine_.data(), step, q0, q1_, n_, gain_.data(), cepstrum);
         fft_.forward();
         for (int k = 0; k < bins_; ++k) scratch_[k] = spectrum[k][0];
         dsp::expOf(scratch_.data(), bins_, envelope);
