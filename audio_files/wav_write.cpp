@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <vector>
 
 #include "audio_files/broadcast_wave.h"
 
@@ -21,7 +22,7 @@ namespace orv {
 namespace {
 
 constexpr size_t kMaxSamples = 70000000;
-constexpr size_t kBlockBytes = 12288;  // 4096 samples of 3 bytes
+constexpr size_t kBlockBytes = 393216;  // 131072 samples of 3 bytes: few system calls
 constexpr double kClamp = 0.999999;
 constexpr double kFullScale = 8388607.0;
 constexpr size_t kCanonicalHeaderBytes = 44;
@@ -136,7 +137,8 @@ void writeWav(const std::string& path, const StereoAudio& audio, float gain,
     if (fd < 0) throw std::runtime_error("No se pudo escribir el WAV en esa carpeta.");
     bool ok = writeFully(fd, header, kCanonicalHeaderBytes + bextBytes);
 
-    uint8_t block[kBlockBytes];
+    std::vector<uint8_t> storage(kBlockBytes);
+    uint8_t* block = storage.data();
     size_t used = 0;
     const double g = gain;
     for (size_t i = 0; i < n && ok; ++i) {

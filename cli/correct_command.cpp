@@ -306,15 +306,15 @@ std::unique_ptr<RunningJob> startJob(const FileTask& task, const EngineOptions& 
     try {
         job->thread = std::thread([state, started, &engineOptions, &edits] {
             try {
-                {
-                    // The engine keeps no bext chunk; an unreadable file fails
-                    // here with the message the analysis would give.
-                    const WavTake take = loadWavTakeWithTimeReference(state->task->input);
-                    state->timeReferenceSeconds = take.timeReferenceSeconds;
-                    state->timeReferenceIgnored = take.timeReferenceIgnored();
-                }
+                // Read once, here, for the bext chunk the engine does not
+                // keep; an unreadable file fails with the message the
+                // analysis would give.
+                WavTake take = loadWavTakeWithTimeReference(state->task->input);
+                state->timeReferenceSeconds = take.timeReferenceSeconds;
+                state->timeReferenceIgnored = take.timeReferenceIgnored();
                 EngineRequest request;
                 request.sourcePath = state->task->input;
+                request.take = takeAtEngineRate(std::move(take.audio));
                 request.options = engineOptions;
                 request.edits = edits;
                 request.progress = &state->progress;

@@ -51,14 +51,14 @@ size_t frameOfSample(uint64_t i, uint32_t fs, size_t frameCount)
 }
 
 
-
-StereoAudio loadTakeAtEngineRate(const std::string& sourcePath)
+StereoAudio takeAtEngineRate(StereoAudio take)
 {
-    StereoAudio take = loadWavTake(sourcePath);
     if (take.sampleRate > kMaxEngineRate)
         take = resampleTake(take, kMaxEngineRate);
     return take;
 }
+
+StereoAudio loadTakeAtEngineRate(const std::string& sourcePath) { return takeAtEngineRate(loadWavTake(sourcePath)); }
 
 namespace {
 

@@ -109,6 +109,9 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
+// [worker] take, converted to 48000 Hz when its rate is higher.
+StereoAudio takeAtEngineRate(StereoAudio take);
+
 // [worker] The WAV take at sourcePath, converted to 48000 Hz when its rate is
 // higher. Fails with the WAV reader's messages.
 StereoAudio loadTakeAtEngineRate(const std::string& sourcePath);
