@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "audio_files/large_buffers.h"
 #include "engine/ordered_pool.h"
@@ -47,7 +51,8 @@ size_t longestBlockFrames(int fs)
 // at the target F0, the rows with a formant shift shifted first, when
 // resynthesise, else a copy of mid.
 std::vector<double> renderVoice(const WorldCalls& world, BlockAnalysis& analysis, const float* mid, int fs,
-                                bool resynthesise, size_t from, size_t to, const std::atomic<bool>* cancel)
+                                bool resynthesise, size_t from, size_t to, const std::atomic<bool>* cancel,
+                                unsigned threads = 1)
 {
     const ProcessingBlock& block = analysis.block;
     std::vector<double> voice;
@@ -63,10 +68,42 @@ std::vector<double> renderVoice(const WorldCalls& world, BlockAnalysis& analysis
         }
         std::vector<double*> envelopeRows = analysis.envelopeRows();
         std::vector<double*> aperiodicityRows = analysis.aperiodicityRows();
-        world.synthesis(analysis.targetF0.data(), static_cast<int>(analysis.frames), envelopeRows.data(),
-                        aperiodicityRows.data(), analysis.fftSize, kFramePeriodMs, fs,
-                        static_cast<int>(block.length()), static_cast<int>(from), static_cast<int>(to),
-                        voice.data(), VocoderRun{cancel, 1});
+        auto synthesise = [&](size_t a, size_t b) {
+            world.synthesis(analysis.targetF0.data(), static_cast<int>(analysis.frames), envelopeRows.data(),
+                            aperiodicityRows.data(), analysis.fftSize, kFramePeriodMs, fs,
+                            static_cast<int>(block.length()), static_cast<int>(a), static_cast<int>(b),
+                            voice.data() + (a - from), VocoderRun{cancel, 1});
+        };
+        // A span renders alone as the whole would: the second half may go
+        // to a thread of its own.
+        const size_t middle = from + (to - from) / 2;
+        std::optional<std::thread> second;
+        std::exception_ptr failure;
+        if (threads > 1 && middle > from) {
+            try {
+                second.emplace([&] {
+                    try {
+                        synthesise(middle, to);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+                // No thread to be had: this one renders the whole.
+            }
+        }
+        try {
+            synthesise(from, second ? middle : to);
+        } catch (...) {
+            if (second)
+                second->join();
+            throw;
+        }
+        if (second) {
+            second->join();
+            if (failure)
+                std::rethrow_exception(failure);
+        }
     } else {
         std::copy(mid + block.start + from, mid + block.start + to, voice.begin());
     }
@@ -173,7 +210,8 @@ void BlockMatrixPool::giveBack(std::vector<double>&& storage)
 BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, const ProcessingBlock& block,
                            const F0Track& track, const std::vector<double>& targetF0,
                            const std::vector<double>& formantSemitones, bool withAperiodicity,
-                           const std::atomic<bool>* cancel, BlockMatrixPool* pool, FrameRange rows)
+                           const std::atomic<bool>* cancel, BlockMatrixPool* pool, FrameRange rows,
+                           unsigned threads)
 {
     checkpoint(cancel);
     BlockAnalysis analysis;
@@ -228,8 +266,7 @@ BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, co
     reserveLarge(analysis.envelope, pooledSize);
     analysis.envelope.resize(count * bins);
     std::vector<double*> envelopeRows = analysis.envelopeRows();
-    // Blocks run side by side, so each call keeps to one thread.
-    const VocoderRun run{cancel, 1};
+    const VocoderRun run{cancel, threads};
     world.cheapTrick(x, length, fs, times.data() + at, analysis.measuredF0.data() + at, frameCount,
                      &cheapTrickOption, envelopeRows.data() + at, run);
     if (withAperiodicity) {
@@ -274,9 +311,9 @@ void shiftSpectralEnvelope(double* row, size_t bins, double semitones)
 }
 
 std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis, const float* mid, int fs,
-                                bool resynthesise, const std::atomic<bool>* cancel)
+                                bool resynthesise, const std::atomic<bool>* cancel, unsigned threads)
 {
-    return renderVoice(world, analysis, mid, fs, resynthesise, 0, analysis.block.length(), cancel);
+    return renderVoice(world, analysis, mid, fs, resynthesise, 0, analysis.block.length(), cancel, threads);
 }
 
 BlockAccumulator::BlockAccumulator(const float* mid, size_t n, int fs, const F0Track& track,
@@ -345,13 +382,17 @@ size_t runProcessingBlocks(const WorldCalls& world, const float* mid, size_t n, 
     BlockMatrixPool matrices;
 
     const std::function<BlockOutput(size_t)> work = [&](size_t k) {
+        // Blocks run side by side, one thread each, until fewer blocks are
+        // left to start than there are threads: the last ones share out
+        // their frames and spans, so no thread waits idle for them.
+        const unsigned blockThreads = blocks.size() - k < threads ? threads : 1;
         // A voice that is not resynthesised is the mid signal and needs no
         // analysis unless its resonances are measured.
         BlockAnalysis analysis;
         analysis.block = blocks[k];
         if (resynthesise || measuring)
             analysis = analyseBlock(world, mid, fs, blocks[k], track, targetF0, formantSemitones, resynthesise,
-                                    cancel, &matrices);
+                                    cancel, &matrices, FrameRange{}, blockThreads);
         BlockOutput out;
         if (measuring) {
             std::vector<double*> rows = analysis.envelopeRows();
@@ -366,7 +407,7 @@ size_t runProcessingBlocks(const WorldCalls& world, const float* mid, size_t n, 
             envelope.f0 = analysis.measuredF0.data();
             measureResonances(envelope, fs, resonance.cleanPercent, resonance.table, &out.totals);
         }
-        out.voice = renderBlock(world, analysis, mid, fs, resynthesise, cancel);
+        out.voice = renderBlock(world, analysis, mid, fs, resynthesise, cancel, blockThreads);
         matrices.giveBack(std::move(analysis.envelope));
         matrices.giveBack(std::move(analysis.aperiodicity));
         return out;

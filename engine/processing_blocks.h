@@ -99,13 +99,14 @@ private:
 // [worker, job threads] Analyses the frames `rows` of one block of mid (the
 // whole take's mid signal at fs Hz): CheapTrick always, D4C when
 // withAperiodicity; each row equals the one the whole block's analysis
-// gives. targetF0 (Hz) and formantSemitones (empty: none) hold one value
-// per frame of the track. Checks cancel after the analysis.
+// gives, on any number of threads. targetF0 (Hz) and formantSemitones
+// (empty: none) hold one value per frame of the track. Checks cancel after
+// the analysis.
 BlockAnalysis analyseBlock(const WorldCalls& world, const float* mid, int fs, const ProcessingBlock& block,
                            const F0Track& track, const std::vector<double>& targetF0,
                            const std::vector<double>& formantSemitones, bool withAperiodicity,
                            const std::atomic<bool>* cancel, BlockMatrixPool* pool = nullptr,
-                           FrameRange rows = FrameRange{});
+                           FrameRange rows = FrameRange{}, unsigned threads = 1);
 
 // [any thread] Shifts one row of a power spectral envelope (bins values, bin
 // k at k * fs / fftSize Hz) along frequency by 2^(semitones / 12): the new
@@ -115,10 +116,10 @@ void shiftSpectralEnvelope(double* row, size_t bins, double semitones);
 
 // [worker, job threads] The block's voice, block.length() samples at fs Hz:
 // Synthesis at the target F0, with the envelope of frames with a formant
-// shift shifted first, when resynthesise, else a copy of mid. Checks cancel
-// afterwards.
+// shift shifted first, when resynthesise, else a copy of mid; the same on
+// any number of threads. Checks cancel afterwards.
 std::vector<double> renderBlock(const WorldCalls& world, BlockAnalysis& analysis, const float* mid, int fs,
-                                bool resynthesise, const std::atomic<bool>* cancel);
+                                bool resynthesise, const std::atomic<bool>* cancel, unsigned threads = 1);
 
 // Samples from..to-1 of a block's voice (block.length() samples).
 struct BlockSpan {

@@ -242,11 +242,18 @@ void CheapTrick(const double* x, int x_length, int fs, const double* temporal_po
                 const double* f0, int f0_length, const CheapTrickOption* option,
                 double** spectrogram, const VocoderRun& run) {
     const double lowest = GetF0FloorForCheapTrick(fs, option->fft_size);
-    EnvelopeAnalyser analyser(fs, option->fft_size, option->q1);
-    for (int k = 0; k < f0_length && !run.stopped(); ++k) {
-        const double f = std::max(f0[k] > 0.0 ? f0[k] : kUnvoicedF0, lowest);
-        analyser.analyse(x, x_length, temporal_positions[k], f, spectrogram[k]);
-    }
+    // Each frame on its own: ranges of frames may run on several threads.
+    auto analyseFrames = [&](int from, int to) {
+        EnvelopeAnalyser analyser(fs, option->fft_size, option->q1);
+        for (int k = from; k < to && !run.stopped(); ++k) {
+            const double f = std::max(f0[k] > 0.0 ? f0[k] : kUnvoicedF0, lowest);
+            analyser.analyse(x, x_length, temporal_positions[k], f, spectrogram[k]);
+        }
+    };
+    if (run.threads > 1)
+        dsp::forEachRange(f0_length, run, analyseFrames);
+    else
+        analyseFrames(0, f0_length);
 }
 
 }  // namespace orv

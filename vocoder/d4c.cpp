@@ -287,20 +287,27 @@ void D4C(const double* x, int x_length, int fs, const double* temporal_positions
          const double* f0, int f0_length, int fft_size, const D4COption* option,
          double** aperiodicity, const VocoderRun& run) {
     const double lowest = GetF0FloorForCheapTrick(fs, fft_size);
-    AperiodicityAnalyser analyser(fs, fft_size, option->threshold);
-    for (int k = 0; k < f0_length && !run.stopped(); ++k) {
-        if (f0[k] <= 0.0) {
-            std::fill(aperiodicity[k], aperiodicity[k] + fft_size / 2 + 1, 1.0);
-            continue;
+    // Each frame on its own: ranges of frames may run on several threads.
+    auto analyseFrames = [&](int from, int to) {
+        AperiodicityAnalyser analyser(fs, fft_size, option->threshold);
+        for (int k = from; k < to && !run.stopped(); ++k) {
+            if (f0[k] <= 0.0) {
+                std::fill(aperiodicity[k], aperiodicity[k] + fft_size / 2 + 1, 1.0);
+                continue;
+            }
+            // F0 slope from the voiced neighbours, for the warped clock.
+            const int prev = (k > 0 && f0[k - 1] > 0.0) ? k - 1 : k;
+            const int next = (k + 1 < f0_length && f0[k + 1] > 0.0) ? k + 1 : k;
+            const double dt = temporal_positions[next] - temporal_positions[prev];
+            const double slope = dt > 0.0 ? (f0[next] - f0[prev]) / dt : 0.0;
+            analyser.analyse(x, x_length, temporal_positions[k], std::max(f0[k], lowest), slope,
+                             aperiodicity[k]);
         }
-        // F0 slope from the voiced neighbours, for the warped clock.
-        const int prev = (k > 0 && f0[k - 1] > 0.0) ? k - 1 : k;
-        const int next = (k + 1 < f0_length && f0[k + 1] > 0.0) ? k + 1 : k;
-        const double dt = temporal_positions[next] - temporal_positions[prev];
-        const double slope = dt > 0.0 ? (f0[next] - f0[prev]) / dt : 0.0;
-        analyser.analyse(x, x_length, temporal_positions[k], std::max(f0[k], lowest), slope,
-                         aperiodicity[k]);
-    }
+    };
+    if (run.threads > 1)
+        dsp::forEachRange(f0_length, run, analyseFrames);
+    else
+        analyseFrames(0, f0_length);
 }
 
 }  // namespace orv

@@ -74,7 +74,8 @@ double GetF0FloorForCheapTrick(int fs, int fft_size);
 void CheapTrick(const double* x, int x_length, int fs, const double* temporal_positions,
                 const double* f0, int f0_length, const CheapTrickOption* option,
                 double** spectrogram);
-// [any thread] CheapTrick, stopping when run says so (one thread).
+// [any thread] CheapTrick on run.threads threads, stopping when run says so;
+// the same output for any number of threads.
 void CheapTrick(const double* x, int x_length, int fs, const double* temporal_positions,
                 const double* f0, int f0_length, const CheapTrickOption* option,
                 double** spectrogram, const VocoderRun& run);
@@ -94,7 +95,8 @@ void InitializeD4COption(D4COption* option);
 void D4C(const double* x, int x_length, int fs, const double* temporal_positions,
          const double* f0, int f0_length, int fft_size, const D4COption* option,
          double** aperiodicity);
-// [any thread] D4C, stopping when run says so (one thread).
+// [any thread] D4C on run.threads threads, stopping when run says so; the
+// same output for any number of threads.
 void D4C(const double* x, int x_length, int fs, const double* temporal_positions,
          const double* f0, int f0_length, int fft_size, const D4COption* option,
          double** aperiodicity, const VocoderRun& run);

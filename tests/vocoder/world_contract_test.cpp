@@ -178,8 +178,9 @@ TEST(WorldContract, ConcurrentAnalysesMatchSequentialOnes) {
     EXPECT_TRUE(identical(soloB.output, concurrentB.output));
 }
 
-// Harvest on several threads gives the one-thread track bit for bit.
-TEST(WorldContract, HarvestOnSeveralThreadsMatchesOneThread) {
+// Harvest, CheapTrick and D4C on several threads give the one-thread
+// output bit for bit.
+TEST(WorldContract, AnalysesOnSeveralThreadsMatchOneThread) {
     testing::SyntheticTakeOptions options;
     options.fs = 44100;
     options.seconds = 6.0;
@@ -193,9 +194,26 @@ TEST(WorldContract, HarvestOnSeveralThreadsMatchesOneThread) {
     const int frames = GetSamplesForHarvest(options.fs, n, 5.0);
     std::vector<double> times(frames), single(frames), several(frames);
     Harvest(x.data(), n, options.fs, &ho, times.data(), single.data());
+    CheapTrickOption co;
+    InitializeCheapTrickOption(options.fs, &co);
+    co.f0_floor = 55.0;
+    co.fft_size = GetFFTSizeForCheapTrick(options.fs, &co);
+    D4COption d4c;
+    InitializeD4COption(&d4c);
+    const int bins = co.fft_size / 2 + 1;
+    Matrix envelope(frames, bins), aperiodicity(frames, bins);
+    CheapTrick(x.data(), n, options.fs, times.data(), single.data(), frames, &co, envelope.rows());
+    D4C(x.data(), n, options.fs, times.data(), single.data(), frames, co.fft_size, &d4c, aperiodicity.rows());
     for (unsigned threads : {2u, 3u, 8u}) {
-        Harvest(x.data(), n, options.fs, &ho, times.data(), several.data(), VocoderRun{nullptr, threads});
+        const VocoderRun run{nullptr, threads};
+        Harvest(x.data(), n, options.fs, &ho, times.data(), several.data(), run);
         EXPECT_TRUE(identical(single, several)) << threads;
+        Matrix envelopeAgain(frames, bins), aperiodicityAgain(frames, bins);
+        CheapTrick(x.data(), n, options.fs, times.data(), single.data(), frames, &co, envelopeAgain.rows(), run);
+        D4C(x.data(), n, options.fs, times.data(), single.data(), frames, co.fft_size, &d4c,
+            aperiodicityAgain.rows(), run);
+        EXPECT_TRUE(identical(envelope.data, envelopeAgain.data)) << threads;
+        EXPECT_TRUE(identical(aperiodicity.data, aperiodicityAgain.data)) << threads;
     }
 }
 
