@@ -4,8 +4,66 @@
 
 #include "audio_files/large_buffers.h"
 #include "vocoder/fast_math.h"
+#include "vocoder/vector_clones.h"
 
 namespace orv::dsp {
+
+namespace {
+
+// Outputs from..to-1 of decimate, filtered with taps (2 half + 1 of them).
+ORV_VECTOR_CLONES void decimateRange(const double* x, int n, int factor, const std::vector<double>& taps,
+                                     double* y, int from, int to) {
+    const int half = static_cast<int>(taps.size()) / 2;
+    const int span = 2 * half;
+    for (int j = from; j < to;) {
+        const int first = j * factor - half;
+        if (j + 3 < to && first >= 0 && first + 3 * factor + span < n) {
+            // Four outputs whose taps all fall inside x, each sum in four
+            // lanes (tap k in lane k mod 4) added together at the end:
+            // sixteen sums under way at once, a rounding-level change
+            // from adding in tap order.
+            const double* x0 = x + first;
+            const double* x1 = x0 + factor;
+            const double* x2 = x1 + factor;
+            const double* x3 = x2 + factor;
+            Lanes acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
+            int k = 0;
+            for (; k + 3 <= span; k += 4) {
+                Lanes tap, v0, v1, v2, v3;
+                loadLanes(tap, taps.data() + k);
+                loadLanes(v0, x0 + k);
+                loadLanes(v1, x1 + k);
+                loadLanes(v2, x2 + k);
+                loadLanes(v3, x3 + k);
+                acc0 += tap * v0;
+                acc1 += tap * v1;
+                acc2 += tap * v2;
+                acc3 += tap * v3;
+            }
+            Lanes tap, v0, v1, v2, v3;
+            loadPartialLanes(tap, taps.data() + k, span + 1 - k);
+            loadPartialLanes(v0, x0 + k, span + 1 - k);
+            loadPartialLanes(v1, x1 + k, span + 1 - k);
+            loadPartialLanes(v2, x2 + k, span + 1 - k);
+            loadPartialLanes(v3, x3 + k, span + 1 - k);
+            y[j] = laneSum(acc0 + tap * v0);
+            y[j + 1] = laneSum(acc1 + tap * v1);
+            y[j + 2] = laneSum(acc2 + tap * v2);
+            y[j + 3] = laneSum(acc3 + tap * v3);
+            j += 4;
+            continue;
+        }
+        const int centre = j * factor;
+        const int lo = centre - half < 0 ? half - centre : 0;
+        const int hi = centre + half >= n ? half + (n - 1 - centre) : span;
+        double acc = 0.0;
+        for (int k = lo; k <= hi; ++k) acc += taps[k] * x[centre - half + k];
+        y[j] = acc;
+        ++j;
+    }
+}
+
+}  // namespace
 
 std::vector<double> decimate(const double* x, int n, int factor, const VocoderRun& run) {
     if (factor <= 1) return std::vector<double>(x, x + n);
@@ -29,41 +87,8 @@ std::vector<double> decimate(const double* x, int n, int factor, const VocoderRu
     std::vector<double> y;
     reserveLarge(y, static_cast<size_t>(outLength));
     y.resize(static_cast<size_t>(outLength));
-    const int span = 2 * half;
     forEachRange(outLength, run, [&](int from, int to) {
-        for (int j = from; j < to;) {
-            const int first = j * factor - half;
-            if (j + 3 < to && first >= 0 && first + 3 * factor + span < n) {
-                // Four outputs whose taps all fall inside x: four independent
-                // sums, each added in tap order as a single one would be, so
-                // the values are the same and the additions overlap.
-                const double* x0 = x + first;
-                const double* x1 = x0 + factor;
-                const double* x2 = x1 + factor;
-                const double* x3 = x2 + factor;
-                double acc0 = 0.0, acc1 = 0.0, acc2 = 0.0, acc3 = 0.0;
-                for (int k = 0; k <= span; ++k) {
-                    const double tap = taps[k];
-                    acc0 += tap * x0[k];
-                    acc1 += tap * x1[k];
-                    acc2 += tap * x2[k];
-                    acc3 += tap * x3[k];
-                }
-                y[j] = acc0;
-                y[j + 1] = acc1;
-                y[j + 2] = acc2;
-                y[j + 3] = acc3;
-                j += 4;
-                continue;
-            }
-            const int centre = j * factor;
-            const int lo = centre - half < 0 ? half - centre : 0;
-            const int hi = centre + half >= n ? half + (n - 1 - centre) : span;
-            double acc = 0.0;
-            for (int k = lo; k <= hi; ++k) acc += taps[k] * x[centre - half + k];
-            y[j] = acc;
-            ++j;
-        }
+        decimateRange(x, n, factor, taps, y.data(), from, to);
     });
     return y;
 }

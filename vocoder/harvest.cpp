@@ -26,6 +26,8 @@
 
 #include "audio_files/large_buffers.h"
 #include "vocoder/dsp.h"
+#include "vocoder/fast_math.h"
+#include "vocoder/vector_clones.h"
 #include "vocoder/world.h"
 
 namespace orv {
@@ -55,11 +57,16 @@ struct FrameCandidates {
     double unvoicedCost = 0.0;
 };
 
+constexpr int kLagGroup = 8;  // lags whose sums are formed together, even
+
 // Normalised cross-correlation of the W samples around centre with the W
 // samples one lag later, for every lag in [lagLo, lagHi]; out-of-range
-// samples count as zero.
-void crossCorrelation(const std::vector<double>& x, const std::vector<double>& energyPrefix,
-                      int centre, int window, int lagLo, int lagHi, std::vector<double>& r) {
+// samples count as zero. Each product sum is kept in four lanes of every
+// fourth sample, added together at the end: a rounding-level change from one
+// running sum, which lets the additions overlap.
+ORV_VECTOR_CLONES void crossCorrelation(const std::vector<double>& x, const std::vector<double>& energyPrefix,
+                                        int centre, int window, int lagLo, int lagHi, std::vector<double>& r) {
+    using dsp::Lanes;
     const int n = static_cast<int>(x.size());
     const double* data = x.data();
     auto energy = [&](int start) {
@@ -75,82 +82,172 @@ void crossCorrelation(const std::vector<double>& x, const std::vector<double>& e
     };
     // Whole inside x: the window at start and the one a lag later.
     auto inside = [&](int lag) { return startOf(lag) >= 0 && startOf(lag) + lag + window <= n; };
+    const int whole = window / 4 * 4;
     for (int lag = lagLo; lag <= lagHi;) {
-        if (lag + 3 <= lagHi && inside(lag + 3)) {
-            // Four lags at once: four independent sums, each added in the
-            // order of j as a single one would be, so the values are the same
-            // and the additions overlap. Starts fall and ends rise with the
-            // lag, so the last of the four inside means all four are.
-            const double* a0 = data + startOf(lag);
-            const double* a1 = data + startOf(lag + 1);
-            const double* a2 = data + startOf(lag + 2);
-            const double* a3 = data + startOf(lag + 3);
-            const double* b0 = a0 + lag;
-            const double* b1 = a1 + lag + 1;
-            const double* b2 = a2 + lag + 2;
-            const double* b3 = a3 + lag + 3;
-            double acc0 = 0.0, acc1 = 0.0, acc2 = 0.0, acc3 = 0.0;
-            for (int j = 0; j < window; ++j) {
-                acc0 += a0[j] * b0[j];
-                acc1 += a1[j] * b1[j];
-                acc2 += a2[j] * b2[j];
-                acc3 += a3[j] * b3[j];
+        if ((window + lag) % 2 == 0 && lag + kLagGroup - 1 <= lagHi && inside(lag + kLagGroup - 1)) {
+            // A group of lags at once, so that many sums are under way. Starts
+            // fall and ends rise with the lag, so the last of the group inside
+            // means all are. With window + lag even, lags lag + 2k and
+            // lag + 2k + 1 both start k samples before lag's window, so the
+            // group reads kLagGroup / 2 windows and one more than that a lag
+            // later, instead of two per lag. The loops over k are unrolled so
+            // that the sums stay in registers.
+            const double* early = data + startOf(lag);
+            const double* late = early + lag;
+            Lanes acc[kLagGroup] = {};
+            for (int j = 0; j < whole; j += 4) {
+                Lanes u[kLagGroup / 2], v[kLagGroup / 2 + 1];
+#pragma GCC unroll 8
+                for (int k = 0; k < kLagGroup / 2; ++k) dsp::loadLanes(u[k], early - k + j);
+#pragma GCC unroll 8
+                for (int k = 0; k <= kLagGroup / 2; ++k) dsp::loadLanes(v[k], late + k + j);
+#pragma GCC unroll 8
+                for (int k = 0; k < kLagGroup / 2; ++k) {
+                    acc[2 * k] += u[k] * v[k];
+                    acc[2 * k + 1] += u[k] * v[k + 1];
+                }
             }
-            store(lag, acc0);
-            store(lag + 1, acc1);
-            store(lag + 2, acc2);
-            store(lag + 3, acc3);
-            lag += 4;
+            const int rest = window - whole;
+            Lanes u[kLagGroup / 2] = {}, v[kLagGroup / 2 + 1] = {};
+#pragma GCC unroll 8
+            for (int k = 0; k < kLagGroup / 2; ++k) dsp::loadPartialLanes(u[k], early - k + whole, rest);
+#pragma GCC unroll 8
+            for (int k = 0; k <= kLagGroup / 2; ++k) dsp::loadPartialLanes(v[k], late + k + whole, rest);
+#pragma GCC unroll 8
+            for (int k = 0; k < kLagGroup / 2; ++k) {
+                store(lag + 2 * k, dsp::laneSum(acc[2 * k] + u[k] * v[k]));
+                store(lag + 2 * k + 1, dsp::laneSum(acc[2 * k + 1] + u[k] * v[k + 1]));
+            }
+            lag += kLagGroup;
             continue;
         }
         const int start = startOf(lag);
         const int jLo = std::max(0, -start);
         const int jHi = std::min(window, n - start - lag);
-        double acc = 0.0;
-        for (int j = jLo; j < jHi; ++j) acc += data[start + j] * data[start + j + lag];
-        store(lag, acc);
+        Lanes acc = {};
+        int j = jLo;
+        for (; j + 4 <= jHi; j += 4) {
+            Lanes u, v;
+            dsp::loadLanes(u, data + start + j);
+            dsp::loadLanes(v, data + start + j + lag);
+            acc += u * v;
+        }
+        if (j < jHi) {
+            Lanes u, v;
+            dsp::loadPartialLanes(u, data + start + j, jHi - j);
+            dsp::loadPartialLanes(v, data + start + j + lag, jHi - j);
+            acc += u * v;
+        }
+        store(lag, dsp::laneSum(acc));
         ++lag;
     }
 }
 
+// Per tap t of correlationsAt, which lies d = fraction + kTaps - 1 - t lags
+// from the position: the cosine and sine of (kTaps - 1 - t) pi / kTaps, by
+// which the window's phase pi d / kTaps exceeds pi fraction / kTaps.
+constexpr int kInterpolationTaps = 8;
+struct WindowTurns {
+    alignas(32) double cosine[2 * kInterpolationTaps];
+    alignas(32) double sine[2 * kInterpolationTaps];
+    alignas(32) double sign[2 * kInterpolationTaps];  // of sin(pi d) over sin(pi fraction)
+    alignas(32) double offset[2 * kInterpolationTaps];  // d less the fraction
+};
+const WindowTurns kWindowTurns = [] {
+    WindowTurns turns{};
+    for (int t = 0; t < 2 * kInterpolationTaps; ++t) {
+        const int k = kInterpolationTaps - 1 - t;
+        turns.cosine[t] = std::cos(dsp::kPi * k / kInterpolationTaps);
+        turns.sine[t] = std::sin(dsp::kPi * k / kInterpolationTaps);
+        turns.sign[t] = k % 2 == 0 ? 1.0 : -1.0;
+        turns.offset[t] = k;
+    }
+    return turns;
+}();
+
+constexpr int kMaxPositions = 3;  // interpolated at once
+
 // The correlation is band-limited in the lag like the signal itself, so a
 // windowed-sinc interpolation between lags recovers peaks that fall between
 // two lags; parabolic interpolation alone underestimates short, sharp peaks.
-double correlationAt(const std::vector<double>& r, double position) {
-    constexpr int kTaps = 8;
-    const int centre = static_cast<int>(std::floor(position));
+// Values at count (1 to kMaxPositions) positions, whose sines and cosines are
+// worked out together.
+ORV_VECTOR_CLONES void correlationsAt(const std::vector<double>& r, const double* positions, int count,
+                                      double* values) {
+    using dsp::Lanes;
+    constexpr int kTaps = kInterpolationTaps;
     const int last = static_cast<int>(r.size()) - 1;
-    // sin(pi d) only changes sign from tap to tap, and the window's cosine
-    // turns by pi / kTaps: two sines and cosines serve all the taps.
-    const double fraction = position - centre;
-    const double sineOfFraction = std::sin(dsp::kPi * fraction);
-    const std::complex<double> turn = std::polar(1.0, -dsp::kPi / kTaps);
-    std::complex<double> phasor = std::polar(1.0, dsp::kPi * (fraction + kTaps - 1) / kTaps);
-    double sign = (kTaps - 1) % 2 == 0 ? 1.0 : -1.0;
-    double acc = 0.0;
-    for (int m = centre - kTaps + 1; m <= centre + kTaps; ++m, phasor *= turn, sign = -sign) {
-        const double d = position - m;
-        const double sinc = d == 0.0 ? 1.0 : sign * sineOfFraction / (dsp::kPi * d);
-        const double window = 0.5 + 0.5 * phasor.real();
-        acc += r[std::clamp(m, 0, last)] * sinc * window;
+    // sin(pi d) is sin(pi fraction) signed, and the window's cosine is that
+    // of pi fraction / kTaps turned by a fixed angle (WindowTurns): two sines
+    // and cosines serve all the taps, from dsp::sinCos within a few ulp.
+    int centres[kMaxPositions] = {};
+    double fractions[kMaxPositions] = {};
+    double angles[2 * kMaxPositions] = {}, sines[2 * kMaxPositions], cosines[2 * kMaxPositions];
+    for (int p = 0; p < count; ++p) {
+        centres[p] = static_cast<int>(std::floor(positions[p]));
+        fractions[p] = positions[p] - centres[p];
+        angles[2 * p] = dsp::kPi * fractions[p];
+        angles[2 * p + 1] = dsp::kPi * fractions[p] / kTaps;
     }
-    return acc;
+    dsp::sinCos(angles, 2 * count, sines, cosines);
+    const WindowTurns& turns = kWindowTurns;
+    for (int p = 0; p < count; ++p) {
+        const int centre = centres[p];
+        const double fraction = fractions[p];
+        // At a whole lag every other tap's sinc is zero.
+        if (fraction == 0.0) {
+            values[p] = r[std::clamp(centre, 0, last)];
+            continue;
+        }
+        const double sineOfFraction = sines[2 * p];
+        const double windowCos = cosines[2 * p + 1], windowSin = sines[2 * p + 1];
+        const int firstTap = centre - kTaps + 1;
+        alignas(32) double taps[2 * kTaps];
+        if (firstTap >= 0 && firstTap + 2 * kTaps - 1 <= last) {
+            std::copy(r.begin() + firstTap, r.begin() + firstTap + 2 * kTaps, taps);
+        } else {
+            for (int t = 0; t < 2 * kTaps; ++t) taps[t] = r[std::clamp(firstTap + t, 0, last)];
+        }
+        Lanes acc = {};
+        for (int t = 0; t < 2 * kTaps; t += 4) {
+            Lanes value, cosine, sine, sign, offset;
+            dsp::loadLanes(value, taps + t);
+            dsp::loadLanes(cosine, turns.cosine + t);
+            dsp::loadLanes(sine, turns.sine + t);
+            dsp::loadLanes(sign, turns.sign + t);
+            dsp::loadLanes(offset, turns.offset + t);
+            const Lanes d = fraction + offset;
+            const Lanes sinc = sign * sineOfFraction / (dsp::kPi * d);
+            const Lanes window = 0.5 + 0.5 * (windowCos * cosine - windowSin * sine);
+            acc += value * sinc * window;
+        }
+        values[p] = dsp::laneSum(acc);
+    }
 }
 
 // Lag (fractional) and height of the correlation peak near lag index i.
 void refinePeak(const std::vector<double>& r, int i, double& lag, double& peak) {
     double position = i;
     double step = 0.5;
+    double here = r[i];  // at a whole lag only its own tap counts
+    bool hereIsCurrent = true;  // here is the correlation at position
     for (int pass = 0; pass < 3; ++pass, step *= 0.25) {
-        const double below = correlationAt(r, position - step);
-        const double here = correlationAt(r, position);
-        const double above = correlationAt(r, position + step);
+        const double at[kMaxPositions] = {position - step, position + step, position};
+        double values[kMaxPositions];
+        correlationsAt(r, at, hereIsCurrent ? 2 : 3, values);
+        const double below = values[0], above = values[1];
+        if (!hereIsCurrent) here = values[2];
         const double curvature = below - 2.0 * here + above;
         if (curvature >= 0.0) break;
-        position += std::clamp(0.5 * step * (below - above) / curvature, -step, step);
+        const double move = std::clamp(0.5 * step * (below - above) / curvature, -step, step);
+        // A move as far as a neighbour lands where that one was measured.
+        hereIsCurrent = move == step || move == -step;
+        if (hereIsCurrent) here = move == step ? above : below;
+        position += move;
     }
+    if (!hereIsCurrent) correlationsAt(r, &position, 1, &here);
     lag = position;
-    peak = std::min(1.0, correlationAt(r, position));
+    peak = std::min(1.0, here);
 }
 
 FrameCandidates findCandidates(const std::vector<double>& r, int lagLo, double fs,
@@ -238,10 +335,17 @@ std::vector<double> connectContour(const std::vector<FrameCandidates>& frames) {
     return f0;
 }
 
+// Per lane: the phasor at the fundamental and the refinement window's
+// phasor, at the lane's current sample.
+struct Clocks {
+    dsp::Lanes baseRe, baseIm, angleRe, angleIm;
+};
+
 // F0 (Hz) on which the instantaneous frequencies of the harmonics of f0
 // agree, measured with a Blackman window of kRefineCycles periods centred on
 // centre (in samples, fractional). Returns 0 when there is nothing to measure.
-double refineF0(const std::vector<double>& x, double fs, double centre, double f0) {
+ORV_VECTOR_CLONES double refineF0(const std::vector<double>& x, double fs, double centre, double f0) {
+    using dsp::Lanes;
     const int n = static_cast<int>(x.size());
     const double half = 0.5 * kRefineCycles * fs / f0;
     const int first = std::max(0, static_cast<int>(std::ceil(centre - half)));
@@ -251,77 +355,80 @@ double refineF0(const std::vector<double>& x, double fs, double centre, double f
     if (last <= first) return 0.0;
 
     using Complex = std::complex<double>;
-    std::array<double, kMaxRefineHarmonics> spectrumRe{}, spectrumIm{}, derivativeRe{}, derivativeIm{};
     const double omega = 2.0 * dsp::kPi * f0 / fs;  // radians per sample
-    const Complex step = std::polar(1.0, -omega);
-    Complex base = std::polar(1.0, -omega * (first - centre));
     const double a = dsp::kPi / half;
-    // The window's cosines and sines at a t and 2 a t, turned one sample at a time.
-    const Complex turn = std::polar(1.0, a);
-    Complex angle = std::polar(1.0, a * (first - centre));
-    // One sample's windowed value and window slope, its phasor at the
-    // fundamental, and the clock moved on by one sample.
-    auto nextSample = [&](int m, double* xw, double* xdw, Complex* at) {
-        const Complex doubled = angle * angle;
-        const double w = 0.42 + 0.5 * angle.real() + 0.08 * doubled.real();
-        const double dw = -0.5 * a * angle.imag() - 0.16 * a * doubled.imag();
-        *xw = x[m] * w;
-        *xdw = x[m] * dw;
-        *at = base;
-        base *= step;
-        angle *= turn;
-    };
-    // Written out in real and imaginary parts: the innermost loop of the
-    // pitch measurement. Two samples at a time, so that their two chains of
-    // turns from harmonic to harmonic overlap; each sum still adds sample m
-    // before sample m + 1, so the values are those of one sample at a time.
-    int m = first;
-    for (; m + 1 <= last; m += 2) {
-        double xw0, xdw0, xw1, xdw1;
-        Complex base0, base1;
-        nextSample(m, &xw0, &xdw0, &base0);
-        nextSample(m + 1, &xw1, &xdw1, &base1);
-        const double base0Re = base0.real(), base0Im = base0.imag();
-        const double base1Re = base1.real(), base1Im = base1.imag();
-        double p0Re = base0Re, p0Im = base0Im, p1Re = base1Re, p1Im = base1Im;
-        for (int h = 0; h < harmonics; ++h) {
-            spectrumRe[h] += xw0 * p0Re;
-            spectrumRe[h] += xw1 * p1Re;
-            spectrumIm[h] += xw0 * p0Im;
-            spectrumIm[h] += xw1 * p1Im;
-            derivativeRe[h] += xdw0 * p0Re;
-            derivativeRe[h] += xdw1 * p1Re;
-            derivativeIm[h] += xdw0 * p0Im;
-            derivativeIm[h] += xdw1 * p1Im;
-            const double turned0Re = p0Re * base0Re - p0Im * base0Im;
-            p0Im = p0Re * base0Im + p0Im * base0Re;
-            p0Re = turned0Re;
-            const double turned1Re = p1Re * base1Re - p1Im * base1Im;
-            p1Im = p1Re * base1Im + p1Im * base1Re;
-            p1Re = turned1Re;
+    // Eight samples at a time in two groups of four lanes: sample
+    // first + 8 i + 4 g + l in lane l of group g. Each lane has its own
+    // clocks, turned eight samples at a time: its phasor at the fundamental
+    // and the window's cosine and sine at a t and 2 a t.
+    Clocks clocks[2];
+    {
+        const Complex step = std::polar(1.0, -omega);
+        const Complex turn = std::polar(1.0, a);
+        Complex base = std::polar(1.0, -omega * (first - centre));
+        Complex angle = std::polar(1.0, a * (first - centre));
+        for (int i = 0; i < 8; ++i, base *= step, angle *= turn) {
+            clocks[i / 4].baseRe[i % 4] = base.real();
+            clocks[i / 4].baseIm[i % 4] = base.imag();
+            clocks[i / 4].angleRe[i % 4] = angle.real();
+            clocks[i / 4].angleIm[i % 4] = angle.imag();
         }
     }
-    if (m == last) {
-        double xw, xdw;
-        Complex at;
-        nextSample(m, &xw, &xdw, &at);
-        const double baseRe = at.real(), baseIm = at.imag();
-        double phasorRe = baseRe, phasorIm = baseIm;
+    const Complex step8 = std::polar(1.0, -8.0 * omega);
+    const Complex turn8 = std::polar(1.0, 8.0 * a);
+    // Each harmonic's sums in four lanes, both groups' terms added first,
+    // the lanes added together at the end: a rounding-level change from
+    // summing in sample order, which lets eight samples' chains of turns
+    // from harmonic to harmonic run at once.
+    Lanes spectrumRe[kMaxRefineHarmonics] = {}, spectrumIm[kMaxRefineHarmonics] = {};
+    Lanes derivativeRe[kMaxRefineHarmonics] = {}, derivativeIm[kMaxRefineHarmonics] = {};
+    for (int m = first; m <= last; m += 8) {
+        Lanes xw[2], xdw[2];
+        for (int g = 0; g < 2; ++g) {
+            // Past last the samples are zero and add nothing.
+            const int start = m + 4 * g;
+            Lanes samples;
+            if (start + 3 <= last)
+                dsp::loadLanes(samples, x.data() + start);
+            else
+                dsp::loadPartialLanes(samples, x.data() + start, std::max(0, last + 1 - start));
+            const Clocks& c = clocks[g];
+            const Lanes doubledRe = c.angleRe * c.angleRe - c.angleIm * c.angleIm;
+            const Lanes doubledIm = c.angleRe * c.angleIm + c.angleIm * c.angleRe;
+            const Lanes w = 0.42 + 0.5 * c.angleRe + 0.08 * doubledRe;
+            const Lanes dw = -0.5 * a * c.angleIm - 0.16 * a * doubledIm;
+            xw[g] = samples * w;
+            xdw[g] = samples * dw;
+        }
+        const Clocks& c0 = clocks[0];
+        const Clocks& c1 = clocks[1];
+        Lanes p0Re = c0.baseRe, p0Im = c0.baseIm, p1Re = c1.baseRe, p1Im = c1.baseIm;
         for (int h = 0; h < harmonics; ++h) {
-            spectrumRe[h] += xw * phasorRe;
-            spectrumIm[h] += xw * phasorIm;
-            derivativeRe[h] += xdw * phasorRe;
-            derivativeIm[h] += xdw * phasorIm;
-            const double turnedRe = phasorRe * baseRe - phasorIm * baseIm;
-            phasorIm = phasorRe * baseIm + phasorIm * baseRe;
-            phasorRe = turnedRe;
+            spectrumRe[h] += xw[0] * p0Re + xw[1] * p1Re;
+            spectrumIm[h] += xw[0] * p0Im + xw[1] * p1Im;
+            derivativeRe[h] += xdw[0] * p0Re + xdw[1] * p1Re;
+            derivativeIm[h] += xdw[0] * p0Im + xdw[1] * p1Im;
+            const Lanes turned0Re = p0Re * c0.baseRe - p0Im * c0.baseIm;
+            p0Im = p0Re * c0.baseIm + p0Im * c0.baseRe;
+            p0Re = turned0Re;
+            const Lanes turned1Re = p1Re * c1.baseRe - p1Im * c1.baseIm;
+            p1Im = p1Re * c1.baseIm + p1Im * c1.baseRe;
+            p1Re = turned1Re;
+        }
+        for (Clocks& c : clocks) {
+            const Lanes baseRe = c.baseRe * step8.real() - c.baseIm * step8.imag();
+            c.baseIm = c.baseRe * step8.imag() + c.baseIm * step8.real();
+            c.baseRe = baseRe;
+            const Lanes angleRe = c.angleRe * turn8.real() - c.angleIm * turn8.imag();
+            c.angleIm = c.angleRe * turn8.imag() + c.angleIm * turn8.real();
+            c.angleRe = angleRe;
         }
     }
     std::array<Complex, kMaxRefineHarmonics> spectrum{};
     std::array<Complex, kMaxRefineHarmonics> derivative{};
     for (int h = 0; h < harmonics; ++h) {
-        spectrum[h] = {spectrumRe[h], spectrumIm[h]};
-        derivative[h] = {derivativeRe[h], derivativeIm[h]};
+        spectrum[h] = {dsp::laneSum(spectrumRe[h]), dsp::laneSum(spectrumIm[h])};
+        derivative[h] = {dsp::laneSum(derivativeRe[h]), dsp::laneSum(derivativeIm[h])};
     }
     double weighted = 0.0, total = 0.0;
     for (int h = 0; h < harmonics; ++h) {

@@ -5,6 +5,8 @@
 // program loads: its builds keep the baseline alone.
 #pragma once
 
+#include <cstring>
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 #define ORV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
@@ -15,5 +17,22 @@ namespace orv::dsp {
 
 // Four doubles side by side (two registers each where AVX2 is missing).
 typedef double Lanes __attribute__((vector_size(32)));
+
+// Helpers take and give lanes by reference: a vector in a register is passed
+// differently with and without AVX, and these are inlined into both copies.
+
+// The four values from p.
+inline void loadLanes(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+
+// The first count (0 to 3) values from p, zeros after them. Put together in
+// registers: a vector loaded right after separate stores of its elements
+// cannot take them from the store buffer and stalls.
+inline void loadPartialLanes(Lanes& v, const double* p, int count)
+{
+    v = Lanes{count > 0 ? p[0] : 0.0, count > 1 ? p[1] : 0.0, count > 2 ? p[2] : 0.0, 0.0};
+}
+
+// The lanes added in a fixed order.
+inline double laneSum(const Lanes& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
 }  // namespace orv::dsp

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "signals.h"
 #include "vocoder/dsp.h"
@@ -39,6 +40,32 @@ TEST(PitchTracking, SilenceAndNoiseAreUnvoiced) {
     int voiced = 0;
     for (double f : track) voiced += f > 0.0;
     EXPECT_LT(voiced, static_cast<int>(track.size()) / 20);
+}
+
+// The tracker's decimation: a tone in the band comes through at its level and
+// on its input samples' times, one that would fold back into the band is gone.
+TEST(PitchTracking, DecimationKeepsTheBandAndRemovesWhatWouldFoldBack) {
+    const double pi = 3.14159265358979323846;
+    for (int fs : {44100, 48000}) {
+        const int factor = fs / 8000;
+        const int n = fs / 2;
+        auto tone = [&](double hz) {
+            std::vector<double> x(n);
+            for (int i = 0; i < n; ++i) x[i] = std::sin(2.0 * pi * hz * i / fs);
+            return x;
+        };
+        const double rate = static_cast<double>(fs) / factor;
+        const std::vector<double> kept = dsp::decimate(tone(1000.0).data(), n, factor);
+        // 0.55 of the output rate would fold back to 0.45 of it.
+        const std::vector<double> removed = dsp::decimate(tone(0.55 * rate).data(), n, factor);
+        ASSERT_EQ(kept.size(), static_cast<size_t>((n + factor - 1) / factor));
+        ASSERT_EQ(removed.size(), kept.size());
+        // Away from the ends, where the filter runs past the signal.
+        const size_t margin = 40;
+        for (size_t j = margin; j + margin < kept.size(); ++j)
+            ASSERT_NEAR(kept[j], std::sin(2.0 * pi * 1000.0 * static_cast<double>(j) / rate), 1e-3) << fs << " Hz, sample " << j;
+        EXPECT_LT(testing::rms(removed, margin, removed.size() - margin), 1e-3) << fs << " Hz";
+    }
 }
 
 // Looser than the full evaluation (bench/vocoder), on takes short enough for CI.
