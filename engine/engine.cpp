@@ -271,12 +271,11 @@ void measureResultPitchAround(const WorldCalls& world, const StereoAudio& output
     const size_t n = output.frameCount();
     const size_t from = (span.start / half >= 1 ? span.start / half - 1 : 0) * half;
     const size_t to = std::min(n, (span.end / half + 2) * half);
-    std::vector<double> o(to - from);
-    for (size_t i = from; i < to; ++i) {
-        const float sum = output.samples[2 * i] + output.samples[2 * i + 1];
-        o[i - from] = static_cast<double>(sum) * 0.5;
-    }
-    const F0Track measured = measureF0(world, o.data(), o.size(), fs, run);
+    // The sum of the channels: Harvest is blind to a power of two.
+    std::vector<float> sum(to - from);
+    for (size_t i = from; i < to; ++i)
+        sum[i - from] = output.samples[2 * i] + output.samples[2 * i + 1];
+    const F0Track measured = measureF0(world, sum.data(), sum.size(), fs, run);
     const size_t offset = from / half * framesPerHalf;
     const size_t frames = track->frameCount();
     const size_t first = frameOfSample(span.start, static_cast<uint32_t>(fs), frames);

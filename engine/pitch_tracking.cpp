@@ -46,7 +46,7 @@ VoicePresence checkVoicePresence(const StereoAudio& take)
     return voice;
 }
 
-F0Track measureF0(const WorldCalls& world, const double* x, size_t n, int fs, const VocoderRun& run)
+F0Track measureF0(const WorldCalls& world, const float* x, size_t n, int fs, const VocoderRun& run)
 {
     HarvestOption option;
     InitializeHarvestOption(&option);
@@ -66,28 +66,27 @@ F0Track measureF0(const WorldCalls& world, const double* x, size_t n, int fs, co
 
 F0Track measureTakePitch(const WorldCalls& world, const float* x, size_t n, int fs, const VocoderRun& run)
 {
-    std::vector<double> samples;
-    reserveLarge(samples, n);
-    samples.assign(x, x + n);
-    F0Track track = measureF0(world, samples.data(), n, fs, run);
-    track.levelDb = frameLevels(samples.data(), n, fs, track.frameCount());
+    F0Track track = measureF0(world, x, n, fs, run);
+    track.levelDb = frameLevels(x, n, fs, track.frameCount());
     tidyF0Track(&track);
     return track;
 }
 
-std::vector<double> frameLevels(const double* x, size_t n, int fs, size_t frames)
+std::vector<double> frameLevels(const float* x, size_t n, int fs, size_t frames)
 {
     // Prefix sums of squares make every frame's window one subtraction.
     // Window starts and ends only move forwards, so two running sums give
     // the prefix at each of them without a table as long as the take.
     struct RunningEnergy {
-        const double* x;
+        const float* x;
         size_t at = 0;
         double sum = 0.0;
         double upTo(size_t i)
         {
-            for (; at < i; ++at)
-                sum = sum + x[at] * x[at];
+            for (; at < i; ++at) {
+                const double v = x[at];
+                sum = sum + v * v;
+            }
             return sum;
         }
     };
@@ -106,14 +105,6 @@ std::vector<double> frameLevels(const double* x, size_t n, int fs, size_t frames
             levels[k] = 10.0 * std::log10(meanSquare);
     }
     return levels;
-}
-
-F0Track measureF0(const WorldCalls& world, const float* x, size_t n, int fs, const VocoderRun& run)
-{
-    std::vector<double> samples;
-    reserveLarge(samples, n);
-    samples.assign(x, x + n);
-    return measureF0(world, samples.data(), n, fs, run);
 }
 
 void checkEnoughVoice(const F0Track& track)

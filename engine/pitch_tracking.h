@@ -66,10 +66,6 @@ VoicePresence checkVoicePresence(const StereoAudio& take);
 // [worker] F0 of n samples at fs Hz in 5 ms frames (Harvest, 55..1100 Hz) on
 // run.threads threads, without levels; stops early when run says so (the
 // track is then meaningless: the caller checks its cancel flag next).
-F0Track measureF0(const WorldCalls& world, const double* x, size_t n, int fs, const VocoderRun& run = VocoderRun{});
-
-// [worker] measureF0 of float samples, through a double copy that lives
-// only while Harvest runs.
 F0Track measureF0(const WorldCalls& world, const float* x, size_t n, int fs, const VocoderRun& run = VocoderRun{});
 
 // [worker] The take's pitch as every note decision reads it: measureF0 of
@@ -83,7 +79,7 @@ void checkEnoughVoice(const F0Track& track);
 
 // [any thread] Level of x (n samples at fs Hz) per 5 ms frame, in dBFS: the
 // RMS over 20 ms centred on the frame, -120 dB for silence.
-std::vector<double> frameLevels(const double* x, size_t n, int fs, size_t frames);
+std::vector<double> frameLevels(const float* x, size_t n, int fs, size_t frames);
 
 // [any thread] Mends what a listener never hears as pitch: a run of at most
 // 10 frames an octave away from the frames on both sides is moved back by

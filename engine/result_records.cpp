@@ -15,14 +15,14 @@ F0Track measureResultPitch(const WorldCalls& world, const StereoAudio& output, i
     if (!processed)
         return take;
     const size_t n = output.frameCount();
-    std::vector<double> o;
-    reserveLarge(o, n);
-    o.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        const float sum = output.samples[2 * i] + output.samples[2 * i + 1];
-        o[i] = static_cast<double>(sum) * 0.5;
-    }
-    F0Track result = measureF0(world, o.data(), n, fs, VocoderRun{cancel, threads});
+    std::vector<float> sum;
+    reserveLarge(sum, n);
+    sum.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        sum[i] = output.samples[2 * i] + output.samples[2 * i + 1];
+    // The pitch of the sum is the mid signal's: Harvest is blind to a power
+    // of two.
+    F0Track result = measureF0(world, sum.data(), n, fs, VocoderRun{cancel, threads});
     checkpoint(cancel);
     return result;
 }

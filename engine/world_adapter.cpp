@@ -4,7 +4,7 @@ namespace orv {
 
 WorldCalls worldLibraryCalls()
 {
-    using HarvestRun = void (*)(const double*, int, int, const HarvestOption*, double*, double*,
+    using HarvestRun = void (*)(const float*, int, int, const HarvestOption*, double*, double*,
                                 const VocoderRun&);
     using CheapTrickRun = void (*)(const double*, int, int, const double*, const double*, int,
                                    const CheapTrickOption*, double**, const VocoderRun&);

@@ -12,7 +12,8 @@ namespace orv {
 // The vocoder's calls with the run record that lets a job stop them early
 // and give Harvest its threads. Each may run on several of a job's threads at once.
 struct WorldCalls {
-    std::function<void(const double* x, int x_length, int fs, const HarvestOption* option,
+    // Harvest of float samples: the engine's signals are floats.
+    std::function<void(const float* x, int x_length, int fs, const HarvestOption* option,
                        double* temporal_positions, double* f0, const VocoderRun& run)>
         harvest;
     std::function<void(const double* x, int x_length, int fs, const double* temporal_positions,

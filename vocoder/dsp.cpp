@@ -10,9 +10,12 @@ namespace orv::dsp {
 
 namespace {
 
-// Outputs from..to-1 of decimate, filtered with taps (2 half + 1 of them).
-ORV_VECTOR_CLONES void decimateRange(const double* x, int n, int factor, const std::vector<double>& taps,
-                                     double* y, int from, int to) {
+// Outputs from..to-1 of decimate, filtered with taps (2 half + 1 of them);
+// inlined into each copy below, for double and for float samples.
+template <typename Sample>
+__attribute__((always_inline)) inline void decimateSamples(const Sample* x, int n, int factor,
+                                                           const std::vector<double>& taps, double* y, int from,
+                                                           int to) {
     const int half = static_cast<int>(taps.size()) / 2;
     const int span = 2 * half;
     for (int j = from; j < to;) {
@@ -22,10 +25,10 @@ ORV_VECTOR_CLONES void decimateRange(const double* x, int n, int factor, const s
             // lanes (tap k in lane k mod 4) added together at the end:
             // sixteen sums under way at once, a rounding-level change
             // from adding in tap order.
-            const double* x0 = x + first;
-            const double* x1 = x0 + factor;
-            const double* x2 = x1 + factor;
-            const double* x3 = x2 + factor;
+            const Sample* x0 = x + first;
+            const Sample* x1 = x0 + factor;
+            const Sample* x2 = x1 + factor;
+            const Sample* x3 = x2 + factor;
             Lanes acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
             int k = 0;
             for (; k + 3 <= span; k += 4) {
@@ -57,15 +60,24 @@ ORV_VECTOR_CLONES void decimateRange(const double* x, int n, int factor, const s
         const int lo = centre - half < 0 ? half - centre : 0;
         const int hi = centre + half >= n ? half + (n - 1 - centre) : span;
         double acc = 0.0;
-        for (int k = lo; k <= hi; ++k) acc += taps[k] * x[centre - half + k];
+        for (int k = lo; k <= hi; ++k) acc += taps[k] * double{x[centre - half + k]};
         y[j] = acc;
         ++j;
     }
 }
 
-}  // namespace
+ORV_VECTOR_CLONES void decimateRange(const double* x, int n, int factor, const std::vector<double>& taps,
+                                     double* y, int from, int to) {
+    decimateSamples(x, n, factor, taps, y, from, to);
+}
 
-std::vector<double> decimate(const double* x, int n, int factor, const VocoderRun& run) {
+ORV_VECTOR_CLONES void decimateRange(const float* x, int n, int factor, const std::vector<double>& taps,
+                                     double* y, int from, int to) {
+    decimateSamples(x, n, factor, taps, y, from, to);
+}
+
+template <typename Sample>
+std::vector<double> decimateAny(const Sample* x, int n, int factor, const VocoderRun& run) {
     if (factor <= 1) return std::vector<double>(x, x + n);
     // Blackman-windowed sinc, cut-off at 0.4 of the output rate: the
     // transition band ends before anything can fold back below 0.4.
@@ -91,6 +103,16 @@ std::vector<double> decimate(const double* x, int n, int factor, const VocoderRu
         decimateRange(x, n, factor, taps, y.data(), from, to);
     });
     return y;
+}
+
+}  // namespace
+
+std::vector<double> decimate(const double* x, int n, int factor, const VocoderRun& run) {
+    return decimateAny(x, n, factor, run);
+}
+
+std::vector<double> decimate(const float* x, int n, int factor, const VocoderRun& run) {
+    return decimateAny(x, n, factor, run);
 }
 
 void zeroPhaseHighPass(std::vector<double>& x, double fs, double cutoff_hz) {

@@ -20,6 +20,9 @@ constexpr double kPi = 3.14159265358979323846;
 // sample j * factor; on run.threads threads, the same output for any number.
 // Once run.stopped() the output is unspecified.
 std::vector<double> decimate(const double* x, int n, int factor, const VocoderRun& run = VocoderRun{});
+// [any thread] decimate of float samples, the same values as of the same
+// samples in doubles.
+std::vector<double> decimate(const float* x, int n, int factor, const VocoderRun& run = VocoderRun{});
 
 // Second-order Butterworth high-pass at cutoff_hz run forwards and backwards:
 // zero phase, so it moves no harmonic in time (fourth-order magnitude).

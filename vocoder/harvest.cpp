@@ -489,15 +489,10 @@ void smoothVoicedRuns(double* f0, int count, double framePeriod) {
     }
 }
 
-}  // namespace
-
-void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
-             double* temporal_positions, double* f0) {
-    Harvest(x, x_length, fs, option, temporal_positions, f0, VocoderRun{});
-}
-
-void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
-             double* temporal_positions, double* f0, const VocoderRun& run) {
+// Harvest of x in doubles or floats: only the decimation reads x.
+template <typename Sample>
+void harvest(const Sample* x, int x_length, int fs, const HarvestOption* option, double* temporal_positions,
+             double* f0, const VocoderRun& run) {
     const int frames = GetSamplesForHarvest(fs, x_length, option->frame_period);
     for (int k = 0; k < frames; ++k) {
         temporal_positions[k] = k * option->frame_period / 1000.0;
@@ -564,6 +559,23 @@ void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
     smoothVoicedRuns(f0, frames, option->frame_period / 1000.0);
     for (int k = 0; k < frames; ++k)
         if (f0[k] > 0.0) f0[k] = std::clamp(f0[k], option->f0_floor, option->f0_ceil);
+}
+
+}  // namespace
+
+void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
+             double* temporal_positions, double* f0) {
+    Harvest(x, x_length, fs, option, temporal_positions, f0, VocoderRun{});
+}
+
+void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
+             double* temporal_positions, double* f0, const VocoderRun& run) {
+    harvest(x, x_length, fs, option, temporal_positions, f0, run);
+}
+
+void Harvest(const float* x, int x_length, int fs, const HarvestOption* option, double* temporal_positions,
+             double* f0, const VocoderRun& run) {
+    harvest(x, x_length, fs, option, temporal_positions, f0, run);
 }
 
 }  // namespace orv

@@ -24,12 +24,16 @@ typedef double Lanes __attribute__((vector_size(32)));
 // The four values from p.
 inline void loadLanes(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 
+// The four floats from p, as doubles (exactly).
+inline void loadLanes(Lanes& v, const float* p) { v = Lanes{p[0], p[1], p[2], p[3]}; }
+
 // The first count (0 to 3) values from p, zeros after them. Put together in
 // registers: a vector loaded right after separate stores of its elements
 // cannot take them from the store buffer and stalls.
-inline void loadPartialLanes(Lanes& v, const double* p, int count)
+template <typename Sample>
+inline void loadPartialLanes(Lanes& v, const Sample* p, int count)
 {
-    v = Lanes{count > 0 ? p[0] : 0.0, count > 1 ? p[1] : 0.0, count > 2 ? p[2] : 0.0, 0.0};
+    v = Lanes{count > 0 ? double{p[0]} : 0.0, count > 1 ? double{p[1]} : 0.0, count > 2 ? double{p[2]} : 0.0, 0.0};
 }
 
 // The lanes added in a fixed order.

@@ -47,6 +47,11 @@ void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
 // the same output for any number of threads.
 void Harvest(const double* x, int x_length, int fs, const HarvestOption* option,
              double* temporal_positions, double* f0, const VocoderRun& run);
+// [any thread] Harvest of float samples: the track of the same samples in
+// doubles, without a double copy of the signal. Scaling x by a power of two
+// leaves the track as it is.
+void Harvest(const float* x, int x_length, int fs, const HarvestOption* option, double* temporal_positions,
+             double* f0, const VocoderRun& run);
 
 struct CheapTrickOption {
     double q1;        // spectral recovery parameter, -0.15

@@ -235,14 +235,16 @@ void syntheticFigures()
         const EngineResult r = testing::correctTake(take.audio, manualKeyOptions(9, kScaleMinor, 100.0, natural),
                                                     NoteEdits{}, worldLibraryCalls(), nullptr, nullptr, &stats);
         const std::vector<double> out = midOf(r.correctedAudio);
-        const F0Track ours = measureF0(worldLibraryCalls(), out.data(), out.size(), static_cast<int>(fs));
+        const std::vector<float> outSum = channelSumOf(r.correctedAudio);
+        const F0Track ours = measureF0(worldLibraryCalls(), outSum.data(), outSum.size(), static_cast<int>(fs));
         const std::vector<double> yin = yinTrack(out, static_cast<int>(fs), frames);
         const NoteFigures byOurs = noteFigures(ours.f0, take);
         const NoteFigures byYin = noteFigures(yin, take);
         std::vector<double> outCents(ours.f0.size());
         for (size_t k = 0; k < outCents.size(); ++k)
             outCents[k] = centsOf(ours.f0[k]);
-        const F0Track inputTrack = measureF0(worldLibraryCalls(), inputMid.data(), inputMid.size(), static_cast<int>(fs));
+        const std::vector<float> inputSum = channelSumOf(take.audio);
+        const F0Track inputTrack = measureF0(worldLibraryCalls(), inputSum.data(), inputSum.size(), static_cast<int>(fs));
         std::vector<double> inCents(inputTrack.f0.size());
         for (size_t k = 0; k < inCents.size(); ++k)
             inCents[k] = centsOf(inputTrack.f0[k]);
@@ -320,7 +322,7 @@ void trackerFigures()
             options.seed = 11;
             const testing::SyntheticTake take = testing::makeSyntheticTake(options);
             const std::vector<float> mid(take.samples.begin(), take.samples.end());
-            const F0Track harvest = measureF0(worldLibraryCalls(), take.samples.data(), take.samples.size(), take.fs);
+            const F0Track harvest = measureF0(worldLibraryCalls(), mid.data(), mid.size(), take.fs);
             const F0Track tidied = measureTakePitch(worldLibraryCalls(), mid.data(), mid.size(), take.fs);
             const size_t frames = std::min(take.f0.size(), harvest.frameCount());
             const std::vector<double> truth(take.f0.begin(), take.f0.begin() + static_cast<std::ptrdiff_t>(frames));
@@ -398,8 +400,8 @@ void recordingFigures(int argc, char** argv)
         const std::string name = path.substr(path.find_last_of('/') + 1);
         StereoAudio take = loadTakeAtEngineRate(path);
         const int fs = static_cast<int>(take.sampleRate);
-        const std::vector<double> inputMid = midOf(take);
-        const F0Track inputTrack = measureF0(worldLibraryCalls(), inputMid.data(), inputMid.size(), fs);
+        const std::vector<float> inputSum = channelSumOf(take);
+        const F0Track inputTrack = measureF0(worldLibraryCalls(), inputSum.data(), inputSum.size(), fs);
         for (int mode = 0; mode < 2; ++mode) {
             EngineOptions o;
             if (mode == 1) {
@@ -410,8 +412,8 @@ void recordingFigures(int argc, char** argv)
             try {
                 const EngineResult r = testing::correctTake(take, o, NoteEdits{}, worldLibraryCalls(), nullptr,
                                                             nullptr, &stats);
-                const std::vector<double> out = midOf(r.correctedAudio);
-                const F0Track resultTrack = measureF0(worldLibraryCalls(), out.data(), out.size(), fs);
+                const std::vector<float> outSum = channelSumOf(r.correctedAudio);
+                const F0Track resultTrack = measureF0(worldLibraryCalls(), outSum.data(), outSum.size(), fs);
                 const PitchPlan plan = planPitchCorrection(inputTrack, o);
                 const GridFigures g = gridFigures(inputTrack, resultTrack, plan);
                 double total = 0.0;

@@ -231,7 +231,8 @@ void recordingFigures(int argc, char** argv)
             const size_t frames = in.size() * kFramesPerSecond / static_cast<size_t>(fs) + 1;
             // The sung pitch by the engine's own tracker (it finds more of a
             // real voice); the result by YIN.
-            std::vector<double> inNotes = measureF0(worldLibraryCalls(), in.data(), in.size(), fs).f0;
+            const std::vector<float> inSum = channelSumOf(take);
+            std::vector<double> inNotes = measureF0(worldLibraryCalls(), inSum.data(), inSum.size(), fs).f0;
             std::vector<double> outNotes = yinTrack(out, fs, frames);
             inNotes.resize(frames, 0.0);
             for (double& v : inNotes)

@@ -128,7 +128,7 @@ struct FakeWorld {
     WorldCalls calls()
     {
         WorldCalls c;
-        c.harvest = [this](const double*, int x_length, int fs, const HarvestOption* option,
+        c.harvest = [this](const float*, int x_length, int fs, const HarvestOption* option,
                            double* temporal_positions, double* f0, const VocoderRun&) {
             ++harvestCalls;
             const int frames = GetSamplesForHarvest(fs, x_length, option->frame_period);

@@ -217,6 +217,32 @@ TEST(WorldContract, AnalysesOnSeveralThreadsMatchOneThread) {
     }
 }
 
+// Harvest of floats gives the track of the same samples in doubles, also
+// when they are scaled by a power of two (the engine measures the sum of
+// two channels for their mid signal).
+TEST(WorldContract, HarvestOfFloatsIsHarvestOfTheSameDoublesAtAnyPowerOfTwo) {
+    testing::SyntheticTakeOptions options;
+    options.fs = 48000;
+    options.seconds = 3.0;
+    options.seed = 5;
+    const std::vector<double> take = testing::makeSyntheticTake(options).samples;
+    const std::vector<float> floats(take.begin(), take.end());
+    const std::vector<double> doubles(floats.begin(), floats.end());
+    HarvestOption ho;
+    InitializeHarvestOption(&ho);
+    const int n = static_cast<int>(floats.size());
+    const int frames = GetSamplesForHarvest(options.fs, n, 5.0);
+    std::vector<double> times(frames), expected(frames), f0(frames);
+    Harvest(doubles.data(), n, options.fs, &ho, times.data(), expected.data(), VocoderRun{nullptr, 2});
+    ASSERT_GT(std::count_if(expected.begin(), expected.end(), [](double f) { return f > 0.0; }), frames / 2);
+    for (const float scale : {1.0f, 2.0f, 0.25f}) {
+        std::vector<float> scaled(floats);
+        for (float& v : scaled) v *= scale;
+        Harvest(scaled.data(), n, options.fs, &ho, times.data(), f0.data(), VocoderRun{nullptr, 2});
+        EXPECT_TRUE(identical(expected, f0)) << scale;
+    }
+}
+
 // A stop asked for before the call leaves every operation after at most one
 // frame or pulse of work: the outputs keep what the caller put there.
 TEST(WorldContract, EveryOperationStopsWhenAsked) {
