@@ -331,8 +331,9 @@ BlockAccumulator::BlockAccumulator(const float* mid, size_t n, int fs, const F0T
     sum_.reserve(longest);
     weight_.reserve(longest);
     output_->sampleRate = static_cast<uint32_t>(fs);
+    // Written in order as the blocks come: no clearing of a whole take first.
+    output_->samples.clear();
     reserveLarge(output_->samples, 2 * n);
-    output_->samples.resize(2 * n);
 }
 
 void BlockAccumulator::add(size_t k, const std::vector<double>& voice)
@@ -359,8 +360,8 @@ void BlockAccumulator::write(size_t to)
         const size_t i = s - written_;
         const double f = frames > 0 ? fraction_[frameOfSample(s, rate, frames)] : 0.0;
         const float sample = joinedSample(sum_[i], weight_[i], mid_[s], f);
-        output_->samples[2 * s] = sample;
-        output_->samples[2 * s + 1] = sample;
+        output_->samples.push_back(sample);
+        output_->samples.push_back(sample);
     }
     const auto done = static_cast<std::ptrdiff_t>(to - written_);
     sum_.erase(sum_.begin(), sum_.begin() + done);
@@ -382,10 +383,10 @@ size_t runProcessingBlocks(const WorldCalls& world, const float* mid, size_t n, 
     BlockMatrixPool matrices;
 
     const std::function<BlockOutput(size_t)> work = [&](size_t k) {
-        // Blocks run side by side, one thread each, until fewer blocks are
+        // Blocks run side by side, one thread each, until no more blocks are
         // left to start than there are threads: the last ones share out
         // their frames and spans, so no thread waits idle for them.
-        const unsigned blockThreads = blocks.size() - k < threads ? threads : 1;
+        const unsigned blockThreads = blocks.size() - k <= threads ? threads : 1;
         // A voice that is not resynthesised is the mid signal and needs no
         // analysis unless its resonances are measured.
         BlockAnalysis analysis;

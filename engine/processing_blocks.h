@@ -139,7 +139,8 @@ FrameRange blockFramesForSpan(const ProcessingBlock& block, size_t from, size_t 
 class BlockAccumulator {
 public:
     // [worker] blocks as planProcessingBlocks gives them for the n samples of
-    // mid at fs Hz; output is resized to n stereo frames.
+    // mid at fs Hz; output is emptied and grows to n stereo frames as the
+    // blocks are added.
     BlockAccumulator(const float* mid, size_t n, int fs, const F0Track& track,
                      std::vector<ProcessingBlock> blocks, StereoAudio* output);
     // [worker] Adds the voice of block k (blocks in order, each once). Fails
