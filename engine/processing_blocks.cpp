@@ -343,10 +343,27 @@ void BlockAccumulator::add(size_t k, const std::vector<double>& voice)
         sum_.resize(block.end - written_, 0.0);
         weight_.resize(block.end - written_, 0.0);
     }
-    for (size_t j = 0; j < voice.size(); ++j) {
+    // Weight 1 between the fades: only the fades need blockWeight.
+    const size_t length = voice.size();
+    const size_t overlap = 2 * block.margin;
+    const size_t fadeInEnd = block.fadesIn ? std::min(overlap, length) : 0;
+    const size_t fadeOutFrom = !block.fadesOut ? length : length > overlap ? length - overlap + 1 : 0;
+    const size_t fadeOutStart = std::max(fadeOutFrom, fadeInEnd);
+    double* sum = sum_.data() + (block.start - written_);
+    double* weight = weight_.data() + (block.start - written_);
+    for (size_t j = 0; j < fadeInEnd; ++j) {
         const double w = blockWeight(block, j);
-        sum_[block.start + j - written_] += voice[j] * w;
-        weight_[block.start + j - written_] += w;
+        sum[j] += voice[j] * w;
+        weight[j] += w;
+    }
+    for (size_t j = fadeInEnd; j < std::min(fadeOutStart, length); ++j) {
+        sum[j] += voice[j];
+        weight[j] += 1.0;
+    }
+    for (size_t j = fadeOutStart; j < length; ++j) {
+        const double w = blockWeight(block, j);
+        sum[j] += voice[j] * w;
+        weight[j] += w;
     }
     // Samples before the next block's start are whole.
     write(k + 1 < blocks_.size() ? blocks_[k + 1].start : n_);
@@ -356,12 +373,21 @@ void BlockAccumulator::write(size_t to)
 {
     const size_t frames = fraction_.size();
     const uint32_t rate = static_cast<uint32_t>(fs_);
-    for (size_t s = written_; s < to; ++s) {
-        const size_t i = s - written_;
-        const double f = frames > 0 ? fraction_[frameOfSample(s, rate, frames)] : 0.0;
-        const float sample = joinedSample(sum_[i], weight_[i], mid_[s], f);
-        output_->samples.push_back(sample);
-        output_->samples.push_back(sample);
+    for (size_t s = written_; s < to;) {
+        // One frame's samples at a time: the frame's first sample is the
+        // first whose frameOfSample reaches it; the last frame runs to the end.
+        const size_t frame = frameOfSample(s, rate, frames);
+        const size_t frameEnd =
+            frame + 1 < frames
+                ? std::min<size_t>(to, ((frame + 1) * uint64_t{rate} + kFramesPerSecond - 1) / kFramesPerSecond)
+                : to;
+        const double f = frames > 0 ? fraction_[frame] : 0.0;
+        for (; s < frameEnd; ++s) {
+            const size_t i = s - written_;
+            const float sample = joinedSample(sum_[i], weight_[i], mid_[s], f);
+            output_->samples.push_back(sample);
+            output_->samples.push_back(sample);
+        }
     }
     const auto done = static_cast<std::ptrdiff_t>(to - written_);
     sum_.erase(sum_.begin(), sum_.begin() + done);
