@@ -313,7 +313,6 @@ std::unique_ptr<RunningJob> startJob(const FileTask& task, const EngineOptions& 
                 state->timeReferenceSeconds = take.timeReferenceSeconds;
                 state->timeReferenceIgnored = take.timeReferenceIgnored();
                 EngineRequest request;
-                request.sourcePath = state->task->input;
                 request.take = takeAtEngineRate(std::move(take.audio));
                 request.options = engineOptions;
                 request.edits = edits;

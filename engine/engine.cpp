@@ -271,10 +271,7 @@ void measureResultPitchAround(const WorldCalls& world, const StereoAudio& output
     const size_t n = output.frameCount();
     const size_t from = (span.start / half >= 1 ? span.start / half - 1 : 0) * half;
     const size_t to = std::min(n, (span.end / half + 2) * half);
-    // The sum of the channels: Harvest is blind to a power of two.
-    std::vector<float> sum(to - from);
-    for (size_t i = from; i < to; ++i)
-        sum[i - from] = output.samples[2 * i] + output.samples[2 * i + 1];
+    const std::vector<float> sum = channelSum(output, from, to);
     const F0Track measured = measureF0(world, sum.data(), sum.size(), fs, run);
     const size_t offset = from / half * framesPerHalf;
     const size_t frames = track->frameCount();

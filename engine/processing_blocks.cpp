@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <exception>
+#include <future>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "audio_files/large_buffers.h"
 #include "engine/ordered_pool.h"
@@ -75,35 +73,20 @@ std::vector<double> renderVoice(const WorldCalls& world, BlockAnalysis& analysis
                             voice.data() + (a - from), VocoderRun{cancel, 1});
         };
         // A span renders alone as the whole would: the second half may go
-        // to a thread of its own.
+        // to a thread of its own, waited for (and its failure rethrown) by
+        // get(), or by the future's destructor if the first half fails.
         const size_t middle = from + (to - from) / 2;
-        std::optional<std::thread> second;
-        std::exception_ptr failure;
+        std::future<void> second;
         if (threads > 1 && middle > from) {
             try {
-                second.emplace([&] {
-                    try {
-                        synthesise(middle, to);
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
-                });
+                second = std::async(std::launch::async, synthesise, middle, to);
             } catch (const std::system_error&) {
                 // No thread to be had: this one renders the whole.
             }
         }
-        try {
-            synthesise(from, second ? middle : to);
-        } catch (...) {
-            if (second)
-                second->join();
-            throw;
-        }
-        if (second) {
-            second->join();
-            if (failure)
-                std::rethrow_exception(failure);
-        }
+        synthesise(from, second.valid() ? middle : to);
+        if (second.valid())
+            second.get();
     } else {
         std::copy(mid + block.start + from, mid + block.start + to, voice.begin());
     }

@@ -8,21 +8,23 @@
 
 namespace orv {
 
+std::vector<float> channelSum(const StereoAudio& audio, size_t from, size_t to)
+{
+    std::vector<float> sum;
+    reserveLarge(sum, to - from);
+    for (size_t i = from; i < to; ++i)
+        sum.push_back(audio.samples[2 * i] + audio.samples[2 * i + 1]);
+    return sum;
+}
+
 F0Track measureResultPitch(const WorldCalls& world, const StereoAudio& output, int fs,
                            const F0Track& take, bool processed, const std::atomic<bool>* cancel,
                            unsigned threads)
 {
     if (!processed)
         return take;
-    const size_t n = output.frameCount();
-    std::vector<float> sum;
-    reserveLarge(sum, n);
-    sum.resize(n);
-    for (size_t i = 0; i < n; ++i)
-        sum[i] = output.samples[2 * i] + output.samples[2 * i + 1];
-    // The pitch of the sum is the mid signal's: Harvest is blind to a power
-    // of two.
-    F0Track result = measureF0(world, sum.data(), n, fs, VocoderRun{cancel, threads});
+    const std::vector<float> sum = channelSum(output, 0, output.frameCount());
+    F0Track result = measureF0(world, sum.data(), sum.size(), fs, VocoderRun{cancel, threads});
     checkpoint(cancel);
     return result;
 }

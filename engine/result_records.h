@@ -14,6 +14,11 @@ namespace orv {
 
 constexpr size_t kMaxPitchPlotPoints = 1200;
 
+// [any thread] The two channels of audio added, frames from..to-1: what the
+// result's pitch is measured on, since Harvest gives the mid signal's track
+// for it (it is blind to a power of two).
+std::vector<float> channelSum(const StereoAudio& audio, size_t from, size_t to);
+
 // [worker] F0 of the output (at fs Hz) in the take's frames: re-measured in a
 // processed job on `threads` threads (then checkpoint G), else a copy of the
 // take's track.

@@ -20,16 +20,6 @@ inline std::vector<double> midOf(const StereoAudio& audio)
     return mid;
 }
 
-// [main] The two channels added in floats, as the engine measures a result's
-// pitch: Harvest gives the mid signal's track for it.
-inline std::vector<float> channelSumOf(const StereoAudio& audio)
-{
-    std::vector<float> sum(audio.frameCount());
-    for (size_t i = 0; i < sum.size(); ++i)
-        sum[i] = audio.samples[2 * i] + audio.samples[2 * i + 1];
-    return sum;
-}
-
 // [main] One sample of a sung vowel at f0 (Hz) and phase (radians) at fs
 // Hz: harmonics up to 60 and below 0.45 fs, two formant bumps (700 and
 // 1200 Hz) on a slope falling 6 dB per octave.

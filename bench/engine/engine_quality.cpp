@@ -22,6 +22,7 @@
 #include "engine/key_suggestion.h"
 #include "engine/pitch_correction.h"
 #include "engine/pitch_tracking.h"
+#include "engine/result_records.h"
 #include "engine/testing/engine_jobs.h"
 #include "vocoder/testing/evaluation.h"
 #include "vocoder/testing/synthetic_take.h"
@@ -235,7 +236,7 @@ void syntheticFigures()
         const EngineResult r = testing::correctTake(take.audio, manualKeyOptions(9, kScaleMinor, 100.0, natural),
                                                     NoteEdits{}, worldLibraryCalls(), nullptr, nullptr, &stats);
         const std::vector<double> out = midOf(r.correctedAudio);
-        const std::vector<float> outSum = channelSumOf(r.correctedAudio);
+        const std::vector<float> outSum = channelSum(r.correctedAudio, 0, r.correctedAudio.frameCount());
         const F0Track ours = measureF0(worldLibraryCalls(), outSum.data(), outSum.size(), static_cast<int>(fs));
         const std::vector<double> yin = yinTrack(out, static_cast<int>(fs), frames);
         const NoteFigures byOurs = noteFigures(ours.f0, take);
@@ -243,7 +244,7 @@ void syntheticFigures()
         std::vector<double> outCents(ours.f0.size());
         for (size_t k = 0; k < outCents.size(); ++k)
             outCents[k] = centsOf(ours.f0[k]);
-        const std::vector<float> inputSum = channelSumOf(take.audio);
+        const std::vector<float> inputSum = channelSum(take.audio, 0, take.audio.frameCount());
         const F0Track inputTrack = measureF0(worldLibraryCalls(), inputSum.data(), inputSum.size(), static_cast<int>(fs));
         std::vector<double> inCents(inputTrack.f0.size());
         for (size_t k = 0; k < inCents.size(); ++k)
@@ -400,7 +401,7 @@ void recordingFigures(int argc, char** argv)
         const std::string name = path.substr(path.find_last_of('/') + 1);
         StereoAudio take = loadTakeAtEngineRate(path);
         const int fs = static_cast<int>(take.sampleRate);
-        const std::vector<float> inputSum = channelSumOf(take);
+        const std::vector<float> inputSum = channelSum(take, 0, take.frameCount());
         const F0Track inputTrack = measureF0(worldLibraryCalls(), inputSum.data(), inputSum.size(), fs);
         for (int mode = 0; mode < 2; ++mode) {
             EngineOptions o;
@@ -412,7 +413,8 @@ void recordingFigures(int argc, char** argv)
             try {
                 const EngineResult r = testing::correctTake(take, o, NoteEdits{}, worldLibraryCalls(), nullptr,
                                                             nullptr, &stats);
-                const std::vector<float> outSum = channelSumOf(r.correctedAudio);
+                const std::vector<float> outSum =
+                    channelSum(r.correctedAudio, 0, r.correctedAudio.frameCount());
                 const F0Track resultTrack = measureF0(worldLibraryCalls(), outSum.data(), outSum.size(), fs);
                 const PitchPlan plan = planPitchCorrection(inputTrack, o);
                 const GridFigures g = gridFigures(inputTrack, resultTrack, plan);

@@ -16,6 +16,7 @@
 #include "engine/job.h"
 #include "engine/pitch_correction.h"
 #include "engine/pitch_tracking.h"
+#include "engine/result_records.h"
 #include "engine/testing/engine_jobs.h"
 #include "yin.h"
 
@@ -231,7 +232,7 @@ void recordingFigures(int argc, char** argv)
             const size_t frames = in.size() * kFramesPerSecond / static_cast<size_t>(fs) + 1;
             // The sung pitch by the engine's own tracker (it finds more of a
             // real voice); the result by YIN.
-            const std::vector<float> inSum = channelSumOf(take);
+            const std::vector<float> inSum = channelSum(take, 0, take.frameCount());
             std::vector<double> inNotes = measureF0(worldLibraryCalls(), inSum.data(), inSum.size(), fs).f0;
             std::vector<double> outNotes = yinTrack(out, fs, frames);
             inNotes.resize(frames, 0.0);
