@@ -159,23 +159,22 @@ TEST(RunProcessingBlocks, CancelAndFailuresOnJobThreadsReachTheCaller)
         test::FakeWorld world;
         std::atomic<bool> cancel{false};
         std::atomic<float> progress{0.25f};
-        // Each analysis takes 20 ms; the cancel comes while the first ones run.
-        world.onCheapTrick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
-        StereoAudio output;
-        std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The first analysis raises the cancel and takes 20 ms, while the other
+        // threads' blocks are under way.
+        world.onCheapTrick = [&] {
             cancel = true;
-        });
-        const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        };
+        StereoAudio output;
         const std::string message = test::failureOf([&] {
             runProcessingBlocks(world.calls(), mid.data(), n, fs, track, target, {}, flags, {}, threads, &output,
                                 &progress, 0.0f, 1.0f, &cancel);
         });
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        canceller.join();
         EXPECT_EQ(message, kMessageCancelled) << threads;
-        EXPECT_LT(world.cheapTrickCalls.load(), 8) << threads;
-        EXPECT_LT(seconds, 1.0) << threads;  // a hang, not a speed measure
+        // At most one analysis per thread had begun, and no block went on to
+        // its synthesis.
+        EXPECT_LE(world.cheapTrickCalls.load(), static_cast<int>(threads)) << threads;
+        EXPECT_EQ(world.synthesisCalls.load(), 0) << threads;
 
         test::FakeWorld failing;
         std::atomic<int> syntheses{0};
