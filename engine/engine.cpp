@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <stdexcept>
 
@@ -102,8 +103,13 @@ std::unique_ptr<TakeAnalysis> analyseTake(const StereoAudio& take, const EngineO
     a.n = take.frameCount();
     VoicePresence voice = checkVoicePresence(take);
     job.clock.lap("checkVoicePresence");
-    a.track = measureTakePitch(job.world, voice.mid.data(), a.n, a.fs,
-                               VocoderRun{job.cancel, std::max(options.threads, 1u)});
+    // The rumble check needs no pitch: with a thread to spare it runs while
+    // the pitch is measured.
+    const unsigned threads = std::max(options.threads, 1u);
+    std::future<bool> rumble =
+        std::async(threads > 1 ? std::launch::async : std::launch::deferred,
+                   [&voice, &a] { return detectRumble(voice.mid.data(), a.n, a.fs, voice.midEnergy); });
+    a.track = measureTakePitch(job.world, voice.mid.data(), a.n, a.fs, VocoderRun{job.cancel, threads});
     job.clock.lap("measureF0");
     checkpoint(job.cancel);
     reportProgress(job.progress, kAnalysisProgress.pitchMeasured);
@@ -112,7 +118,7 @@ std::unique_ptr<TakeAnalysis> analyseTake(const StereoAudio& take, const EngineO
     checkEnoughVoice(a.track);
     job.clock.lap("checkEnoughVoice");
     a.flags.cleaningOn = options.cleanPercent > 0.0 && options.cleanOn;
-    a.flags.rumbleDetected = detectRumble(voice.mid.data(), a.n, a.fs, voice.midEnergy);
+    a.flags.rumbleDetected = rumble.get();
     job.clock.lap("detectRumble");
     a.mid = std::move(voice.mid);
     a.blocks = planProcessingBlocks(a.n, a.fs);
@@ -243,7 +249,8 @@ void cleanBetween(const TakeAnalysis& analysis, const JobFlags& flags, size_t fr
 {
     if (!flags.cleaningOn)
         return;
-    applyResonanceCuts(analysis.bands, analysis.depthTable, analysis.fs, audio, from);
+    applyResonanceCuts(analysis.bands, analysis.depthTable, analysis.fs, audio, from,
+                       std::max(analysis.options.threads, 1u));
     if (flags.rumbleDetected && analysis.n > 0)
         applyRumbleFilter(audio, analysis.fs, analysis.options.cleanPercent);
 }

@@ -1,9 +1,13 @@
 #include "engine/resonance_cleaning.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <future>
 #include <numeric>
+#include <thread>
 
 #include "engine/biquad.h"
 #include "engine/job.h"
@@ -143,57 +147,107 @@ std::vector<int> selectResonanceBands(const BandTotals& totals)
     return selected;
 }
 
+namespace {
+
+constexpr size_t kCutChunk = 4096;  // samples a pass runs between looks at the pass ahead
+
+// Cuts firstCut..lastCut-1 of the selected bands over `channels` interleaved
+// channels from `channel` on, each sample through the cuts in band order and
+// rounded to float after each, so every filter sees the samples it would see
+// in a pass of its own. A pass that follows another reads only the samples
+// `ahead` says that pass has finished, and `passed` tells how far this one
+// has got.
+struct CutPass {
+    const std::vector<int>& bands;
+    const BandDepthTable& table;
+    int fs = 0;
+    size_t firstSample = 0;
+
+    void run(float* samples, size_t n, size_t channel, size_t channels, bool copyToRight, size_t firstCut,
+             size_t lastCut, const std::atomic<size_t>* ahead, std::atomic<size_t>* passed) const
+    {
+        const uint32_t rate = static_cast<uint32_t>(fs);
+        const size_t count = lastCut - firstCut;
+        std::vector<double> centre(count);
+        for (size_t j = 0; j < count; ++j)
+            centre[j] = bandCentreHz(bands[firstCut + j]);
+        std::vector<BiquadState> state(count * channels);
+        std::vector<BiquadCoefficients> c(count);
+        size_t frame = 0;
+        uint64_t nextFrameStart = 0;  // first sample of the take past the current frame
+        for (size_t from = 0; from < n; from += kCutChunk) {
+            const size_t to = std::min(n, from + kCutChunk);
+            if (ahead != nullptr)
+                while (ahead->load(std::memory_order_acquire) < to)
+                    std::this_thread::yield();
+            for (size_t i = from; i < to; ++i) {
+                const uint64_t s = firstSample + i;
+                if (s >= nextFrameStart) {
+                    frame = frameOfSample(s, rate, table.frameCount);
+                    nextFrameStart = frame + 1 < table.frameCount
+                                         ? ((frame + 1) * uint64_t{rate} + kFramesPerSecond - 1) / kFramesPerSecond
+                                         : UINT64_MAX;
+                    for (size_t j = 0; j < count; ++j)
+                        c[j] = peakingCutCoefficients(centre[j], fs, table.at(frame, bands[firstCut + j]));
+                }
+                for (size_t k = 0; k < channels; ++k) {
+                    float x = samples[2 * i + channel + k];
+                    for (size_t j = 0; j < count; ++j)
+                        x = static_cast<float>(processBiquad(c[j], state[k * count + j], x));
+                    samples[2 * i + channel + k] = x;
+                    if (copyToRight)
+                        samples[2 * i + 1] = x;
+                }
+            }
+            if (passed != nullptr)
+                passed->store(to, std::memory_order_release);
+        }
+    }
+};
+
+}  // namespace
+
 void applyResonanceCuts(const std::vector<int>& bands, const BandDepthTable& table, int fs,
-                        StereoAudio* audio, size_t firstSample)
+                        StereoAudio* audio, size_t firstSample, unsigned threads)
 {
     const size_t n = audio->frameCount();
     if (bands.empty() || n == 0 || table.frameCount == 0)
         return;
-    const uint32_t rate = static_cast<uint32_t>(fs);
     float* samples = audio->samples.data();
-    // One pass for all bands: each sample goes through the cuts in band order
-    // and is rounded to float after each, so every filter sees the samples
-    // it would see in a pass of its own, and the cuts overlap in time.
-    const size_t count = bands.size();
-    std::vector<double> centre(count);
-    for (size_t j = 0; j < count; ++j)
-        centre[j] = bandCentreHz(bands[j]);
     // A voice resynthesised from the mid signal has the same samples in both
     // channels: then one channel is filtered and copied to the other, which
     // is what filtering both would give.
     bool sameChannels = true;
     for (size_t i = 0; i < n && sameChannels; ++i)
         sameChannels = std::memcmp(&samples[2 * i], &samples[2 * i + 1], sizeof(float)) == 0;
-    std::vector<BiquadState> left(count), right(count);
-    std::vector<BiquadCoefficients> c(count);
-    size_t frame = 0;
-    uint64_t nextFrameStart = 0;  // first sample of the take past the current frame
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t s = firstSample + i;
-        if (s >= nextFrameStart) {
-            frame = frameOfSample(s, rate, table.frameCount);
-            nextFrameStart = frame + 1 < table.frameCount
-                                 ? ((frame + 1) * uint64_t{rate} + kFramesPerSecond - 1) / kFramesPerSecond
-                                 : UINT64_MAX;
-            for (size_t j = 0; j < count; ++j)
-                c[j] = peakingCutCoefficients(centre[j], fs, table.at(frame, bands[j]));
-        }
-        float l = samples[2 * i];
-        if (sameChannels) {
-            for (size_t j = 0; j < count; ++j)
-                l = static_cast<float>(processBiquad(c[j], left[j], l));
-            samples[2 * i] = l;
-            samples[2 * i + 1] = l;
-            continue;
-        }
-        float r = samples[2 * i + 1];
-        for (size_t j = 0; j < count; ++j) {
-            l = static_cast<float>(processBiquad(c[j], left[j], l));
-            r = static_cast<float>(processBiquad(c[j], right[j], r));
-        }
-        samples[2 * i] = l;
-        samples[2 * i + 1] = r;
+    const size_t count = bands.size();
+    const CutPass pass{bands, table, fs, firstSample};
+    const bool split = threads > 1 && n > kCutChunk && (!sameChannels || count > 1);
+    if (!split) {
+        pass.run(samples, n, 0, sameChannels ? 1 : 2, sameChannels, 0, count, nullptr, nullptr);
+        return;
     }
+    // On two threads one channel each; with one channel, the first cuts run
+    // ahead on their own thread and the others follow a chunk behind.
+    std::atomic<size_t> passed{0};
+    const size_t half = (count + 1) / 2;
+    auto first = std::async(std::launch::async, [&] {
+        // Done or failed, it no longer holds the other pass back; get()
+        // rethrows a failure.
+        struct Release {
+            std::atomic<size_t>& passed;
+            ~Release() { passed.store(SIZE_MAX, std::memory_order_release); }
+        } release{passed};
+        if (sameChannels)
+            pass.run(samples, n, 0, 1, false, 0, half, nullptr, &passed);
+        else
+            pass.run(samples, n, 0, 1, false, 0, count, nullptr, nullptr);
+    });
+    if (sameChannels)
+        pass.run(samples, n, 0, 1, true, half, count, &passed, nullptr);
+    else
+        pass.run(samples, n, 1, 1, false, 0, count, nullptr, nullptr);
+    first.get();
 }
 
 std::vector<BandPoint> buildBandPoints(const std::vector<int>& bands, const BandTotals& totals)

@@ -60,9 +60,10 @@ std::vector<int> selectResonanceBands(const BandTotals& totals);
 // [worker] Filters audio (at fs Hz) in place with one time-varying peaking cut
 // per selected band, following the table's per-frame depth. audio starts at
 // sample firstSample of the take the table was measured on; each band's
-// filter starts from rest there.
+// filter starts from rest there. With threads > 1 two threads share the
+// work; the samples are the same on any number.
 void applyResonanceCuts(const std::vector<int>& bands, const BandDepthTable& table, int fs,
-                        StereoAudio* audio, size_t firstSample = 0);
+                        StereoAudio* audio, size_t firstSample = 0, unsigned threads = 1);
 
 // [worker] The 48 band points: centre (Hz) and negated mean cut (dB) of the
 // selected bands, 0 dB elsewhere.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "engine/biquad.h"
 #include "engine_test_support.h"
@@ -229,6 +231,46 @@ TEST(ApplyResonanceCuts, SineAtTheCentreIsLoweredByTheTableDepth)
     for (int channel : {0, 1}) {
         const double gainDb = 20.0 * std::log10(rms(cut, 30000, n, channel) / rms(audio, 30000, n, channel));
         EXPECT_NEAR(gainDb, -3.0, 0.01);
+    }
+}
+
+// Two threads share the cuts (a channel each, or the first cuts running
+// ahead of the others on one channel) and give every sample as one thread
+// does, with an even and an odd number of cuts and depths that change from
+// frame to frame.
+TEST(ApplyResonanceCuts, TwoThreadsGiveTheSamplesOfOne)
+{
+    const int fs = 44100;
+    const size_t n = 3 * fs + 17;
+    const size_t firstSample = 12345;  // the audio starts inside a frame of the table
+    BandDepthTable table(static_cast<size_t>((firstSample + n) * kFramesPerSecond / fs) + 2);
+    for (size_t f = 0; f < table.frameCount; ++f)
+        for (int b = 0; b < kBandCount; ++b)
+            table.at(f, b) = static_cast<float>(2.0 + 2.0 * std::sin(0.05 * static_cast<double>(f) + b));
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 0.2f);
+    for (bool sameChannels : {true, false}) {
+        StereoAudio audio;
+        audio.sampleRate = fs;
+        audio.samples.resize(2 * n);
+        for (size_t i = 0; i < n; ++i) {
+            audio.samples[2 * i] = noise(random);
+            audio.samples[2 * i + 1] = sameChannels ? audio.samples[2 * i] : noise(random);
+        }
+        for (const std::vector<int>& bands : {std::vector<int>{4, 12, 20, 28, 36, 44}, std::vector<int>{10, 30, 40}}) {
+            StereoAudio one = audio;
+            applyResonanceCuts(bands, table, fs, &one, firstSample, 1);
+            size_t changed = 0;
+            for (size_t i = 0; i < one.samples.size(); ++i)
+                changed += std::fabs(one.samples[i] - audio.samples[i]) > 1e-3f;
+            EXPECT_GT(changed, one.samples.size() / 2) << sameChannels << " " << bands.size();
+            for (unsigned threads : {2u, 3u}) {
+                StereoAudio shared = audio;
+                applyResonanceCuts(bands, table, fs, &shared, firstSample, threads);
+                ASSERT_EQ(0, std::memcmp(shared.samples.data(), one.samples.data(), one.samples.size() * sizeof(float)))
+                    << sameChannels << " " << bands.size() << " cuts, " << threads << " threads";
+            }
+        }
     }
 }
 
