@@ -51,6 +51,10 @@ size_t frameOfSample(uint64_t i, uint32_t fs, size_t frameCount)
     return static_cast<size_t>(std::min<uint64_t>(frame, frameCount - 1));
 }
 
+uint64_t firstSampleOfFrame(uint64_t frame, uint32_t fs)
+{
+    return (frame * fs + kFramesPerSecond - 1) / kFramesPerSecond;
+}
 
 StereoAudio takeAtEngineRate(StereoAudio take)
 {
@@ -106,9 +110,9 @@ std::unique_ptr<TakeAnalysis> analyseTake(const StereoAudio& take, const EngineO
     // The rumble check needs no pitch: with a thread to spare it runs while
     // the pitch is measured.
     const unsigned threads = std::max(options.threads, 1u);
+    const auto checkRumble = [&voice, &a] { return detectRumble(voice.mid.data(), a.n, a.fs, voice.midEnergy); };
     std::future<bool> rumble =
-        std::async(threads > 1 ? std::launch::async : std::launch::deferred,
-                   [&voice, &a] { return detectRumble(voice.mid.data(), a.n, a.fs, voice.midEnergy); });
+        threads > 1 ? startBeside(checkRumble) : std::async(std::launch::deferred, checkRumble);
     a.track = measureTakePitch(job.world, voice.mid.data(), a.n, a.fs, VocoderRun{job.cancel, threads});
     job.clock.lap("measureF0");
     checkpoint(job.cancel);

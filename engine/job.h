@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <string>
+#include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "engine/engine_result.h"
@@ -54,6 +57,23 @@ constexpr ProgressPlan kRenderProgress{0.05f, 0.05f, 0.05f, 0.8f, 0.95f};
 // [any thread] The 5 ms frame (0..frameCount-1) that sample i (samples at fs
 // Hz) belongs to, in 64-bit integer arithmetic; 0 when frameCount is 0.
 size_t frameOfSample(uint64_t i, uint32_t fs, size_t frameCount);
+
+// [any thread] The first sample (samples at fs Hz) whose 5 ms frame is
+// `frame` or later: frameOfSample's inverse, before any clamping.
+uint64_t firstSampleOfFrame(uint64_t frame, uint32_t fs);
+
+// [worker, job threads] The future of f(): begun on a thread of its own,
+// or, when no thread can be had, run by the first wait for it. Either way
+// the result is the same.
+template <typename F>
+std::future<std::invoke_result_t<F>> startBeside(F f)
+{
+    try {
+        return std::async(std::launch::async, f);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::move(f));
+    }
+}
 
 // Which stages of a job do work.
 struct JobFlags {

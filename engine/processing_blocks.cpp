@@ -6,7 +6,6 @@
 #include <future>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
 
 #include "audio_files/large_buffers.h"
 #include "engine/ordered_pool.h"
@@ -77,13 +76,8 @@ std::vector<double> renderVoice(const WorldCalls& world, BlockAnalysis& analysis
         // get(), or by the future's destructor if the first half fails.
         const size_t middle = from + (to - from) / 2;
         std::future<void> second;
-        if (threads > 1 && middle > from) {
-            try {
-                second = std::async(std::launch::async, synthesise, middle, to);
-            } catch (const std::system_error&) {
-                // No thread to be had: this one renders the whole.
-            }
-        }
+        if (threads > 1 && middle > from)
+            second = startBeside([&] { synthesise(middle, to); });
         synthesise(from, second.valid() ? middle : to);
         if (second.valid())
             second.get();
@@ -360,10 +354,7 @@ void BlockAccumulator::write(size_t to)
         // One frame's samples at a time: the frame's first sample is the
         // first whose frameOfSample reaches it; the last frame runs to the end.
         const size_t frame = frameOfSample(s, rate, frames);
-        const size_t frameEnd =
-            frame + 1 < frames
-                ? std::min<size_t>(to, ((frame + 1) * uint64_t{rate} + kFramesPerSecond - 1) / kFramesPerSecond)
-                : to;
+        const size_t frameEnd = frame + 1 < frames ? std::min<size_t>(to, firstSampleOfFrame(frame + 1, rate)) : to;
         const double f = frames > 0 ? fraction_[frame] : 0.0;
         for (; s < frameEnd; ++s) {
             const size_t i = s - written_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -184,9 +185,7 @@ struct CutPass {
                 const uint64_t s = firstSample + i;
                 if (s >= nextFrameStart) {
                     frame = frameOfSample(s, rate, table.frameCount);
-                    nextFrameStart = frame + 1 < table.frameCount
-                                         ? ((frame + 1) * uint64_t{rate} + kFramesPerSecond - 1) / kFramesPerSecond
-                                         : UINT64_MAX;
+                    nextFrameStart = frame + 1 < table.frameCount ? firstSampleOfFrame(frame + 1, rate) : UINT64_MAX;
                     for (size_t j = 0; j < count; ++j)
                         c[j] = peakingCutCoefficients(centre[j], fs, table.at(frame, bands[firstCut + j]));
                 }
@@ -231,7 +230,7 @@ void applyResonanceCuts(const std::vector<int>& bands, const BandDepthTable& tab
     // ahead on their own thread and the others follow a chunk behind.
     std::atomic<size_t> passed{0};
     const size_t half = (count + 1) / 2;
-    auto first = std::async(std::launch::async, [&] {
+    std::future<void> first = startBeside([&] {
         // Done or failed, it no longer holds the other pass back; get()
         // rethrows a failure.
         struct Release {
@@ -243,6 +242,9 @@ void applyResonanceCuts(const std::vector<int>& bands, const BandDepthTable& tab
         else
             pass.run(samples, n, 0, 1, false, 0, count, nullptr, nullptr);
     });
+    // Without a thread of its own, the first pass runs here, ahead of the other.
+    if (first.wait_for(std::chrono::seconds(0)) == std::future_status::deferred)
+        first.wait();
     if (sameChannels)
         pass.run(samples, n, 0, 1, true, half, count, &passed, nullptr);
     else

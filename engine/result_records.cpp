@@ -47,7 +47,7 @@ std::vector<ResultNote> buildResultNotes(const PitchPlan& plan, const float* mid
 {
     std::vector<ResultNote> notes;
     notes.reserve(plan.segments.size());
-    const uint64_t rate = static_cast<uint64_t>(fs);
+    const uint32_t rate = static_cast<uint32_t>(fs);
     for (size_t i = 0; i < plan.segments.size(); ++i) {
         const NoteSegment& segment = plan.segments[i];
         ResultNote note;
@@ -58,8 +58,8 @@ std::vector<ResultNote> buildResultNotes(const PitchPlan& plan, const float* mid
         note.automatic = plan.targets[i].automatic;
         note.edited = plan.targets[i].edited;
         // Samples whose frame lies in the segment.
-        const size_t from = std::min<size_t>(n, (segment.first * rate + kFramesPerSecond - 1) / kFramesPerSecond);
-        const size_t to = std::min<size_t>(n, ((segment.last + 1) * rate + kFramesPerSecond - 1) / kFramesPerSecond);
+        const size_t from = std::min<size_t>(n, firstSampleOfFrame(segment.first, rate));
+        const size_t to = std::min<size_t>(n, firstSampleOfFrame(segment.last + 1, rate));
         double energy = 0.0;
         for (size_t s = from; s < to; ++s) {
             const double m = mid[s];
